@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nimbo {
+
+struct AppSettings;
+class CoreHttp;
+class PreProxy;
+class Settings;
+class UiPrefsStore;
+
+struct LoadedSettings {
+  std::shared_ptr<const AppSettings> settings;  ///< Never null.
+  bool is_default = false;                      ///< No document was usable.
+};
+
+/// Owns the components, and runs the few operations that span several. Thread-safe, as each
+/// component is.
+///
+/// A component never sees the core. It is handed references to the components declared before it,
+/// and callbacks to reach those after it. Include the header of each component that you use.
+class NimboCore {
+ public:
+  /// Starts no thread and opens no socket: every poll of the web interface creates a core.
+  explicit NimboCore(std::string data_dir);
+  ~NimboCore();
+
+  /// As it was given; the components keep their files in `resolve_data_dir` of it.
+  const std::string& data_dir() const { return data_dir_; }
+
+  Settings& settings() { return *settings_; }
+  UiPrefsStore& ui_prefs() { return *ui_prefs_; }
+  PreProxy& pre_proxy() { return *pre_proxy_; }
+  CoreHttp& http() { return *http_; }
+
+  /// Puts the first usable one in force: the document at `oss_url` (which may be blank), the
+  /// document `built_in` (enciphered or plain), the defaults. May block on the network even without
+  /// `oss_url`, to fetch sub-configurations and to choose an API endpoint.
+  LoadedSettings load_app_settings(std::string_view oss_url, std::string_view built_in);
+
+  /// Forgets what was cached about a panel that the operator has left, its rate table included.
+  void clear_panel_scoped_caches_with_rates();
+
+ private:
+  const std::string data_dir_;
+
+  // Built in this order, and torn down in reverse.
+  const std::unique_ptr<Settings> settings_;
+  const std::unique_ptr<UiPrefsStore> ui_prefs_;
+  const std::unique_ptr<PreProxy> pre_proxy_;
+  const std::unique_ptr<CoreHttp> http_;
+};
+
+/// A core, after the process's housekeeping: the log, the install id, oversized engine logs. An
+/// empty `log_level` means the log's default.
+Result<std::unique_ptr<NimboCore>> create_nimbo_core(const std::string& data_dir,
+                                                     bool enable_file_logging,
+                                                     std::string_view log_level,
+                                                     const std::string& log_dir);
+
+}  // namespace nimbo

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace nimbo {
+
+class PreProxy;
+class Settings;
+
+struct HttpGetOptions {
+  std::chrono::seconds timeout{};  ///< For the whole request; zero means 15 s.
+  std::string user_agent{};        ///< Blank means the effective one.
+  std::vector<std::pair<std::string, std::string>> headers{};
+};
+
+struct HttpGetResult {
+  int status = 0;
+  /// By lower-case name; of a repeated header the last. Values that are not ASCII are left out.
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+/// The core's plain GET: through the pre-proxy when it is up, otherwise direct. Any status is a
+/// success, and no answer is "net_error". Thread-safe.
+class CoreHttp {
+ public:
+  CoreHttp(const Settings& settings, const PreProxy& pre_proxy)
+      : settings_(settings), pre_proxy_(pre_proxy) {}
+
+  /// The body as text, with U+FFFD in place of bytes that are not UTF-8.
+  Result<HttpGetResult> simple_http_get(const std::string& url,
+                                        const HttpGetOptions& options = {}) const;
+
+  /// The body as it came.
+  Result<HttpGetResult> simple_http_get_bytes(const std::string& url,
+                                              const HttpGetOptions& options = {}) const;
+
+ private:
+  TextResult<HttpGetResult> resilient_http_request(std::string_view operation,
+                                                   const std::string& url,
+                                                   const HttpGetOptions& options) const;
+
+  const Settings& settings_;
+  const PreProxy& pre_proxy_;
+};
+
+}  // namespace nimbo
