@@ -1,0 +1,1 @@
+"""The stand-in engine and the configuration checker; see README.md."""

@@ -1,0 +1,148 @@
+"""The controller API."""
+
+import json
+import re
+import time
+from http import HTTPStatus
+from urllib.parse import parse_qsl, unquote
+
+from .document import Refused
+from .sockets import read_request_head
+
+NO_CONTENT = 204, None
+NOT_FOUND = 404, {"message": "Resource not found"}
+BAD_BODY = 400, {"message": "Body invalid"}
+PORT_KEYS = ["port", "socks-port", "redir-port", "tproxy-port", "mixed-port"]
+
+
+class Controller:
+    def __init__(self, engine):
+        self._engine = engine
+
+    def serve(self, connection):
+        with connection.makefile("rb") as stream:
+            while True:
+                method, target, headers = read_request_head(stream)
+                body = _json_object(stream.read(int(headers.get("content-length", 0))))
+                status, answer = self._answer(method, target, body)
+                if status is None:
+                    return
+                connection.sendall(_response(status, answer))
+                if headers.get("connection") == "close":
+                    return
+
+    def _answer(self, method, target, body):
+        raw_path, _, raw_query = target.partition("?")
+        path, query = unquote(raw_path), dict(parse_qsl(raw_query))
+        shown = {key: value for key, value in body.items() if key != "payload"}
+        self._engine.journal.record(
+            "request", method=method, target=target, path=path, query=query, body=shown
+        )
+        segments = [unquote(segment) for segment in raw_path.strip("/").split("/")]
+        return self._scripted(f"{method} {path}") or self._dispatch(method, segments, query, body)
+
+    def _scripted(self, request):
+        script = self._engine.script
+        for index, row in enumerate(script.get("answers", [])):
+            if not re.fullmatch(row["request"], request):
+                continue
+            if "times" in row and script.turn(("answer", index)) >= row["times"]:
+                continue
+            time.sleep(row.get("delay_ms", 0) / 1000)
+            return (row["status"], row.get("body")) if "status" in row else None
+        return None
+
+    def _dispatch(self, method, segments, query, body):
+        routing = self._engine.routing
+        match method, *segments:
+            case "GET", "version":
+                return 200, {"meta": True, "version": self._engine.version()}
+            case "GET", "proxies":
+                return 200, {"proxies": {n: routing.describe(n) for n in routing.config.types}}
+            case _, "proxies", name, *_ if name not in routing.config.types:
+                return NOT_FOUND
+            case "GET", "proxies", name:
+                return 200, routing.describe(name)
+            case "PUT", "proxies", name:
+                return self._select(name, body)
+            case "GET", "proxies", name, "delay":
+                return self._delay(name, query)
+            case "GET", "configs":
+                return 200, self._settings()
+            case "PATCH", "configs":
+                return self._patch(body)
+            case "PUT", "configs":
+                return self._reload(body)
+            case "GET", "connections":
+                return 200, self._engine.relay.snapshot()
+            case "DELETE", "connections":
+                self._engine.relay.close_all()
+                return NO_CONTENT
+        return NOT_FOUND
+
+    def _select(self, group, body):
+        routing = self._engine.routing
+        if not isinstance(body.get("name"), str):
+            return BAD_BODY
+        if routing.config.types[group] != "Selector":
+            return 400, {"message": "Must be a Selector"}
+        if not routing.select(group, body["name"]):
+            return 400, {"message": "Selector update error: proxy not exist"}
+        return NO_CONTENT
+
+    def _delay(self, name, query):
+        timeout = query.get("timeout", "")
+        if not timeout.isdecimal() or int(timeout) > 32767:
+            return BAD_BODY
+        outcome, running = self._engine.routing.test_delay(name, int(timeout))
+        self._engine.journal.record("delay", name=name, outcome=outcome, running=running)
+        if outcome == "timeout":
+            return 504, {"message": "Timeout"}
+        if outcome == "fail":
+            return 503, {"message": "An error occurred in the delay test"}
+        return 200, {"delay": outcome}
+
+    def _settings(self):
+        routing = self._engine.routing
+        document = routing.config.document
+        return {
+            **{key: document.get(key, 0) for key in PORT_KEYS},
+            "tun": {**routing.config.section("tun"), "enable": self._engine.tun_enabled()},
+            "allow-lan": document.get("allow-lan", False),
+            "ipv6": document.get("ipv6", True),
+            "log-level": document.get("log-level", "info"),
+            "mode": routing.mode,
+        }
+
+    def _patch(self, body):
+        mode = str(body.get("mode", self._engine.routing.mode)).lower()
+        if not body or mode not in ("rule", "global", "direct"):
+            return BAD_BODY
+        self._engine.routing.mode = mode
+        return NO_CONTENT
+
+    def _reload(self, body):
+        if not isinstance(body.get("payload"), str):
+            return BAD_BODY
+        try:
+            self._engine.load(body["payload"])
+        except Refused as reason:
+            return 400, {"message": str(reason)}
+        return NO_CONTENT
+
+
+def _json_object(data):
+    try:
+        value = json.loads(data)
+    except ValueError:
+        return {}
+    return value if isinstance(value, dict) else {}
+
+
+def _response(status, answer):
+    if answer is not None and not isinstance(answer, str):
+        answer = json.dumps(answer, ensure_ascii=False, separators=(",", ":")) + "\n"
+    body = (answer or "").encode()
+    phrase = next((known.phrase for known in HTTPStatus if known == status), "Unknown")
+    head = f"HTTP/1.1 {status} {phrase}\r\nContent-Type: application/json\r\n"
+    return f"{head}Content-Length: {len(body)}\r\n\r\n".encode() + body

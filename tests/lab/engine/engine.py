@@ -1,0 +1,147 @@
+"""The running engine: takes a configuration and opens what it asks for."""
+
+import functools
+import os
+import threading
+
+from .checker import check
+from .controller import Controller
+from .dns import Dns
+from .document import Refused
+from .inbounds import Inbounds
+from .output import log
+from .relay import Relay
+from .routing import Routing
+from .sockets import TcpListener, UdpListener
+
+TUN_ERROR = "Start TUN listening error: configure tun interface"
+LISTEN_ERRORS = {
+    "redir": "Start Redir server error",
+    "tproxy": "Start TProxy server error",
+    "dns": "Start DNS server error",
+    "mixed": "Start Mixed(http+socks) server error",
+    "listener": "Listener listen err",
+    "controller": "External controller listen error",
+}
+
+
+class Engine:
+    def __init__(self, work_dir, script, journal):
+        self.script = script
+        self.journal = journal
+        self.routing = None
+        self.tun = None
+        self.dns = Dns(self)
+        self.relay = Relay(self)
+        self.inbounds = Inbounds(self)
+        self._work_dir = work_dir
+        self._listeners = {}  # (kind, host, port): its sockets.
+        self._lock = threading.Lock()
+
+    def load(self, text):
+        """Applies a configuration, or raises `Refused` and keeps the old one."""
+        with self._lock:
+            reload = self.routing is not None
+            try:
+                config = self._check(text)
+            except Refused as reason:
+                self.journal.record("refused", text=text, reload=reload, reason=str(reason))
+                raise
+            self.routing = Routing(config, self.script, self.routing)
+            self.journal.record("config", text=text, reload=reload)
+            self._open_tun(config)
+            self._open_ports(config, reload)
+
+    def stop(self):
+        with self._lock:
+            self._close_tun()
+
+    def version(self):
+        return self.script.get("version", "v1.19.2")
+
+    def tun_enabled(self):
+        return self.tun is not None or self.script.get("tun") == "no_device"
+
+    def _check(self, text):
+        if (marker := self.script.get("refuse")) is not None and marker in text:
+            raise Refused(f"cannot use {marker}")
+        return check(text, self._work_dir, strict=self.script.get("strict", False))
+
+    def _open_tun(self, config):
+        settings, fault = config.section("tun"), self.script.get("tun")
+        if not settings.get("enable"):
+            self._close_tun()
+        elif fault == "fail":
+            log("error", f"{TUN_ERROR}: operation not permitted")
+        elif not fault and not self.tun:
+            from .tun import Tun  # Slow to import, and most starts need none.
+
+            try:
+                self.tun = Tun(self, settings, config.document.get("interface-name"))
+            except OSError as error:
+                log("error", f"{TUN_ERROR}: {_cause(error)}")
+
+    def _close_tun(self):
+        if self.tun:
+            self.tun.close()
+            self.tun = None
+
+    def _open_ports(self, config, reload):
+        # A reload leaves the controller where it is.
+        wanted = [place for place in _places(config) if not (reload and place[0] == "controller")]
+        for place in [p for p in self._listeners if p not in wanted and p[0] != "controller"]:
+            for listener in self._listeners.pop(place):
+                listener.close()
+        for place in [p for p in wanted if p not in self._listeners]:
+            kind, host, port = place
+            try:
+                self._listeners[place] = self._listen(kind, host, port)
+            except OSError as error:
+                cause = f"listen tcp {host}:{port}: bind: {_cause(error)}"
+                log("error", f"{LISTEN_ERRORS[kind]}: {cause}")
+
+    def _listen(self, kind, host, port):
+        if kind == "dns":
+            return [
+                TcpListener(host, port, self.dns.serve_tcp),
+                UdpListener(host, port, self.dns.answer),
+            ]
+        if kind == "tproxy":
+            serve = functools.partial(self.inbounds.serve_tproxy, listen_port=port)
+            return [
+                TcpListener(host, port, serve, transparent=True),
+                UdpListener(host, port, lambda datagram: None, transparent=True),
+            ]
+        if kind == "listener":
+            return [TcpListener(host, port, lambda c: self._serve_listener(c, port))]
+        serve = {
+            "redir": self.inbounds.serve_redirected,
+            "mixed": self.inbounds.serve_mixed,
+            "controller": Controller(self).serve,
+        }
+        return [TcpListener(host, port, serve[kind])]
+
+    def _serve_listener(self, client, port):
+        listeners = self.routing.config.section("listeners", list)
+        proxy = next((each.get("proxy") for each in listeners if each["port"] == port), None)
+        self.inbounds.serve_mixed(client, proxy)
+
+
+def _places(config):
+    """Where to listen. The controller comes last: once it answers, the rest is open or logged."""
+    document, dns = config.document, config.section("dns")
+    host = document.get("bind-address", "") if document.get("allow-lan") else "127.0.0.1"
+    places = [(kind, host, document.get(f"{kind}-port")) for kind in ("redir", "tproxy", "mixed")]
+    for listener in config.section("listeners", list):
+        places.append(("listener", listener.get("listen", ""), listener["port"]))
+    for kind, address in [
+        ("dns", dns.get("enable") and dns.get("listen")),
+        ("controller", document.get("external-controller")),
+    ]:
+        host, _, port = (address or ":0").rpartition(":")
+        places.append((kind, host, int(port)))
+    return [place for place in places if place[2]]
+
+
+def _cause(error):
+    return os.strerror(error.errno).lower()

@@ -1,0 +1,37 @@
+"""The stand-in engine as a test sees it."""
+
+import json
+from urllib.parse import quote
+
+from .document import read_document
+from .script import SCRIPT_NAME, Journal
+
+DIRECTORY = "/usr/bin"  # Beside the engine's link, so it holds for every work directory.
+
+
+class StandIn:
+    """Steers every stand-in engine of a lab, and reads what they saw."""
+
+    def __init__(self, lab):
+        self._lab = lab
+        self._script = {}
+        self._journal = Journal(lab.path(DIRECTORY))
+        lab.env["STAND_IN_ENGINE_DIR"] = DIRECTORY  # For a link in another place.
+        self.script()
+
+    def script(self, **keys):
+        """Changes keys of the script, also for running engines; None removes a key."""
+        self._script = {k: v for k, v in (self._script | keys).items() if v is not None}
+        self._lab.write(f"{DIRECTORY}/{SCRIPT_NAME}", json.dumps(self._script))
+
+    def events(self, event):
+        return self._journal.events(event)
+
+    def config(self):
+        """The configuration that an engine accepted last."""
+        return read_document(self.events("config")[-1]["text"])
+
+    def api(self, path, method="GET", body=None, port=9090):
+        """One request to the controller; returns the `Response`."""
+        url = f"http://127.0.0.1:{port}{quote(path, safe='/?&=%')}"
+        return self._lab.router.fetch(url, method, body and json.dumps(body))
