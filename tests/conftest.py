@@ -1,0 +1,40 @@
+"""The fixtures of the system tests. tests/lab/README.md describes what they give."""
+
+import pytest
+
+pytest.register_assert_rewrite("lab")
+
+from lab import Lab  # noqa: E402
+from lab.namespaces import become_root  # noqa: E402
+
+
+def pytest_addoption(parser):
+    parser.addoption("--engine", metavar="PATH", help="a real mihomo to use as the engine")
+
+
+def pytest_configure():
+    become_root()
+
+
+def pytest_runtest_setup(item):
+    if item.config.getoption("engine") and item.get_closest_marker("scripted_engine"):
+        pytest.skip("needs the stand-in engine")
+
+
+@pytest.fixture(scope="session")
+def lab_options(pytestconfig, tmp_path_factory):
+    return {"engine": pytestconfig.getoption("engine"), "visible": [tmp_path_factory.getbasetemp()]}
+
+
+@pytest.fixture
+def sandbox(lab_options):
+    """A router on its own."""
+    with Lab(wired=False, **lab_options) as made:
+        yield made
+
+
+@pytest.fixture
+def lab(lab_options):
+    """A router with its firewall and dnsmasq, between a LAN client and the internet."""
+    with Lab(**lab_options) as made:
+        yield made

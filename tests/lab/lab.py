@@ -1,0 +1,222 @@
+"""The lab as a test sees it."""
+
+import contextlib
+import ipaddress
+import json
+import os
+import shutil
+from pathlib import Path
+
+from . import certificates, filesystem, network, stores
+from .dns import PublicDns
+from .host import Host, as_bytes
+from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
+from .namespaces import Namespaces
+from .waiting import PATIENCE
+from .web import WebHost
+
+INTERCEPTS = "/run/lab/bin"
+SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+class Lab:
+    """A router in namespaces of its own; a context manager that leaves nothing behind.
+
+    With `wired` it has a firewall, dnsmasq, a LAN `client` and a `wan` host. Without, it is alone,
+    and `wan` is the router itself. `engine` is what /usr/bin/mihomo leads to. Of the machine's
+    /tmp, only the project and the directories in `visible` can be seen from inside.
+    """
+
+    executable = "/usr/bin/nimbo-openwrt"
+    data_dir = "/etc/openwrt"
+
+    def __init__(self, wired=True, engine=None, visible=()):
+        self.env = {
+            "PATH": f"{INTERCEPTS}:{SYSTEM_PATH}",
+            "HOME": "/tmp",
+            "TMPDIR": "/tmp",
+            "LANG": "C.UTF-8",
+            **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")},
+        }
+        self.dns = PublicDns(self)
+        self._web_hosts = {}
+        with contextlib.ExitStack() as self._cleanup:
+            self._namespaces = Namespaces()
+            self._cleanup.callback(self._namespaces.close)
+            self.router = self.wan = self._add_host(self._namespaces.network)
+            self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible)
+            if wired:
+                self._wire()
+            else:
+                network.isolate(self.router)
+            self._cleanup = self._cleanup.pop_all()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def close(self):
+        """Ends everything in the lab, then raises what a web host's handler has raised."""
+        self._cleanup.close()
+        for host in self._web_hosts.values():
+            if host.errors:
+                raise host.errors[0]
+
+    # Programs on the router
+
+    def run(self, *argv, **options):
+        return self.router.run(*argv, **options)
+
+    def start(self, *argv, **options):
+        return self.router.start(*argv, **options)
+
+    def nimbo(self, *arguments, stdin="", env=None, timeout=PATIENCE):
+        """Runs one command of the executable and returns its envelope, which is all it may print."""
+        call = self.run(self.executable, *arguments, stdin=stdin, env=env, timeout=timeout)
+        assert call.stdout.endswith("\n") and call.stdout.count("\n") == 1, str(call)
+        return json.loads(call.stdout)
+
+    def ok(self, *arguments, **options):
+        """Like `nimbo` for a command that must succeed; returns the envelope's data."""
+        envelope = self.nimbo(*arguments, **options)
+        assert envelope["ok"], f"{arguments}: {envelope}"
+        return envelope["data"]
+
+    def shell(self, *argv):
+        """Runs a program, by default a shell, on the router with this terminal; returns its status."""
+        env = {"TERM": os.environ.get("TERM"), "PS1": r"router:\w# "}
+        child = self.router.popen(argv or ["bash", "--norc"], env=env, cwd=REPOSITORY)
+        while True:
+            with contextlib.suppress(KeyboardInterrupt):  # It is meant for the child.
+                return child.wait()
+
+    def processes(self):
+        """Every live process in the lab, as {pid: its command line's words}."""
+        found = {}
+        for entry in self.path("/proc").glob("[0-9]*"):
+            with contextlib.suppress(OSError):
+                if words := (entry / "cmdline").read_bytes().split(b"\0")[:-1]:
+                    found[int(entry.name)] = list(map(os.fsdecode, words))
+        return found
+
+    @contextlib.contextmanager
+    def intercept(self, program, arguments, action):
+        """Within the block, calls of `program` whose arguments match a shell pattern run `action`.
+
+        The real program follows unless the action exits:
+        `lab.intercept("uci", "commit *", "echo 'uci: I/O error' >&2; exit 1")`.
+        """
+        real = self.router.call(shutil.which, program, path=SYSTEM_PATH)
+        pattern = arguments.replace(" ", "\\ ")
+        script = f'#!/bin/sh\ncase "$*" in {pattern}) {action} ;; esac\nexec {real} "$@"\n'
+        self.write(f"{INTERCEPTS}/{program}", script, mode=0o755)
+        try:
+            yield
+        finally:
+            self.path(f"{INTERCEPTS}/{program}").unlink()
+
+    # The router's files
+
+    def path(self, path):
+        """The `Path` by which the test reaches a file of the router; relative to the data directory."""
+        return self._namespaces.root / Path(self.data_dir, path).relative_to("/")
+
+    def read(self, path):
+        return self.path(path).read_text()
+
+    def write(self, path, content, mode=0o644):
+        """Puts a text or bytes in place of whatever is there, making the directories on the way."""
+        target = self.path(path)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        fresh = target.with_name(f".{target.name}.lab")
+        fresh.write_bytes(as_bytes(content))
+        fresh.chmod(mode)
+        fresh.replace(target)
+
+    def store(self, logical_name):
+        """The router's path of a store with an opaque name."""
+        return f"{self.data_dir}/{stores.store_name(self.data_dir, logical_name)}"
+
+    def read_store(self, logical_name):
+        """The JSON value in an encrypted store."""
+        return json.loads(stores.decrypt(self.read(self.store(logical_name))))
+
+    def write_store(self, logical_name, value):
+        self.write(self.store(logical_name), stores.encrypt(json.dumps(value)), mode=0o600)
+
+    def settings(self):
+        """The router's settings file, decrypted; empty when there is none."""
+        file = self.path(self.store("config"))
+        stored = json.loads(file.read_text()) if file.exists() else {}
+        return stores.convert_settings(stored, stores.decrypt)
+
+    def configure(self, **fields):
+        """Changes fields of the settings file. A `*_json` field may be given as a dict or list."""
+        for key, value in fields.items():
+            if key.endswith("_json") and isinstance(value, (dict, list)):
+                fields[key] = json.dumps(value)
+        stored = stores.convert_settings(self.settings() | fields, stores.encrypt)
+        self.write(self.store("config"), json.dumps(stored, indent=2), mode=0o600)
+
+    def events(self):
+        """The event log as (key, parameters) pairs."""
+        file = self.path("events.log")
+        lines = file.read_text().split("\n")[:-1] if file.exists() else []
+        records = [json.loads(line.rpartition("\t")[2]) for line in lines]
+        return [(record["k"], record["p"]) for record in records]
+
+    # The network
+
+    def web_host(self, name, answer=None, http_port=80, https_port=443):
+        """A `WebHost` on the internet under any host name or address."""
+        assert name not in self._web_hosts, f"{name} exists already"
+        try:
+            address = str(ipaddress.ip_address(name))
+        except ValueError:
+            address = f"{network.WEB_NETWORK}.{10 + len(self._web_hosts)}"
+            self.add_name(name, address)
+        host = WebHost(self.wan, name, address, answer, http_port, https_port)
+        self._web_hosts[name] = host
+        self._cleanup.callback(host.close)
+        return host
+
+    def add_name(self, name, address):
+        """Enters a name in the router's hosts file and in the public DNS."""
+        self.write("/etc/hosts", f"{self.read('/etc/hosts')}{address} {name}\n")
+        self.dns.reread_hosts()
+
+    def network_state(self):
+        """All that the product may change in the router's networking, to compare before and after."""
+
+        def lines(path):
+            return sorted(self.read(path).splitlines()) if self.path(path).exists() else []
+
+        return {
+            **network.kernel_state(self.router),
+            "uci": sorted(self.run("uci", "show", "dhcp").stdout.splitlines()),
+            "uci committed": lines("/etc/config/dhcp"),
+            "dnsmasq": lines("/run/dnsmasq.conf"),
+        }
+
+    # Setting up
+
+    def _add_host(self, network_namespace, nameserver=None):
+        host = Host([network_namespace, *self._namespaces.shared], self.env, nameserver)
+        self._cleanup.callback(host.close)
+        return host
+
+    def _install(self, engine, visible):
+        self.router.call(
+            filesystem.make_private,
+            files={"/etc/ssl/certs/ca-certificates.crt": certificates.bundle()},
+            links={self.executable: EXECUTABLE, "/usr/bin/mihomo": engine},
+            visible=[REPOSITORY, BUILD_DIR, EXECUTABLE.parent, engine.parent, *map(Path, visible)])
+
+    def _wire(self):
+        self.client = self._add_host(self.path("/run/netns/client"), nameserver=network.ROUTER)
+        self.wan = self._add_host(self.path("/run/netns/wan"))
+        network.connect(self.router, self.client, self.wan)
+        self.dns.start()
+        self.run("/etc/init.d/dnsmasq", "start")

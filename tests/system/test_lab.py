@@ -1,0 +1,71 @@
+"""The lab itself: the other tests mean little if it leaks, or accepts what a router would not."""
+
+import http.client
+import ssl
+from pathlib import Path
+
+import pytest
+
+from lab import Lab, cut_off, drop, network, store_name, wait_until
+
+
+def test_nothing_outlives_a_lab():
+    files = [f"{directory}/left-by-a-lab" for directory in ("/etc", "/usr/bin", "/tmp", "/run")]
+    with Lab() as lab:
+        lab.run("touch", *files)
+        lab.run("sh", "-c", "setsid sleep 1000 &")
+        sleeper = lab.start("sleep", 1001)
+        wait_until(lambda: ["sleep", "1000"] in lab.processes().values())
+        assert lab.processes()[sleeper.pid] == ["sleep", "1001"]
+        assert all(lab.path(file).exists() for file in files)
+    assert not sleeper.running
+    assert not any(Path(file).exists() for file in files)
+
+
+def test_client_reaches_the_internet_through_the_router(lab):
+    site = lab.web_host("www.example.com", lambda request: request.peer)
+    site6 = lab.web_host(network.PUBLIC6, lambda request: request.peer)
+    assert lab.client.fetch(site.url).text == network.UPLINK
+    assert lab.client.fetch(site6.url).text == network.CLIENT6
+    assert lab.client.resolve("unknown.example.com") == []
+    with pytest.raises(ConnectionRefusedError):
+        lab.client.connect("203.0.113.9", 443)
+
+
+@pytest.mark.parametrize("kind", ["sandbox", "lab"])
+def test_web_hosts_and_txt_records(request, kind):
+    lab = request.getfixturevalue(kind)
+    site = lab.web_host("api.example.com")
+    assert lab.run("curl", "-sS", "-d", "a=1", site.serve("/x", {"b": 2})).stdout == '{"b": 2}'
+    assert site.requests[0].form == {"a": "1"}
+    assert lab.router.fetch(site.http_url).status == 404
+
+    with pytest.raises(http.client.IncompleteRead):
+        lab.router.fetch(site.serve("/cut", cut_off("0123456789")))
+    with pytest.raises(ConnectionError):
+        lab.router.fetch(site.serve("/drop", drop))
+    site.trusted = False
+    with pytest.raises(ssl.SSLCertVerificationError):
+        lab.router.fetch(site.url)
+    site.refuse()
+    with pytest.raises(ConnectionRefusedError):
+        lab.router.fetch(site.url)
+
+    lab.dns.txt("txt.example.com", "x" * 300)
+    for server in "127.0.0.1", "203.0.113.53":
+        assert lab.router.resolve("txt.example.com", "TXT", server) == ["x" * 300]
+
+
+def test_dnsmasq_follows_only_committed_settings(lab):
+    lab.add_name("www.example.com", network.PUBLIC)
+    lab.run("uci", "set", "dhcp.@dnsmasq[0].noresolv=1")
+    assert lab.run("uci", "get", "dhcp.@dnsmasq[0].noresolv").stdout == "1\n"
+    lab.run("/etc/init.d/dnsmasq", "restart")
+    assert lab.client.resolve("www.example.com") == [network.PUBLIC]
+    lab.run("uci", "commit", "dhcp")
+    lab.run("/etc/init.d/dnsmasq", "restart")
+    assert lab.client.resolve("www.example.com") == []
+
+
+def test_store_names():
+    assert store_name("/etc/openwrt", "config") == "219efce5.9a1e"
