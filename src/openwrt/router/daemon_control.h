@@ -1,0 +1,29 @@
+#pragma once
+
+// What a command does to the daemon from outside.
+
+#include <string>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace nimbo {
+
+struct OwConfig;
+
+/// Restarts the service through its init script while the transparent proxy is installed; otherwise
+/// replaces all daemons with a spawned one, a standby unless the proxy was installed. Then waits up
+/// to `budget` for the new engine's controller. The error is a "luci_restart_*" key.
+TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget);
+inline TextResult<void> restart_daemon_default(const std::string& data_dir) {
+  return restart_daemon(data_dir, 30s);
+}
+
+/// Clears `runtime_node` in the settings, under their lock. A failure is logged and is an event.
+TextResult<void> clear_runtime(const std::string& data_dir);
+
+/// When there are nodes to test but no engine and no full daemon, spawns a standby daemon and waits
+/// up to `wait` for its controller. Says whether it spawned one, ready or not.
+bool cmd_standby_warmup(const std::string& data_dir, const OwConfig& config, Seconds wait);
+
+}  // namespace nimbo

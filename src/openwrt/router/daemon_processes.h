@@ -1,0 +1,42 @@
+#pragma once
+
+// Finding, ending and starting daemons by the process table alone, whoever has started them.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace nimbo {
+
+enum class DaemonKind {
+  Full,     ///< `start`
+  Standby,  ///< `start --standby`
+};
+
+/// What a process is, by the contents of its /proc/PID/cmdline; nothing when it is no daemon.
+std::optional<DaemonKind> daemon_kind_of(std::string_view command_line);
+
+/// The daemons of one kind, or of both, in ascending order. Never the calling process.
+std::vector<pid_t> find_daemon_pids(std::optional<DaemonKind> kind);
+inline std::vector<pid_t> find_all_daemon_pids() { return find_daemon_pids(std::nullopt); }
+inline std::vector<pid_t> find_standby_daemon_pids() {
+  return find_daemon_pids(DaemonKind::Standby);
+}
+
+inline bool transparent_daemon_running() { return !find_daemon_pids(DaemonKind::Full).empty(); }
+
+using DaemonFinder = std::vector<pid_t> (*)();
+
+/// Sends SIGTERM to what `find` finds, and after 2 s SIGKILL; then waits up to 2 s more.
+void kill_daemons(DaemonFinder find);
+inline void kill_all_daemons() { kill_daemons(find_all_daemon_pids); }
+
+/// Starts this executable as a daemon that inherits no descriptor, and that nobody supervises.
+TextResult<void> spawn_daemon(const std::string& data_dir, DaemonKind kind);
+
+}  // namespace nimbo

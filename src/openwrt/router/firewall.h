@@ -1,0 +1,22 @@
+#pragma once
+
+// Diverting the LAN's traffic into the engine: the nftables table `inet openwrt`, policy routing,
+// and for the TUN modes four rules in OpenWrt's own table. The kernel holds all the state, so any
+// process can remove what another has installed.
+
+#include "base/result.h"
+#include "openwrt/router/firewall_params.h"
+
+namespace nimbo {
+
+/// Replaces whatever was installed. The TUN modes need the engine's device to exist. An unknown run
+/// mode changes nothing; after any other failure the caller must call `firewall_teardown`.
+TextResult<void> firewall_apply(const FirewallParams& params);
+
+/// Removes all that any apply has installed, if anything. What cannot be removed is logged.
+void firewall_teardown();
+
+/// Whether the transparent proxy is installed. The table exists, empty, also with the LAN off.
+bool firewall_table_exists();
+
+}  // namespace nimbo
