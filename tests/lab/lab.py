@@ -9,6 +9,7 @@ from pathlib import Path
 
 from . import certificates, filesystem, network, stores
 from .dns import PublicDns
+from .engine.stand_in import StandIn
 from .host import Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
@@ -45,6 +46,7 @@ class Lab:
             self._cleanup.callback(self._namespaces.close)
             self.router = self.wan = self._add_host(self._namespaces.network)
             self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible)
+            self.engine = StandIn(self)
             if wired:
                 self._wire()
             else:
@@ -97,8 +99,8 @@ class Lab:
         found = {}
         for entry in self.path("/proc").glob("[0-9]*"):
             with contextlib.suppress(OSError):
-                if words := (entry / "cmdline").read_bytes().split(b"\0")[:-1]:
-                    found[int(entry.name)] = list(map(os.fsdecode, words))
+                if words := (entry / "cmdline").read_bytes().rstrip(b"\0"):
+                    found[int(entry.name)] = os.fsdecode(words).split("\0")
         return found
 
     @contextlib.contextmanager
