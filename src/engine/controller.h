@@ -1,0 +1,71 @@
+#pragma once
+
+// The engine's controller API on the loopback interface. All of it is blocking and thread-safe,
+// never takes a proxy, and works as well on an engine that another process started.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/json_fwd.h"
+#include "engine/engine_error.h"
+#include "engine/engine_type.h"
+#include "net/http.h"
+
+namespace nimbo {
+
+// Requests of any kind. These log nothing.
+
+struct ControllerRequest {
+  std::string method = "GET";
+  std::string path;  ///< With its query, and already percent-encoded.
+  std::string body;  ///< JSON, or empty.
+  Millis timeout = 3s;
+};
+
+/// Any status is an answer.
+HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop = {});
+
+/// The document at `path`; nothing unless the answer is a success and JSON.
+std::optional<Json> controller_get_json(uint16_t port, std::string path, Millis timeout,
+                                        std::stop_token stop = {});
+
+/// "http://127.0.0.1:{port}{path}"
+std::string controller_url(uint16_t port, std::string_view path);
+/// "/proxies/{name}", for a node or a group of any name.
+std::string controller_proxy_path(std::string_view name);
+
+/// Whether the failure, a refused connection or a time-out, is taken to mean that no engine runs.
+bool means_engine_down(const HttpError& error);
+/// "404 Not Found", or "599 <unknown status code>".
+std::string controller_status_text(int status);
+/// The first 200 characters of the body, for a log line.
+std::string_view controller_body_head(const HttpResponse& response);
+
+// The supervisor's own requests.
+
+/// Polls until the controller answers or `timeout` is over; it may overrun that by a second.
+bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop = {});
+
+/// The milliseconds that a request for `test_url` takes through a node or group; nothing on any
+/// failure. The engine is given at most 30 s, and its answer a second more than `timeout`.
+std::optional<uint64_t> clash_api_delay(uint16_t port, std::string_view node,
+                                        std::string_view test_url, Millis timeout,
+                                        std::stop_token stop = {});
+
+/// Selects the node in the group, then closes all connections. `kind` only names the engine.
+EngineResult<void> clash_api_select(uint16_t port, std::string_view group, std::string_view node,
+                                    EngineType kind, std::stop_token stop = {});
+
+/// Fails also when the engine accepts the mode and then reports another.
+EngineResult<void> clash_api_set_mode(uint16_t port, std::string_view mode, EngineType kind,
+                                      std::stop_token stop = {});
+std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop = {});
+
+/// A failure is only logged: the connections will time out by themselves.
+void close_all_connections(uint16_t port, std::stop_token stop = {});
+
+}  // namespace nimbo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.h"
+#include "engine/engine_error.h"
+#include "engine/engine_state.h"
+#include "engine/engine_type.h"
+#include "engine/start_params.h"
+
+namespace nimbo {
+
+struct EngineContext;
+struct GeneratorOptions;
+struct MihomoEngine;
+struct StandardNode;
+
+/// Only the main engine's start and stop are published in `EngineContext::tun_active`.
+enum class EngineRole { Main, PreProxy };
+
+/// Starts, watches, steers and stops one engine process. Every call blocks until it is done, and
+/// any may have to wait for a start that is being prepared. Thread-safe, except that
+/// `switch_engine` needs the manager to itself.
+class EngineManager {
+ public:
+  /// For the first of `available_engines`. Starts no thread and opens nothing.
+  explicit EngineManager(EngineContext& context, EngineRole role = EngineRole::Main);
+  /// Kills the engine, unless it runs detached or through the root helper.
+  ~EngineManager();
+
+  /// For a chosen kind: `ConfigError` when the build lacks it.
+  static EngineResult<std::unique_ptr<EngineManager>> create(EngineType kind,
+                                                             EngineContext& context,
+                                                             EngineRole role = EngineRole::Main);
+
+  EngineType engine_type() const { return engine_type_; }
+  EngineState get_state() const;
+  /// Asks the executable of the last start, which costs a process. Nothing before the first start.
+  std::optional<std::string> engine_version() const;
+
+  /// Campus servers appear under their resolved addresses; refresh those first.
+  EngineResult<std::string> generate_config_for_type(EngineType kind,
+                                                     std::span<const StandardNode> nodes,
+                                                     const GeneratorOptions& options) const;
+
+  EngineResult<void> start_with_nodes(std::span<const StandardNode> nodes,
+                                      const std::string& binary, const std::string& data_dir,
+                                      uint16_t api_port, const GeneratorOptions& options);
+
+  /// Returns once the engine holds its ports and its controller answers. It ends every other
+  /// process of the same executable, and does not ask the crash circuit. `AlreadyRunning` while an
+  /// engine starts, runs or stops.
+  EngineResult<void> start(const EngineStartParams& params);
+
+  /// Cannot fail: an engine that ignores SIGTERM is killed. Also clears a failure.
+  void stop();
+
+  EngineResult<void> switch_engine(EngineType kind);
+
+  // These two go to the controller of the last start or, without one, to the port hint. After a
+  // failure they give `NotRunning` and send nothing.
+
+  /// Selects the node in the main group, and in the UDP relay group if that has it.
+  EngineResult<void> select_node(std::string_view node);
+  EngineResult<void> set_mode(std::string_view mode);
+
+ private:
+  EngineManager(EngineType kind, EngineContext& context, EngineRole role);
+
+  /// The controller's port; nothing for a kind of engine that has none.
+  EngineResult<std::optional<uint16_t>> require_running() const;
+  EngineResult<void> select_in_groups(std::string_view node);
+
+  EngineContext& context_;
+  const EngineRole role_;
+  EngineType engine_type_;
+  std::unique_ptr<MihomoEngine> engine_;
+  Guarded<std::string> last_data_dir_;
+};
+
+}  // namespace nimbo
