@@ -1,0 +1,44 @@
+"""Runs the benchmarks and prints their rows as a Markdown table."""
+
+import importlib
+import subprocess
+import sys
+
+from measure import BUILD_DIR, ROOT, Row
+
+
+def rows_of_program(name):
+    command = [ROOT / "tests/lab/sandbox", BUILD_DIR / "bench" / name]
+    output = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+    for line in output.splitlines():
+        row_name, value, target, unit = line.split("\t")
+        yield Row(row_name, float(value), float(target) if target else None, unit)
+
+
+def rows_of(source):
+    if source.suffix == ".cc":
+        return rows_of_program(source.stem)
+    return importlib.import_module(source.stem).rows()
+
+
+def print_row(name, value, target, verdict):
+    print(f"| {name:<72} | {value:>10} | {target:>8} | {verdict:<6} |", flush=True)
+
+
+def main(words):
+    print_row("what is measured", "measured", "at most", "")
+    print_row("-" * 72, "-" * 9 + ":", "-" * 7 + ":", "-" * 6)
+    for source in sorted((ROOT / "bench").glob("*_bench.*")):
+        if words and not any(word in source.name for word in words):
+            continue
+        for row in rows_of(source):
+            value = f"{row.value:.2f} {row.unit}"
+            if row.target is None:
+                print_row(row.name, value, "", "")
+            else:
+                verdict = "met" if row.value <= row.target else "MISSED"
+                print_row(row.name, value, f"{row.target:g} {row.unit}", verdict)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

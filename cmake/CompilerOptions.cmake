@@ -1,0 +1,11 @@
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+
+# Designated initialisers that leave fields at their defaults are the house style.
+add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-psabi)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 raises these falsely inside std::optional and std::string once it inlines them.
+  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict)
+endif()
+
+add_compile_definitions(_FILE_OFFSET_BITS=64 JSON_USE_IMPLICIT_CONVERSIONS=0)

@@ -1,0 +1,127 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "base/scope_exit.h"
+
+namespace nimbo {
+namespace {
+
+IoResult<void> check(int status) {
+  if (status < 0) return fail_errno();
+  return {};
+}
+
+FileInfo to_file_info(const struct stat& status) {
+  return {.mode = status.st_mode,
+          .owner = status.st_uid,
+          .device = status.st_dev,
+          .inode = status.st_ino,
+          .size = uint64_t(status.st_size),
+          .modified_ns = int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode) {
+  UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!file) return fail_errno();
+  return file;
+}
+
+IoResult<std::string> read_file(const std::string& path, size_t max_bytes) {
+  const UniqueFd file = TRY(open_file(path, O_RDONLY));
+  const FileInfo info = TRY(file_info(file.get()));
+  if (info.size > max_bytes) return fail_errno(EFBIG);
+  return read_all(file.get(), max_bytes, size_t(info.size));
+}
+
+IoResult<std::string> read_owned_file(const std::string& path, size_t max_bytes) {
+  // Without O_NONBLOCK a planted FIFO would hang the open.
+  const UniqueFd file = TRY(open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  const FileInfo info = TRY(file_info(file.get()));
+  if (!info.is_regular() || info.owner != ::geteuid()) return fail_errno(EPERM);
+  return read_all(file.get(), max_bytes);
+}
+
+bool FileInfo::is_regular() const { return S_ISREG(mode); }
+
+bool FileInfo::is_directory() const { return S_ISDIR(mode); }
+
+Millis FileInfo::age() const { return Millis(int64_t(now_unix_ms()) - modified_ns / 1'000'000); }
+
+IoResult<FileInfo> file_info(const std::string& path) {
+  struct stat status;
+  TRY(check(::stat(path.c_str(), &status)));
+  return to_file_info(status);
+}
+
+IoResult<FileInfo> file_info(int fd) {
+  struct stat status;
+  TRY(check(::fstat(fd, &status)));
+  return to_file_info(status);
+}
+
+bool path_exists(const std::string& path) { return file_info(path).has_value(); }
+
+bool is_regular_file(const std::string& path) {
+  return file_info(path).value_or(FileInfo{}).is_regular();
+}
+
+bool is_directory(const std::string& path) {
+  return file_info(path).value_or(FileInfo{}).is_directory();
+}
+
+IoResult<std::vector<std::string>> list_directory(const std::string& path) {
+  DIR* const directory = ::opendir(path.c_str());
+  if (!directory) return fail_errno();
+  const ScopeExit close([&] { ::closedir(directory); });
+
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+IoResult<void> create_directories(const std::string& path) {
+  if (path.empty() || is_directory(path)) return {};
+  TRY(create_directories(std::string(parent_path(path))));
+  const IoResult<void> made = check(::mkdir(path.c_str(), 0777));
+  if (!made && is_directory(path)) return {};  // Another process was quicker.
+  return made;
+}
+
+IoResult<void> remove_file(const std::string& path) { return check(::unlink(path.c_str())); }
+
+IoResult<void> remove_file_if_exists(const std::string& path) {
+  const IoResult<void> removed = remove_file(path);
+  if (!removed && removed.error().is_missing()) return {};
+  return removed;
+}
+
+IoResult<void> rename_file(const std::string& from, const std::string& to) {
+  return check(::rename(from.c_str(), to.c_str()));
+}
+
+IoResult<void> touch_file(const std::string& path) {
+  return check(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0));
+}
+
+IoResult<std::string> read_link(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+  if (size < 0) return fail_errno();
+  return std::string(target, size);
+}
+
+}  // namespace nimbo

@@ -1,0 +1,158 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+
+namespace nimbo {
+namespace {
+
+constexpr size_t kMaxDepth = 128;
+
+/// Builds a value from the parser's events, with the limits that the library's own builder lacks.
+template <typename Value>
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view text, RepeatedKeys repeated) : text_(text), repeated_(repeated) {}
+
+  JsonResult<Value> build() && {
+    // The library takes a NUL for the end of the input, and would ignore what follows it.
+    if (const size_t nul = text_.find('\0'); nul != text_.npos) {
+      refuse_at(nul + 1);
+    } else if (Value::sax_parse(text_, this)) {
+      return std::move(root_);
+    }
+    return fail(std::move(error_));
+  }
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(int64_t value) { return add(value); }
+  bool number_unsigned(uint64_t value) { return add(value); }
+  bool number_float(double value, const std::string&) { return add(value); }
+  bool string(std::string& value) { return add(value); }
+  bool binary(typename Value::binary_t&) { return false; }
+  bool start_object(size_t) { return open(Value::value_t::object); }
+  bool start_array(size_t) { return open(Value::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& name) {
+    Value& object = *open_.back();
+    const size_t size_before = object.size();
+    member_ = &object[name];
+    if (object.size() > size_before || repeated_ == RepeatedKeys::LastWins) return true;
+    error_ = {.message = "duplicate field"};
+    return false;
+  }
+
+  bool parse_error(size_t position, const std::string&, const typename Value::exception&) {
+    refuse_at(position);
+    return false;
+  }
+
+ private:
+  Value& place(Value value) {
+    if (open_.empty()) return root_ = std::move(value);
+    if (open_.back()->is_object()) return *member_ = std::move(value);
+    return open_.back()->emplace_back(std::move(value));
+  }
+
+  bool add(Value value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(typename Value::value_t type) {
+    if (open_.size() == kMaxDepth) {
+      error_ = {.kind = JsonError::Kind::Syntax, .message = "recursion limit exceeded"};
+      return false;
+    }
+    open_.push_back(&place(Value(type)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  void refuse_at(size_t bytes_read) {
+    const bool at_end = bytes_read > text_.size();
+    const std::string_view read = text_.substr(0, bytes_read);
+    error_ = {.kind = at_end ? JsonError::Kind::Eof : JsonError::Kind::Syntax,
+              .message = at_end ? "unexpected end of input" : "syntax error",
+              .line = size_t(std::ranges::count(read, '\n')) + 1,
+              .column = read.size() - (read.rfind('\n') + 1)};
+  }
+
+  std::string_view text_;
+  RepeatedKeys repeated_;
+  Value root_;
+  std::vector<Value*> open_;
+  Value* member_ = nullptr;
+  JsonError error_;
+};
+
+template <typename Value>
+std::string dump(const Value& value, int indent) {
+  return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string JsonError::to_string() const {
+  return line == 0 ? message : fmt::format("{} at line {} column {}", message, line, column);
+}
+
+JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated) {
+  return TreeBuilder<Json>(text, repeated).build();
+}
+
+JsonResult<OrderedJson> parse_ordered_json(std::string_view text) {
+  return TreeBuilder<OrderedJson>(text, RepeatedKeys::LastWins).build();
+}
+
+std::string dump_json(const Json& value) { return dump(value, -1); }
+std::string dump_json(const OrderedJson& value) { return dump(value, -1); }
+std::string dump_json_pretty(const Json& value) { return dump(value, 2); }
+std::string dump_json_pretty(const OrderedJson& value) { return dump(value, 2); }
+
+const Json& member(const Json& object, std::string_view key) {
+  static const Json kNull;
+  const Json::object_t& all = members(object);
+  const auto found = all.find(key);
+  return found == all.end() ? kNull : found->second;
+}
+
+const Json::array_t& elements(const Json& array) {
+  static const Json::array_t kNone;
+  return array.is_array() ? array.get_ref<const Json::array_t&>() : kNone;
+}
+
+const Json::object_t& members(const Json& object) {
+  static const Json::object_t kNone;
+  return object.is_object() ? object.get_ref<const Json::object_t&>() : kNone;
+}
+
+std::optional<std::string_view> as_text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get_ref<const std::string&>();
+}
+
+std::optional<bool> as_bool(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<double> as_double(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+std::string text_at(const Json& object, std::string_view key, std::string_view fallback) {
+  return std::string(as_text(member(object, key)).value_or(fallback));
+}
+
+}  // namespace nimbo
