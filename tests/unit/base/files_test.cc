@@ -1,0 +1,76 @@
+#include "base/files.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/environment.h"
+#include "base/file_lock.h"
+#include "base/scope_exit.h"
+#include "support/assertions.h"
+#include "support/temp_dir.h"
+
+namespace nimbo {
+namespace {
+
+using testing::ElementsAre;
+
+TEST(AtomicFile, LeavesTheOldFileWhenTheDiskIsFull) {
+  ASSERT_TRUE(get_env("NIMBO_SANDBOX")) << "this test mounts: run it in the sandbox";
+  const TempDir dir;
+  ASSERT_EQ(::mount("small", dir.path().c_str(), "tmpfs", 0, "size=128k"), 0);
+  const ScopeExit unmount([&] { ::umount(dir.path().c_str()); });
+  const std::string store = dir.write("store", "old");
+
+  EXPECT_THAT(outcome(write_file_atomically(store, std::string(kMiB, 'x'))),
+              testing::EndsWith("No space left on device"));
+  EXPECT_EQ(dir.read("store"), "old");
+  EXPECT_THAT(dir.list(), ElementsAre("store"));
+}
+
+TEST(AtomicFile, FollowsNoPlantedLink) {
+  const TempDir dir;
+  const std::string victim = dir.write("victim", "precious");
+  for (const char* name : {"state", "state.tmp"}) {
+    ASSERT_EQ(::symlink(victim.c_str(), dir.path(name).c_str()), 0);
+  }
+  EXPECT_FALSE(read_owned_file(dir.path("state")));
+
+  ASSERT_TRUE(is_ok(
+      write_file_atomically(dir.path("state"), "new", {.temporary_path = dir.path("state.tmp")})));
+  EXPECT_EQ(dir.read("victim"), "precious");
+  EXPECT_EQ(read_owned_file(dir.path("state")).value(), "new");
+  EXPECT_EQ(file_info(dir.path("state"))->mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, CanSpareWhatIsThere) {
+  const TempDir dir;
+  const std::string cache = dir.write("cache", "same");
+  const FileInfo before = file_info(cache).value();
+
+  EXPECT_FALSE(write_file_if_changed(cache, "same").value());
+  EXPECT_EQ(write_file_atomically(cache, "other", {.replace = false}).error().cause.code, EEXIST);
+  EXPECT_EQ(file_info(cache).value(), before);
+  EXPECT_TRUE(write_file_if_changed(cache, "sam").value());
+  EXPECT_THAT(dir.list(), ElementsAre("cache"));
+}
+
+TEST(Files, BoundsWhatItReads) {
+  EXPECT_EQ(read_file("/dev/zero", kMiB).error().code, EFBIG);
+  EXPECT_THAT(read_file("/proc/meminfo").value(), testing::HasSubstr("MemTotal"));
+}
+
+TEST(FileLock, ExcludesUntilReleased) {
+  const TempDir dir;
+  for (const std::string& path : {dir.path("lock"), dir.path()}) {
+    {
+      const auto held = FileLockGuard::acquire(path);
+      EXPECT_TRUE(FileLockGuard::try_acquire(path).error().is_busy());
+    }
+    EXPECT_TRUE(is_ok(FileLockGuard::try_acquire(path)));
+  }
+}
+
+}  // namespace
+}  // namespace nimbo
