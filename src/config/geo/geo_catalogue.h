@@ -12,6 +12,9 @@
 
 namespace nimbo {
 
+/// Public data, for an engine that may run as another user.
+inline constexpr mode_t kGeoFileMode = 0644;
+
 enum class GeoAssetKind {
   Mrs,   ///< A mihomo rule set.
   Mmdb,  ///< A MaxMind database.

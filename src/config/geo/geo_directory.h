@@ -10,7 +10,10 @@
 
 namespace nimbo {
 
-/// Removes an asset's stale temporary files, and files whose names differ from its name only in
+/// Removes an asset's temporary files that are too old for anyone to be writing them.
+void remove_stale_temporaries(const std::string& dir, std::string_view asset);
+
+/// As `remove_stale_temporaries`; also removes files whose names differ from the asset's only in
 /// case: the engine downloads under such names, and might pick them.
 void cleanup_geo_dir_entries(const std::string& dir, std::string_view asset);
 

@@ -38,6 +38,6 @@ uint64_t latest_asset_update(const GeoManifest& manifest, std::span<const GeoAss
 
 /// Enters a file that has just arrived, and prefers the mirror that delivered it.
 TextResult<void> record_geo_download(const std::string& dir, std::string_view name, uint64_t size,
-                                     std::optional<std::string_view> mirror);
+                                     std::string_view mirror);
 
 }  // namespace nimbo

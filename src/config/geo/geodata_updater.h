@@ -45,15 +45,10 @@ class GeodataUpdater {
   GeodataStatus geodata_status(const GeodataTarget& target) const;
 
  private:
-  struct Delivery {
-    std::string_view mirror;
-    uint64_t size;
-  };
-
   bool begin_run(size_t total);
   Result<void> update_all(const GeodataTarget& target, const ProxySource& proxy);
-  Result<Delivery> fetch(const std::string& dir, const GeoAssetSpec& asset,
-                         std::span<const std::string_view> mirrors, const std::string& proxy);
+  Result<void> update(const std::string& dir, const GeoAssetSpec& asset,
+                      std::span<const std::string_view> mirrors, const std::string& proxy);
 
   Guarded<GeodataStatus> status_;
   Guarded<DownloadProgress> progress_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/mrs/zstd_frame.h"
 
 namespace nimbo {
 
@@ -27,8 +28,6 @@ struct MrsHeader {
   bool operator==(const MrsHeader&) const = default;
 };
 
-inline constexpr size_t kMrsHeaderSize = 13;
-
 /// Whether the address's last path segment ends in ".mrs", in any case.
 bool url_path_is_mrs(std::string_view url);
 
@@ -37,6 +36,9 @@ std::optional<MrsHeader> mrs_header_parse(std::string_view body);
 
 /// The header of a whole, undamaged file.
 std::optional<MrsHeader> mrs_is_rule_set(std::string_view file);
+
+/// The same for a file that is read in pieces and may decompress to `max_bytes`.
+std::optional<MrsHeader> mrs_scan(const ByteSource& source, size_t max_bytes);
 
 /// The first `limit` entries of a file as texts: CIDR blocks in the file's order, or domains in
 /// byte order, without "example.com" where "+.example.com" covers it. Memory is bounded by the
