@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nimbo {
+
+/// Why a subscription gave no node list. Holds no address and no credential.
+struct SubscriptionError {
+  enum class Kind : std::uint8_t {
+    Parse,          ///< A document of a known format is broken.
+    InvalidFormat,  ///< Empty, a web page, or in none of the formats.
+    Decode,         ///< The body is too large, or its compression is broken.
+    Network,        ///< No answer, or a status other than 2xx.
+  };
+
+  Kind kind = Kind::Parse;
+  std::string detail;
+
+  /// "Parse error: …", "Invalid format: …", "Decode error: …" or "Network error: …".
+  std::string text() const;
+};
+
+}  // namespace nimbo
