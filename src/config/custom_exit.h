@@ -37,7 +37,7 @@ struct CustomExit {
   /// Reads one stored exit: an object with the fields' names as keys, its kind under "type" or
   /// "exit_type" ("http", "socks5", "socks", "wireguard" or "warp"). Nothing without a kind, a
   /// server and a port; any other member of the wrong type counts as absent.
-  static std::optional<CustomExit> from_json(const Json& exit);
+  static std::optional<CustomExit> from_json(const Json& json);
 };
 
 /// The enabled WireGuard exit that goes through a WARP account.

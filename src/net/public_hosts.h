@@ -17,6 +17,89 @@ inline constexpr std::string_view kTxtNameServers[] = {
     "[2400:3200:baba::1]:53",
 };
 
+// Written into the engine's configuration.
+
+/// The probe of the groups that pick a node by themselves.
+inline constexpr std::string_view kHealthCheckUrl = "https://www.gstatic.com/generate_204";
+inline constexpr std::string_view kHealthCheckDomain = "gstatic.com";
+
+/// They tell users their address, and so must always see the proxy's.
+inline constexpr std::string_view kIpCheckSites[] = {
+    "ipinfo.io",     "ip-api.com", "ipify.org",
+    "ip.sb",         "ipapi.co",   "ifconfig.me",
+    "icanhazip.com", "ipwho.is",   "whatismyipaddress.com",
+};
+
+/// AliDNS and DNSPod, by address, so that they need no other resolver.
+inline constexpr std::string_view kDomesticDohServers[] = {
+    "https://223.5.5.5/dns-query",
+    "https://120.53.53.53/dns-query",
+};
+
+inline constexpr std::string_view kBootstrapResolvers[] = {"223.5.5.5", "119.29.29.29", "8.8.8.8",
+                                                           "1.1.1.1"};
+
+/// Resolvers in mainland China, which can be asked directly.
+inline constexpr std::string_view kDomesticResolvers[] = {
+    "223.5.5.5",       "223.6.6.6",       "dns.alidns.com",  // AliDNS
+    "119.29.29.29",    "1.12.12.12",      "120.53.53.53",
+    "doh.pub",         "dot.pub",         "dns.pub",     // DNSPod
+    "114.114.114.114", "114.114.115.115",                // 114DNS
+    "180.76.76.76",                                      // Baidu
+    "101.226.4.6",     "doh.360.cn",      "dot.360.cn",  // 360
+    "1.2.4.8",                                           // CNNIC
+};
+
+/// Domestic resolvers get forged answers for these.
+inline constexpr std::string_view kFallbackDomains[] = {
+    "google.com",      "googleapis.com", kHealthCheckDomain, "youtube.com",
+    "googlevideo.com", "facebook.com",   "instagram.com",    "twitter.com",
+    "x.com",           "telegram.org",   "whatsapp.com",     "wikipedia.org",
+};
+
+/// Names whose clients break on a fake address.
+inline constexpr std::string_view kFakeIpExemptions[] = {
+    // Local names and time servers.
+    "*.lan",
+    "*.local",
+    "*.localhost",
+    "*.arpa",
+    "*.home.arpa",
+    "time.*.com",
+    "time.*.gov",
+    "ntp.*.com",
+    // Windows' connectivity checks, Xiaomi's app store, QQ's local login.
+    "*.msftconnecttest.com",
+    "*.msftncsi.com",
+    "msftconnecttest.com",
+    "msftncsi.com",
+    "+.market.xiaomi.com",
+    "localhost.ptlogin2.qq.com",
+    // Game consoles and NAT traversal.
+    "+.srv.nintendo.net",
+    "+.stun.*.*",
+    "+.stun.*.*.*",
+    "+.stun.*.*.*.*",
+    "+.stun.*.*.*.*.*",
+    "+.stun.playstation.net",
+    "xbox.*.microsoft.com",
+    "xbox.*.*.microsoft.com",
+    "*.*.xboxlive.com",
+    "xnotify.xboxlive.com",
+    // Bilibili's edge nodes, Google Lens, Windows' workgroup.
+    "*.mcdn.bilivideo.cn",
+    "lens.l.google.com",
+    "WORKGROUP",
+};
+
+/// Video services whose apps connect to addresses that they looked up themselves.
+inline constexpr std::string_view kAlwaysSniffedDomains[] = {
+    "+.netflix.com", "+.nflxvideo.net", "+.amazonaws.com", "+.media.dssott.com"};
+
+/// Services whose handshake names something other than the host they connect to.
+inline constexpr std::string_view kNeverSniffedDomains[] = {
+    "Mijia Cloud", "dlg.io.mi.com", "+.oray.com", "+.sunlogin.net", "+.push.apple.com"};
+
 // Public rule sets and geo databases. A download is a prefix, a repository and a path within it.
 
 inline constexpr std::string_view kGeoDirectPrefix = "https://github.com";

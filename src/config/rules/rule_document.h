@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_fwd.h"
+#include "base/json.h"
 
 // A rule document is a JSON object whose "rules" are rule groups in sing-box's form: an
 // "outbound", a "_label" and match lists. The user's rule file starts as a copy of the default one.
@@ -21,15 +21,13 @@ inline constexpr std::array<std::string_view, 10> kRuleMatchKeys = {
     "domain_suffix", "domain_keyword", "domain",       "ip_cidr", "geoip",
     "geosite",       "rule_set",       "process_name", "port",    "ip_port"};
 
-/// The built-in document, parsed on first use.
+/// The built-in document: the bytes of data/default_rules.json, and the same parsed on first use.
+std::string_view default_rule_document_text();
 const Json& default_rule_document();
 
 /// The user's document from the parent of `engine_work_dir`; the built-in one when there is no
 /// such directory or file, or when the file is damaged.
 Json load_rule_document(const std::optional<std::string>& engine_work_dir);
-
-/// The document's rule groups; an empty array when it has none.
-const Json& rule_groups_of(const Json& document);
 
 /// Rule groups, each list in the order of the document.
 struct SplitRules {

@@ -1,0 +1,82 @@
+#include "config/document/node_proxy.h"
+
+#include "base/json.h"
+#include "config/document/generator_log.h"
+#include "config/document/optional_keys.h"
+#include "config/document/protocol_keys.h"
+#include "config/document/tls_keys.h"
+#include "config/port_list.h"
+#include "node/checks.h"
+
+namespace nimbo {
+namespace {
+
+bool is_text(const Json& value) { return value.is_string(); }
+bool is_flag(const Json& value) { return value.is_boolean(); }
+bool is_mapping(const Json& value) { return value.is_object(); }
+bool is_number_or_text(const Json& value) { return value.is_number() || value.is_string(); }
+bool is_ports(const Json& value) {
+  return value.is_string() ? is_port_list(*as_text(value)) : value.is_number();
+}
+
+struct PassThroughKey {
+  std::string_view name;
+  bool (*accepts)(const Json& value);
+};
+
+constexpr PassThroughKey kPassThroughKeys[] = {
+    {"packet-encoding", is_text},
+    {"xudp", is_flag},
+    {"udp-over-tcp", is_flag},
+    {"ports", is_ports},
+    {"hop-interval", is_number_or_text},
+    {"ip", is_text},
+    {"ipv6", is_text},
+    {"smux", is_mapping},
+    {"tfo", is_flag},
+    {"ip-version", is_text},
+};
+
+void append_pass_through_keys(OrderedJson& proxy, const StandardNode& node, std::string_view name) {
+  const bool sets_own_addresses = std::holds_alternative<WireGuardProtocol>(node.protocol);
+  for (const auto& [key, accepts] : kPassThroughKeys) {
+    if (sets_own_addresses && (key == "ip" || key == "ipv6")) continue;
+    const Json* value = node.extra.find(key);
+    if (!value || value->is_null()) continue;
+    if (accepts(*value)) {
+      proxy[key] = *value;
+    } else {
+      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 节点「{}」透传字段 {} 取值非法，已丢弃该字段",
+               name, key);
+    }
+  }
+}
+
+}  // namespace
+
+TextResult<OrderedJson> build_mihomo_proxy(const StandardNode& node, std::string_view name) {
+  if (is_unusable_server(node.server, node.port)) {
+    return fail(fmt::format("信息节点（server={} port={}），非可连接出站", node.server, node.port));
+  }
+  OrderedJson proxy;
+  proxy["name"] = name;
+  proxy["server"] = node.server;
+  proxy["port"] = node.port;
+  proxy["udp"] = true;
+  TRY(append_protocol_keys(proxy, node, name));
+  append_tls_keys(proxy, node, name);
+  append_pass_through_keys(proxy, node, name);
+
+  LOG_DEBUG(kGeneratorLog,
+            "构造 mihomo proxy protocol={} server={} port={} has_alpn={} has_sni={} insecure={} "
+            "has_fp={}",
+            protocol_type_name(node.protocol), node.server, node.port, is_filled(node.tls.alpn),
+            is_filled(node.tls.server_name), node.tls.insecure, is_filled(node.tls.fingerprint));
+  return proxy;
+}
+
+std::string_view protocol_type_name(const Protocol& protocol) {
+  return std::holds_alternative<ShadowTlsProtocol>(protocol) ? "unknown" : protocol_tag(protocol);
+}
+
+}  // namespace nimbo

@@ -1,0 +1,57 @@
+#include "config/document/proxies_section.h"
+
+#include <algorithm>
+
+#include "config/document/exit_chain.h"
+#include "config/document/generator_log.h"
+#include "config/document/node_names.h"
+#include "config/document/node_proxy.h"
+
+namespace nimbo {
+namespace {
+
+void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes) {
+  for (const auto& [name, node] : nodes) {
+    if (auto proxy = build_mihomo_proxy(node, name)) {
+      outbounds.proxies.push_back(*std::move(proxy));
+      outbounds.node_names.push_back(name);
+    } else {
+      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 跳过节点 name={} protocol={} server={}:{} 原因={}",
+               name, protocol_type_name(node.protocol), node.server, node.port, proxy.error());
+    }
+  }
+  if (const size_t skipped = nodes.size() - outbounds.node_names.size()) {
+    LOG_WARN(kGeneratorLog, "[MihomoGenerator] 共跳过 {} / {} 节点（参见上方逐条 warn）", skipped,
+             nodes.size());
+  }
+}
+
+// A selector starts on its first member.
+void add_node_selector(Outbounds& outbounds, const std::optional<std::string>& selected_node) {
+  TextList members = outbounds.node_names;
+  const auto selected = std::ranges::find(members, selected_node.value_or(""));
+  if (selected != members.end()) std::rotate(members.begin(), selected, selected + 1);
+  if (members.empty()) members.push_back("DIRECT");
+  LOG_INFO(kGeneratorLog, "[MihomoGenerator] 生成配置: {} 个节点, default={}",
+           outbounds.node_names.size(), members.front());
+  outbounds.groups.push_back({kProxyGroupName, std::move(members)});
+}
+
+}  // namespace
+
+TextResult<Outbounds> build_outbounds(std::span<const StandardNode> nodes,
+                                      const GeneratorOptions& options) {
+  const std::vector<NamedNode> named = name_nodes(nodes);
+  Outbounds outbounds;
+  add_nodes(outbounds, named);
+  if (outbounds.proxies.empty() && !options.custom_exit && options.pre_proxy_nodes.empty()) {
+    LOG_ERROR(kGeneratorLog, "[MihomoGenerator] generate 失败: 0 个有效节点 (输入 {0}, 跳过 {0})",
+              nodes.size());
+    return fail("没有有效的代理节点");
+  }
+  add_node_selector(outbounds, options.selected_node);
+  if (options.custom_exit) TRY(add_custom_exit(outbounds, named, options));
+  return outbounds;
+}
+
+}  // namespace nimbo

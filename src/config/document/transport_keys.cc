@@ -1,0 +1,44 @@
+#include "config/document/transport_keys.h"
+
+#include "base/overloaded.h"
+#include "config/document/optional_keys.h"
+
+namespace nimbo {
+namespace {
+
+// Sets the network, and returns its empty options.
+OrderedJson& use_network(OrderedJson& proxy, const std::string& network) {
+  proxy["network"] = network;
+  return proxy[network + "-opts"] = OrderedJson::object();
+}
+
+}  // namespace
+
+void append_transport_opts(OrderedJson& proxy, const Transport& transport) {
+  const Overloaded write{
+      [](const TcpTransport&) {},
+      [](const QuicTransport&) {},
+      [&](const WebSocketTransport& websocket) {
+        OrderedJson& options = use_network(proxy, "ws");
+        options["path"] = websocket.path;
+        if (!websocket.headers.empty()) options["headers"] = websocket.headers;
+      },
+      [&](const Http2Transport& http2) {
+        OrderedJson& options = use_network(proxy, "h2");
+        set_if_present(options, "path", http2.path);
+        if (http2.host) options["host"].push_back(*http2.host);
+      },
+      [&](const GrpcTransport& grpc) {
+        use_network(proxy, "grpc")["grpc-service-name"] = grpc.service_name;
+      },
+      [&](const HttpUpgradeTransport& upgrade) {
+        OrderedJson& options = use_network(proxy, "ws");
+        options["path"] = upgrade.path;
+        if (upgrade.host) options["headers"]["Host"] = *upgrade.host;
+        options["v2ray-http-upgrade"] = true;
+      },
+  };
+  std::visit(write, transport);
+}
+
+}  // namespace nimbo

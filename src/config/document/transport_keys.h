@@ -1,0 +1,11 @@
+#pragma once
+
+#include "base/json_fwd.h"
+#include "node/protocol.h"
+
+namespace nimbo {
+
+/// Writes `network` and its options; nothing for TCP and QUIC.
+void append_transport_opts(OrderedJson& proxy, const Transport& transport);
+
+}  // namespace nimbo
