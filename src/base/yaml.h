@@ -49,7 +49,7 @@ class YamlNode {
   /// zero are a string.
   std::optional<std::string_view> as_string() const;
   std::optional<bool> as_bool() const;
-  std::optional<std::int64_t> as_integer() const;
+  std::optional<int64_t> as_integer() const;
   /// An integer or a finite decimal fraction.
   std::optional<double> as_number() const;
 

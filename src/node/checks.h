@@ -9,7 +9,7 @@ namespace nimbo {
 
 /// True for port 0 and for an empty, loopback or unspecified server. Providers use such nodes to
 /// show a notice ("剩余流量：10 GB") in the node list.
-bool is_unusable_server(std::string_view server, std::uint16_t port);
+bool is_unusable_server(std::string_view server, uint16_t port);
 
 /// The trimmed text; nothing when that is empty or "none" in any letter case.
 std::optional<std::string> text_unless_none(std::optional<std::string_view> text);

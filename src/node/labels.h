@@ -18,4 +18,7 @@ std::optional<double> rate_from_node_name(std::optional<double> explicit_rate,
 /// The trimmed name without its flags and the blanks that follow them.
 std::string strip_flag_emoji(std::string_view name);
 
+/// The two lower-case letters that the name's first flag stands for.
+std::optional<std::string> first_flag_code(std::string_view name);
+
 }  // namespace nimbo

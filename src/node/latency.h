@@ -9,9 +9,9 @@
 namespace nimbo {
 
 /// Stands in for a delay that has no value yet, because its test is still running.
-inline constexpr std::uint32_t kDelayPending = 4294967295;
+inline constexpr uint32_t kDelayPending = 4294967295;
 
-enum class LatencyTone : std::uint8_t { Unmeasured, Testing, Timeout, Fast, Medium, Slow };
+enum class LatencyTone : uint8_t { Unmeasured, Testing, Timeout, Fast, Medium, Slow };
 
 /// A delay as the web interface shows it.
 struct LatencyDisplay {
@@ -25,7 +25,7 @@ struct LatencyDisplay {
 std::string_view latency_tone_name(LatencyTone tone);
 
 /// "N ms": fast below 50, medium below 120, else slow.
-LatencyDisplay latency_display_for_ms(std::uint32_t ms);
+LatencyDisplay latency_display_for_ms(uint32_t ms);
 LatencyDisplay latency_display_with_text(LatencyTone tone, std::string text);
 
 /// An object of "tone", "text", "colorDark" and "colorLight".
@@ -36,6 +36,6 @@ Json latency_legend_json();
 
 /// The delay to show once `percent` of it is taken off: never less than 1, unless nothing is taken
 /// off. kDelayPending stays as it is.
-std::uint32_t apply_delay_reduction(std::uint32_t ms, std::uint32_t percent);
+uint32_t apply_delay_reduction(uint32_t ms, uint32_t percent);
 
 }  // namespace nimbo

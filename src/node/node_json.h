@@ -5,8 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_fwd.h"
-#include "base/result.h"
+#include "base/json.h"
 #include "node/standard_node.h"
 
 namespace nimbo {
@@ -24,13 +23,13 @@ std::string nodes_to_json(std::span<const StandardNode> nodes);
 
 /// Needs "id", "name", "server", "port" and "protocol"; the rest has defaults, and unknown keys are
 /// ignored. An error names the member at fault and never quotes a value.
-TextResult<StandardNode> node_from_value(const Json& value);
-TextResult<StandardNode> parse_node_json(std::string_view text);
+JsonResult<StandardNode> node_from_value(const Json& value);
+JsonResult<StandardNode> parse_node_json(std::string_view text);
 
 /// The whole text must be one array, and one bad node fails it.
-TextResult<std::vector<StandardNode>> parse_node_list_json(std::string_view text);
+JsonResult<std::vector<StandardNode>> parse_node_list_json(std::string_view text);
 
 /// The whole text must be one array of strings.
-TextResult<std::vector<std::string>> parse_string_list_json(std::string_view text);
+JsonResult<std::vector<std::string>> parse_string_list_json(std::string_view text);
 
 }  // namespace nimbo

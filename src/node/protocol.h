@@ -47,7 +47,7 @@ using Transport = std::variant<TcpTransport, WebSocketTransport, Http2Transport,
 
 struct VmessProtocol {
   std::string uuid;
-  std::uint32_t alter_id = 0;
+  uint32_t alter_id = 0;
   std::string security = "auto";
   Transport transport;
   bool operator==(const VmessProtocol&) const = default;
@@ -89,8 +89,8 @@ struct Hysteria2Protocol {
   std::string password;
   std::optional<std::string> obfs;
   std::optional<std::string> obfs_password;
-  std::optional<std::uint32_t> up_mbps;
-  std::optional<std::uint32_t> down_mbps;
+  std::optional<uint32_t> up_mbps;
+  std::optional<uint32_t> down_mbps;
   bool operator==(const Hysteria2Protocol&) const = default;
 };
 
@@ -109,15 +109,15 @@ struct WireGuardProtocol {
   std::string private_key;
   std::string peer_public_key;
   std::optional<std::string> pre_shared_key;
-  std::optional<std::vector<std::uint8_t>> reserved;
-  std::optional<std::uint16_t> mtu;
+  std::optional<std::vector<uint8_t>> reserved;
+  std::optional<uint16_t> mtu;
   bool operator==(const WireGuardProtocol&) const = default;
 };
 
 /// The outer layer alone. Shadowsocks inside ShadowTLS is a Shadowsocks node with a plugin.
 struct ShadowTlsProtocol {
   std::string password;
-  std::uint8_t version = 1;
+  uint8_t version = 1;
   bool operator==(const ShadowTlsProtocol&) const = default;
 };
 

@@ -29,10 +29,10 @@ struct TlsConfig {
 };
 
 struct NodeLatency {
-  enum class Kind : std::uint8_t { Unknown, Timeout, Value };
+  enum class Kind : uint8_t { Unknown, Timeout, Value };
 
   Kind kind = Kind::Unknown;
-  std::uint32_t ms = 0;  ///< Only for `Value`.
+  uint32_t ms = 0;  ///< Only for `Value`.
   bool operator==(const NodeLatency&) const = default;
 };
 
@@ -60,7 +60,7 @@ struct StandardNode {
   std::string id;
   std::string name;
   std::string server;  ///< An IPv6 address has no brackets.
-  std::uint16_t port = 0;
+  uint16_t port = 0;
   Protocol protocol;
   TlsConfig tls;
   std::optional<std::string> group;

@@ -7,18 +7,19 @@ namespace nimbo {
 
 /// Why a subscription gave no node list. Holds no address and no credential.
 struct SubscriptionError {
-  enum class Kind : std::uint8_t {
+  enum class Kind : uint8_t {
     Parse,          ///< A document of a known format is broken.
     InvalidFormat,  ///< Empty, a web page, or in none of the formats.
     Decode,         ///< The body is too large, or its compression is broken.
     Network,        ///< No answer, or a status other than 2xx.
+    Timeout,        ///< The request's whole time is used up. Reads as a network error.
   };
 
   Kind kind = Kind::Parse;
   std::string detail;
 
   /// "Parse error: …", "Invalid format: …", "Decode error: …" or "Network error: …".
-  std::string text() const;
+  std::string to_string() const;
 };
 
 }  // namespace nimbo
