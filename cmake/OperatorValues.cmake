@@ -3,6 +3,7 @@
 set(NIMBO_CONFIG_URLS "" CACHE STRING "Addresses of the remote configuration, separated by commas")
 set(NIMBO_TELEMETRY_DSN "" CACHE STRING "Address of the error-reporting service")
 set(NIMBO_BUILTIN_SETTINGS "" CACHE FILEPATH "Settings document used until one has been fetched")
+set(NIMBO_PACKAGE_KEY "" CACHE STRING "Entry of the published downloads that updates this build")
 set(NIMBO_STORAGE_KEY "6e696d626f2d6f70656e7772742064656661756c742073746f7265206b657921"
     CACHE STRING "Key of the storage cipher: 32 bytes in hexadecimal")
 set(NIMBO_STORAGE_IV "6e696d626f2064656661756c74206976"

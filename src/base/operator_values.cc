@@ -28,6 +28,8 @@ std::string operator_telemetry_dsn() {
 
 std::string_view operator_builtin_settings() { return build_values::kBuiltinSettings; }
 
+std::string_view operator_package_key() { return build_values::kPackageKey; }
+
 AesKey operator_storage_key() {
   static const std::string key = bytes_setting("NIMBO_STORAGE_KEY", build_values::kStorageKey, 32);
   static const std::string iv =

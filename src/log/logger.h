@@ -1,0 +1,36 @@
+#pragma once
+
+// Setting up the process's run log.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbo {
+
+struct LogConfig {
+  std::string log_dir;               ///< Created with its parents.
+  std::optional<std::string> level;  ///< "info" when absent. NIMBO_LOG overrides it.
+  bool file_logging = true;
+  std::string prefix = "app";  ///< Of the files' names.
+  /// What a reader must know about the program; it heads each file.
+  std::vector<std::pair<std::string, std::string>> startup_extras;
+};
+
+/// Only a process's first call counts. Never fails: lines that cannot be written are dropped.
+void init_logger_with_config(const LogConfig& config);
+
+/// Names what the process is doing on every later line: "openwrt_cmd{cmd=status}".
+void set_log_span(std::string span);
+
+/// Also hands every line, whatever its level, to `observer`; an empty one ends that.
+void set_log_observer(std::function<void(std::string_view line)> observer);
+
+/// The second-to-last segment of "cli.openwrt.halvern"; "app" when there is none.
+std::string log_prefix_from_app_id(std::string_view app_id);
+std::string compose_log_prefix(std::string_view base, std::string_view suffix);
+
+}  // namespace nimbo

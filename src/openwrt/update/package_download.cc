@@ -1,0 +1,141 @@
+#include "openwrt/update/package_download.h"
+
+#include <algorithm>
+
+#include "base/digest.h"
+#include "base/encoding.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "log/log.h"
+#include "net/http.h"
+#include "openwrt/update/package_contents.h"
+#include "openwrt/update/update_progress.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::update"};
+
+constexpr uint64_t kMaxPackageBytes = 128 * kMiB;
+constexpr uint64_t kMaxReservedBytes = 64 * kMiB;
+constexpr uint64_t kDownloadShare = 90;  // of the progress bar
+constexpr size_t kChecksumDigits = 64;
+
+struct Package {
+  std::string bytes;
+  std::string sha256;
+};
+
+HttpRequest request_for(std::string url, Seconds timeout) {
+  return {.url = std::move(url),
+          .headers = {{"User-Agent", std::string(kApplicationMember)}},
+          .timeout = timeout,
+          .https_only = true,
+          .max_body_bytes = kMaxPackageBytes};
+}
+
+/// Writes the progress whenever the figure that the page shows changes.
+class DownloadProgress {
+ public:
+  void report(uint64_t received, std::optional<uint64_t> announced) {
+    if (announced.value_or(0) > 0) {
+      const uint64_t percent = std::min(received * kDownloadShare / *announced, kDownloadShare);
+      if (percent > 0) show(int(percent), "luci_upd_downloading", percent);
+    } else {
+      show(kDownloadShare / 2, "luci_upd_downloading_mb", received / kMiB);
+    }
+  }
+
+ private:
+  void show(int percent, std::string_view key, uint64_t figure) {
+    if (std::exchange(shown_, figure) == figure) return;
+    write_update_progress(percent, "downloading", key, {fmt::to_string(figure)});
+  }
+
+  std::optional<uint64_t> shown_;
+};
+
+UpdateResult<void> check_head(const HttpResponse& head) {
+  if (!head.is_success()) return fail_update_text("HTTP {}", http_status_text(head.status));
+  const uint64_t announced = head.content_length.value_or(0);
+  if (announced > kMaxPackageBytes) return fail_update("luci_upd_too_large", announced / kMiB);
+  return {};
+}
+
+UpdateResult<Package> download(const std::string& url) {
+  std::string bytes;
+  Sha256 hash;
+  DownloadProgress progress;
+  std::optional<uint64_t> announced;
+  UpdateResult<void> head_verdict;
+
+  const auto on_head = [&](const HttpResponse& head) {
+    head_verdict = check_head(head);
+    announced = head.content_length;
+    if (head_verdict) bytes.reserve(size_t(std::min(announced.value_or(0), kMaxReservedBytes)));
+    return head_verdict.has_value();
+  };
+  const auto on_data = [&](std::string_view piece) {
+    bytes += piece;
+    hash.update(piece);
+    progress.report(bytes.size(), announced);
+    return true;
+  };
+  const HttpResult answer = http_stream(request_for(url, 600s), {on_head, on_data});
+
+  TRY(head_verdict);
+  if (!answer) {
+    const HttpError& error = answer.error();
+    if (error.kind == HttpErrorKind::TooLarge) return fail_update("luci_upd_oversize");
+    const bool body_had_begun = error.status / 100 == 2;
+    return fail_update_text("{}: {}", body_had_begun ? "read body" : "get", error.text);
+  }
+  if (bytes.empty()) return fail_update("luci_upd_empty_body");
+  return Package{std::move(bytes), hex_encode(hash.finish())};
+}
+
+/// The first word of the first line, as `sha256sum` writes it.
+std::optional<std::string> fetch_checksum(const std::string& package_url) {
+  HttpRequest request = request_for(package_url + ".sha256", 15s);
+  request.max_body_bytes = kMiB;
+  const HttpResult answer = http_fetch(request);
+  if (!answer || !answer->is_success()) return std::nullopt;
+
+  const auto words = split_whitespace(split(answer->body, '\n').front());
+  if (words.empty() || words[0].size() != kChecksumDigits || !hex_decode(words[0])) {
+    return std::nullopt;
+  }
+  return std::string(words[0]);
+}
+
+UpdateResult<void> vet_payload(std::string_view bytes) {
+  if (bytes.size() < kMinExecutableBytes) {
+    return fail_update_text("downloaded payload too small ({} bytes), refused", bytes.size());
+  }
+  for (const std::string_view page_start : {"<!doctype", "<html", "<?xml"}) {
+    if (starts_with_ignore_ascii_case(strip_bom(bytes), page_start)) {
+      return fail_update_text("downloaded payload is HTML/XML (likely an error page), refused");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+UpdateResult<std::string> download_verified_package(const std::string& url) {
+  Package package = TRY(download(url));
+  LOG_INFO(kLog, "[update_apply] 下载完成，校验 sha256 bytes={}", package.bytes.size());
+  write_update_progress(92, "downloading", "luci_upd_verifying");
+
+  const std::optional<std::string> expected = fetch_checksum(url);
+  TRY(vet_payload(package.bytes));
+  if (!expected) return fail_update("luci_upd_no_sha256");
+  if (!equals_ignore_ascii_case(*expected, package.sha256)) {
+    return fail_update_text("sha256 mismatch (expected {}, got {}), install aborted", *expected,
+                            package.sha256);
+  }
+  return std::move(package.bytes);
+}
+
+}  // namespace nimbo
