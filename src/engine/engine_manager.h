@@ -70,8 +70,6 @@ class EngineManager {
   EngineResult<void> set_mode(std::string_view mode);
 
  private:
-  EngineManager(EngineType kind, EngineContext& context, EngineRole role);
-
   /// The controller's port; nothing for a kind of engine that has none.
   EngineResult<std::optional<uint16_t>> require_running() const;
   EngineResult<void> select_in_groups(std::string_view node);

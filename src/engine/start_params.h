@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct EngineStartParams {
   uint16_t api_port = 0;  ///< 0 for an engine without a controller.
   uint16_t mixed_port = 0;
   bool tun = false;
+
+  /// The ports that must be free before the start, and the engine's after it.
+  std::array<uint16_t, 2> ports() const { return {mixed_port, api_port}; }
 };
 
 }  // namespace nimbo

@@ -1,0 +1,21 @@
+#pragma once
+
+// Failures that leave the engine running, and that only its output tells of.
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace nimbo {
+
+/// The newest line that reports a port as taken.
+std::optional<std::string> last_bind_conflict_line(std::span<const std::string> lines);
+
+struct TunOutputScan {
+  std::optional<std::string> failure_line;   ///< The first, trimmed.
+  std::optional<std::string> retry_message;  ///< The last: what the engine is still trying.
+};
+
+TunOutputScan scan_tun_output(std::span<const std::string> lines);
+
+}  // namespace nimbo
