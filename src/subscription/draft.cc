@@ -1,0 +1,112 @@
+#include "subscription/draft.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "log/log.h"
+#include "node/identity.h"
+#include "subscription/fields.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_subscription::parser"};
+
+// Bounds on what one document can cost in memory and in writes to flash.
+constexpr size_t kMaxNodes = 20'000;
+constexpr size_t kMaxSkipsLogged = 100;
+
+std::string_view without_brackets(std::string_view host) {
+  return trim_end(trim_start(trim(host), "["), "]");
+}
+
+WebSocketTransport websocket_of(const TransportDraft& draft) {
+  WebSocketTransport websocket{draft.path.value_or("/"), draft.headers};
+  if (draft.host) websocket.headers["Host"] = *draft.host;
+  // The engine reads early data from the path too, which is where share links have it.
+  if (draft.max_early_data.value_or(0) > 0 && !websocket.path.contains('?')) {
+    websocket.path += fmt::format("?ed={}", *draft.max_early_data);
+  }
+  return websocket;
+}
+
+}  // namespace
+
+void NodeDraft::set_hop_ports(std::string ports) {
+  if (!port) port = parse_digits<uint16_t>(trim(ports.substr(0, ports.find_first_of(",-/"))));
+  extra["ports"] = std::move(ports);
+}
+
+void NodeDraft::add_local_addresses(const YamlNode& addresses) {
+  for (const std::string& range : field_list(addresses).value_or(std::vector<std::string>())) {
+    const std::string_view address = std::string_view(range).substr(0, range.find('/'));
+    extra.emplace(address.contains(':') ? "ipv6" : "ip", without_brackets(address));
+  }
+}
+
+void TransportDraft::add_headers(const YamlNode& mapping) {
+  for (const auto& [name, field] : mapping.members()) {
+    const auto value = field.is_sequence() ? field_first(field) : field_text(field);
+    if (!value) continue;
+    if (equals_ignore_ascii_case(name, "host")) {
+      host = value;
+    } else {
+      headers[name] = *value;
+    }
+  }
+}
+
+TextResult<Transport> TransportDraft::finish() const {
+  const std::string kind = to_ascii_lower(network);
+  if (kind.empty() || kind == "tcp" || kind == "raw" || kind == "none") return TcpTransport{};
+  if (kind == "ws" || kind == "websocket") return websocket_of(*this);
+  if (kind == "h2") return Http2Transport{host, path};
+  if (kind == "grpc") return GrpcTransport{service_name.value_or("")};
+  if (kind == "quic") return QuicTransport{};
+  if (kind == "httpupgrade") return HttpUpgradeTransport{path.value_or("/"), host};
+  return unsupported_in_entry("传输方式", network);
+}
+
+std::unexpected<std::string> unsupported_in_entry(std::string_view what, std::string_view name) {
+  const bool is_word = !name.empty() && name.size() <= 16 && std::ranges::all_of(name, [](char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '+';
+  });
+  return fail(fmt::format("不支持的{} {}", what, is_word ? name : "?"));
+}
+
+void NodeCollector::add(TextResult<NodeDraft> entry) {
+  const auto accepted = accept(std::move(entry));
+  if (accepted || ++skipped_ > kMaxSkipsLogged) return;
+  LOG_WARN(kLog, "[Subscription] 跳过条目 format={} entry={} reason={}", format_,
+           nodes_.size() + skipped_, accepted.error());
+}
+
+TextResult<void> NodeCollector::accept(TextResult<NodeDraft> entry) {
+  NodeDraft draft = TRY(std::move(entry));
+  const std::string_view server = without_brackets(draft.server);
+  if (server.empty()) return fail("缺少服务器地址");
+  if (!draft.port) return fail("端口缺失或非法");
+  if (nodes_.size() == kMaxNodes) return fail("节点数已达上限");
+
+  if (is_blank(draft.name)) draft.name = fmt::format("{}:{}", server, *draft.port);
+  draft.tls.enabled = draft.tls.enabled || draft.tls.reality || requires_tls(draft.protocol);
+  StandardNode& node = nodes_.emplace_back(StandardNode{
+      .name = std::move(draft.name),
+      .server = std::string(server),
+      .port = *draft.port,
+      .protocol = std::move(draft.protocol),
+      .tls = draft.tls.enabled ? std::move(draft.tls) : TlsConfig(),
+      .group = std::move(draft.group),
+      .extra = NodeExtra(std::move(draft.extra)),
+  });
+  node.id = derive_node_id(node);
+  return {};
+}
+
+std::vector<StandardNode> NodeCollector::finish() && {
+  LOG_AT(skipped_ > kMaxSkipsLogged ? LogLevel::Warn : LogLevel::Debug, kLog,
+         "[Subscription] 解析完成 format={} nodes={} skipped={}", format_, nodes_.size(), skipped_);
+  return std::move(nodes_);
+}
+
+}  // namespace nimbo

@@ -1,0 +1,87 @@
+#include "subscription/parser.h"
+
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "base/yaml.h"
+#include "subscription/formats.h"
+#include "subscription/link_syntax.h"
+
+namespace nimbo {
+namespace {
+
+using Kind = SubscriptionError::Kind;
+using Parsed = Result<std::vector<StandardNode>, SubscriptionError>;
+
+/// A value can take two bytes of text and fifty of memory.
+constexpr ptrdiff_t kMaxJsonValues = 500'000;
+
+Parsed in_no_format() { return fail(SubscriptionError{Kind::InvalidFormat, "无法识别的订阅格式"}); }
+
+template <typename Predicate>
+bool any_line(std::string_view text, Predicate matches) {
+  while (!text.empty()) {
+    if (matches(take_trimmed_line(text))) return true;
+  }
+  return false;
+}
+
+bool is_proxies_key(std::string_view line) {
+  const auto rest = strip_prefix(trim_start(line, "\"'"), "proxies");
+  return rest && trim_start(*rest, "\"' ").starts_with(':');
+}
+
+TextResult<YamlNode> parse_json_tree(std::string_view text) {
+  const auto starts_value = [](char c) { return c == ',' || c == '[' || c == '{'; };
+  if (std::ranges::count_if(text, starts_value) > kMaxJsonValues) return fail("document too large");
+  const auto json = parse_json(text);
+  if (json) return yaml_from_json(*json);
+  // YAML in flow style begins like JSON.
+  if (auto yaml = parse_yaml(text); yaml && (*yaml)["proxies"].is_sequence()) return yaml;
+  return fail(json.error().to_string());
+}
+
+Parsed read_tree(const TextResult<YamlNode>& tree) {
+  if (!tree) return fail(SubscriptionError{Kind::Parse, tree.error()});
+  const YamlNode& root = *tree;
+  // An empty `proxies:` is null, and still a Clash document.
+  if (std::ranges::count(root.members(), "proxies", &YamlMember::key) > 0) {
+    return read_clash_proxies(root["proxies"]);
+  }
+  if (root["outbounds"].is_sequence() || root["endpoints"].is_sequence()) {
+    return read_sing_box_document(root);
+  }
+  if (root["servers"].is_sequence()) return read_sip008_servers(root["servers"]);
+  // Panels also publish the bare list, as the drafts of SIP008 had it.
+  if (!root.items().empty() && !root.items().front()["server_port"].is_null()) {
+    return read_sip008_servers(root);
+  }
+  return in_no_format();
+}
+
+/// Nothing when the text looks like none of the formats.
+std::optional<Parsed> read_plain(std::string_view text) {
+  text = strip_bom(text);
+  const std::string_view start = trim_start(text);
+  if (start.starts_with('{') || start.starts_with('[')) return read_tree(parse_json_tree(start));
+  if (any_line(text, is_proxies_key)) return read_tree(parse_yaml(text));
+  if (any_line(text, link_scheme)) return read_share_links(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Parsed SubscriptionParser::parse(std::string_view document) {
+  const std::string_view content = trim(strip_bom(document));
+  if (content.empty()) return fail(SubscriptionError{Kind::InvalidFormat, "订阅内容为空"});
+  if (auto nodes = read_plain(document)) return *std::move(nodes);
+  if (const auto unwrapped = base64_decode_lenient(content)) {
+    if (auto nodes = read_plain(*unwrapped)) return *std::move(nodes);
+  }
+  return in_no_format();
+}
+
+}  // namespace nimbo
