@@ -1,0 +1,47 @@
+"""The public hosts of rule sets and geo databases, with files that pass for the real ones."""
+
+from .web import Response
+
+MIB = 1 << 20
+MIRRORS = ["gh-proxy.com", "ghproxy.net", "gh.llkk.cc", "ghfast.top"]
+DIRECT = "github.com"
+RELEASES = "/MetaCubeX/meta-rules-dat/releases/download/latest"
+
+
+def maxmind_database(size):
+    return b"\xab\xcd\xefMaxMind.com".rjust(size, b"\0")
+
+
+def rule_set(size):
+    """An MRS header and padding, as a zstd frame of uncompressed blocks."""
+    body, step = b"MRS\x01".ljust(size, b"\0"), 1 << 16
+    frame = b"\x28\xb5\x2f\xfd\x00\x58"
+    for start in range(0, size, step):
+        block = body[start:start + step]
+        frame += (len(block) << 3 | (start + step >= size)).to_bytes(3, "little") + block
+    return frame
+
+
+# By name in the engine's directory.
+PATHS = {
+    "geosite-cn.mrs": "/MetaCubeX/meta-rules-dat/raw/meta/geo/geosite/cn.mrs",
+    "geoip-cn.mrs": "/MetaCubeX/meta-rules-dat/raw/meta/geo/geoip/cn.mrs",
+    "geoip.metadb": f"{RELEASES}/geoip.metadb",
+    "ASN.mmdb": f"{RELEASES}/GeoLite2-ASN.mmdb",
+}
+FILES = {
+    "geosite-cn.mrs": rule_set(400_000),
+    "geoip-cn.mrs": rule_set(20_000),
+    "geoip.metadb": maxmind_database(6 * MIB),
+    "ASN.mmdb": maxmind_database(4 * MIB),
+}
+
+
+def geo_host(lab, name, answers=None):
+    """A mirror or the site itself. It serves `FILES`, but for the names in `answers`."""
+    host = lab.web_host(name)
+    prefix = "" if name == DIRECT else f"/https://{DIRECT}"
+    host.serve(f"{prefix}{RELEASES}/geosite.dat", Response(b"\n", 206))  # Asked for by the probe.
+    for file, answer in (FILES | (answers or {})).items():
+        host.serve(prefix + PATHS[file], answer)
+    return host
