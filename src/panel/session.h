@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_fwd.h"
 #include "base/result.h"
 #include "panel/panel_type.h"
 
@@ -26,6 +27,9 @@ Result<Session> parse_session(std::string_view json);
 
 /// The stored form: one compact JSON object. Fails with "internal_serialize_failed".
 Result<std::string> write_session(const Session& session);
+
+/// Whether a session document, even one that `parse_session` refuses, names an SSPanel.
+bool session_is_sspanel(const Json& session);
 
 /// Whether an SSPanel token is a cookie text rather than encoded credentials.
 bool has_session_cookie_marker(std::string_view token);
