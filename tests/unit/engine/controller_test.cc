@@ -1,0 +1,111 @@
+#include "engine/controller.h"
+
+#include <thread>
+
+#include "base/json.h"
+#include "net/url.h"
+#include "support/assertions.h"
+#include "support/http_server.h"
+#include "support/log_capture.h"
+
+namespace nimbo {
+namespace {
+
+constexpr EngineType kKind = EngineType::Mihomo;
+
+TEST(ControllerTest, AnyNameStaysOnePathSegment) {
+  HttpServer server([](const ServedRequest&) { return HttpReply::json(R"({"delay":7})"); });
+  for (const std::string name : {"a/b?c#d", "100% 🇭🇰 香港", "%2F", "..", ".", "\"\\"}) {
+    const size_t before = server.requests().size();
+    EXPECT_EQ(clash_api_delay(server.port(), name, "http://t/", 30s), 7);
+    EXPECT_TRUE(is_ok(clash_api_select(server.port(), name, name, kKind)));
+
+    const std::vector<ServedRequest> requests = server.requests();
+    const std::string& delay_path = requests.at(before).path;
+    const ServedRequest& select = requests.at(before + 1);
+    EXPECT_EQ(percent_decode(delay_path), "/proxies/" + name + "/delay");
+    EXPECT_EQ(std::ranges::count(delay_path, '/'), 3);
+    EXPECT_EQ(percent_decode(select.path), "/proxies/" + name);
+    EXPECT_EQ(std::ranges::count(select.path, '/'), 2);
+    EXPECT_EQ(parse_json(select.body).value(), Json({{"name", name}}));
+    EXPECT_EQ(select.header("content-type"), "application/json");
+  }
+}
+
+TEST(ControllerTest, DelayRequestIsFullyEncodedAndCapped) {
+  const LogCapture log;
+  HttpServer server;
+  clash_api_delay(server.port(), "a-b_c.d~", "http://t/?token=hunter2", 60s);
+  EXPECT_EQ(
+      server.requests().at(0).target,
+      "/proxies/a%2Db%5Fc%2Ed%7E/delay?url=http%3A%2F%2Ft%2F%3Ftoken%3Dhunter2&timeout=30000");
+  EXPECT_FALSE(log.contains("hunter2"));
+}
+
+TEST(ControllerTest, OnlyAWholeNumberIsADelay) {
+  HttpServer server;
+  const auto delay_of = [&](HttpReply reply) {
+    server.on("/proxies/n/delay", std::move(reply));
+    return clash_api_delay(server.port(), "n", "http://t/", 30s);
+  };
+  EXPECT_EQ(delay_of(HttpReply::json(R"({"delay":0})")), 0);
+  for (const char* body : {R"({"delay":-1})", R"({"delay":1.5})", R"({"delay":"1"})", "[]", "{"}) {
+    EXPECT_EQ(delay_of(HttpReply::json(body)), std::nullopt) << body;
+  }
+  EXPECT_EQ(delay_of(HttpReply::json(R"({"delay":1})", 504)), std::nullopt);
+  EXPECT_EQ(delay_of(HttpReply::cut_off(R"({"delay":1})")), std::nullopt);
+}
+
+TEST(ControllerTest, ModeSwitchRetriesOnceAndReadsBack) {
+  const struct {
+    std::vector<int> statuses;
+    std::string read_back;
+    std::string expected;
+  } cases[] = {
+      {{204}, R"({"mode":"GLOBAL"})", "ok"},
+      {{204}, "broken", "ok"},
+      {{503, 204}, R"({"mode":"global"})", "ok"},
+      {{503, 429}, "", "Communication error: mihomo API 返回 429 Too Many Requests"},
+      {{599}, "", "Communication error: mihomo API 返回 599 <unknown status code>"},
+      {{204},
+       R"({"mode":"rule"})",
+       "Communication error: mihomo 接受了请求但模式仍为 rule（请求 global）"},
+  };
+  for (const auto& row : cases) {
+    std::atomic<size_t> patches = 0;
+    HttpServer server;
+    server.on("PATCH /configs",
+              [&](const ServedRequest&) { return HttpReply{row.statuses.at(patches++)}; });
+    server.on("GET /configs", HttpReply::json(row.read_back));
+    EXPECT_EQ(outcome(clash_api_set_mode(server.port(), "global", kKind)), row.expected);
+    EXPECT_EQ(patches, row.statuses.size());
+  }
+}
+
+TEST(ControllerTest, TellsAnAbsentEngineFromABrokenAnswer) {
+  EXPECT_EQ(outcome(clash_api_select(refusing_port(), "G", "n", kKind)), "Engine not running");
+  HttpServer server;
+  server.on("/proxies/G", HttpReply::raw(""));
+  EXPECT_THAT(outcome(clash_api_select(server.port(), "G", "n", kKind)),
+              testing::StartsWith("Communication error: mihomo API 请求失败: "));
+  server.on("/hang", HttpReply::hang());
+  EXPECT_TRUE(means_engine_down(
+      controller_request(server.port(), {.path = "/hang", .timeout = 20ms}).error()));
+}
+
+TEST(ControllerTest, ReadinessWaitEndsOnSuccessTimeOutOrStop) {
+  std::atomic<int> polls = 0;
+  HttpServer server([&](const ServedRequest&) { return HttpReply{++polls < 3 ? 503 : 200}; });
+  EXPECT_TRUE(wait_clash_api_ready(server.port(), 60s, 1ms));
+  EXPECT_EQ(polls, 3);
+  EXPECT_FALSE(wait_clash_api_ready(refusing_port(), 0ms, 1ms));
+
+  server.on("/proxies", HttpReply::hang());
+  const std::jthread waiter([&](std::stop_token stop) {
+    EXPECT_FALSE(wait_clash_api_ready(server.port(), 1h, 1ms, stop));
+  });
+  EXPECT_TRUE(server.wait_for_requests(4));
+}
+
+}  // namespace
+}  // namespace nimbo

@@ -1,0 +1,261 @@
+#include "engine/engine_manager.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "engine/manager_fixture.h"
+#include "net/tcp.h"
+
+namespace nimbo {
+namespace {
+
+using testing::AllOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+using EngineManagerTest = ManagerFixture;
+
+bool has_children() { return ::waitpid(-1, nullptr, WNOHANG) >= 0; }
+
+TEST_F(EngineManagerTest, StartsOnStandardInputAndStops) {
+  dir.write("mihomo/config.yaml", "left over");
+  dir.write("mihomo/config.yaml.enc", "left over");
+  dir.write("geo/country.mmdb", "countries");
+  ASSERT_EQ(start(), "ok");
+
+  EXPECT_EQ(state(), "Running");
+  const Json started = engine.events("start").at(0);
+  EXPECT_EQ(started["argv"], Json({params.binary, "-f", "-", "-d", params.data_dir}));
+  EXPECT_EQ(started["env"]["NIMBO_EPHEMERAL"], "1");
+  EXPECT_EQ(engine.events("config").at(0)["text"], params.config);
+  EXPECT_FALSE(path_exists(params.config_path) || path_exists(params.config_path + ".enc"));
+  EXPECT_EQ(dir.read("mihomo/Country.mmdb"), "countries");
+  EXPECT_EQ(manager.engine_version(), "v1.19.2");
+  EXPECT_EQ(start(), "Engine already running");
+  EXPECT_EQ(state(), "Running");
+
+  manager.stop();
+  EXPECT_EQ(state(), "Idle");
+  EXPECT_EQ(engine.events("signal").at(0)["number"], SIGTERM);
+  EXPECT_FALSE(has_children());
+}
+
+TEST_F(EngineManagerTest, StartsFromNodesUnderTheirCampusAddressInTheGivenGroup) {
+  if (::getegid() != 0 || !read_file("/proc/self/gid_map")->contains("4294967295")) {
+    GTEST_SKIP() << "needs real root";
+  }
+  context.extra_hosts.set_engine_extra_hosts({{"campus.example", {"192.0.2.7"}}});
+  context.extra_hosts.apply_verdicts({{"campus.example", "192.0.2.7"}});
+  const StandardNode node{.name = "HK",
+                          .server = "campus.example",
+                          .port = 443,
+                          .protocol = TrojanProtocol{"secret"},
+                          .tls = {.enabled = true}};
+  const GeneratorOptions options{
+      .api_port = 9090, .engine_work_dir = params.data_dir, .engine_subprocess_gid = 65534};
+
+  ASSERT_TRUE(
+      is_ok(manager.start_with_nodes({&node, 1}, params.binary, params.data_dir, 9090, options)));
+  EXPECT_EQ(engine.events("start").at(0)["gid"], 65534);
+  EXPECT_THAT(text_at(engine.events("config").at(0), "text"),
+              testing::ContainsRegex("server: .?192.0.2.7"));
+  EXPECT_FALSE(log.contains("secret"));
+}
+
+TEST_F(EngineManagerTest, TheRelayGroupFollowsANodeSwitch) {
+  params.config = replace_all(
+      params.config, "rules:", "  - {name: PROXY-UDP, type: select, proxies: [A, B]}\nrules:");
+  ASSERT_EQ(start(), "ok");
+  const auto before = engine.requests().size();
+  ASSERT_TRUE(is_ok(manager.select_node("B")));
+  const std::vector<std::string> requests = engine.requests();
+  EXPECT_THAT(std::span(requests).subspan(before),
+              ElementsAre("PUT /proxies/PROXY", "DELETE /connections", "PUT /proxies/PROXY-UDP",
+                          "DELETE /connections"));
+}
+
+TEST_F(EngineManagerTest, RefusalsBeforeTheStartLeaveItIdle) {
+  EXPECT_EQ(outcome(manager.switch_engine(EngineType::SingBox)),
+            "Config error: 引擎 sing-box 未编译进当前构建，无法切换（当前可用: [Mihomo]）");
+  EXPECT_THAT(outcome(EngineManager::create(EngineType::Xray, context)),
+              StartsWith("Config error: 引擎 Xray 未编译进当前构建"));
+  params.data_dir = dir.write("file", "") + "/below";
+  EXPECT_THAT(start(), StartsWith("IO error: "));
+  params.binary = "/nowhere";
+  EXPECT_EQ(start(), "Binary not found: /nowhere");
+  EXPECT_EQ(state(), "Idle");
+}
+
+TEST_F(EngineManagerTest, GivesUpAfterFiveDeathsAndQuotesTheLastWords) {
+  context.timings.survival = 60s;
+  use_shell_engine("cat >/dev/null; seq 7; exit 3");
+  const std::string detail = "start_retries_exhausted(attempts=5): exit_code=3 | 3 ⏎ 4 ⏎ 5 ⏎ 6 ⏎ 7";
+  EXPECT_EQ(start(), "Failed to start engine: " + detail);
+  EXPECT_EQ(state(), "Error(StartFailed { detail: \"" + detail + "\" })");
+  EXPECT_TRUE(log.contains("第 5 次重试启动"));
+  EXPECT_FALSE(log.contains("第 6 次"));
+  EXPECT_EQ(outcome(manager.set_mode("rule")), "Engine not running");
+}
+
+TEST_F(EngineManagerTest, RetriesAnEngineThatQuitsBeforeReading) {
+  params.config += "# " + std::string(kMiB, 'x') + "\n";
+  engine.steer({{"starts", {Json{{"exit", "before_read"}}}}});
+  EXPECT_EQ(start(), "ok");
+  EXPECT_TRUE(log.contains("写 stdin 失败,终止子进程: Broken pipe"));
+  EXPECT_EQ(engine.events("start").size(), 2);
+}
+
+TEST_F(EngineManagerTest, FeedsMegabytesToAnEngineThatFloodsItsOutputFirst) {
+  use_shell_engine("seq 60000; seq 60000 >&2; wc -c; exec sleep 1000");
+  params.config.assign(6 * kMiB, 'x');
+  EXPECT_EQ(start(), "ok");
+  EXPECT_TRUE(eventually([&] { return log.contains("[mihomo] 6291456\n"); }));
+}
+
+TEST_F(EngineManagerTest, GivesUpOnAnEngineThatNeverReads) {
+  context.timings.config_write = 20ms;
+  use_shell_engine("exec sleep 1000");
+  params.config.assign(kMiB, 'x');
+  EXPECT_EQ(start(), "Failed to start engine: 写入引擎 stdin 超时(0s),引擎未读取配置");
+  EXPECT_FALSE(has_children());
+}
+
+TEST_F(EngineManagerTest, ReportsADeathWhileWaitingForTheController) {
+  use_shell_engine("cat >/dev/null; until [ -e \"$4/die\" ]; do sleep 0.01; done; kill -9 $$");
+  params.api_port = 9090;
+  const std::jthread killer([&] {
+    eventually([&] { return manager.get_state() == EngineState::Running; });
+    dir.write("mihomo/die", "");
+  });
+  EXPECT_EQ(start(), "Failed to start engine: mihomo 启动中退出 (code: -1)");
+  EXPECT_EQ(state(), "Error(ProcessDied { exit_code: -1 })");
+}
+
+TEST_F(EngineManagerTest, KillsAnEngineWhoseControllerNeverAnswers) {
+  context.timings.controller_ready = 100ms;
+  engine.steer({{"hang", "before_listen"}});
+  EXPECT_EQ(start(), "Failed to start engine: Clash API :9090 0s 内未就绪");
+  EXPECT_EQ(state(), "Error(StartFailed { detail: \"Clash API :9090 未就绪\" })");
+  EXPECT_FALSE(has_children());
+}
+
+TEST_F(EngineManagerTest, RefusesAPortThatAStrangerHolds) {
+  const auto stranger = listen_on_loopback(7890);
+  EXPECT_EQ(start(),
+            fmt::format("Failed to start engine: port_in_use(ports=[7890], owners=[(7890, [{}])])",
+                        ::getpid()));
+  EXPECT_TRUE(engine.events("start").empty());
+}
+
+TEST_F(EngineManagerTest, RefusesAnEngineThatLostItsRedirectPort) {
+  const auto stranger = listen_on_loopback(7892);
+  params.config += "redir-port: 7892\n";
+  EXPECT_THAT(start(), AllOf(StartsWith("Failed to start engine: engine_bind_failed("),
+                             HasSubstr("Start Redir server error")));
+  EXPECT_FALSE(has_children());
+}
+
+TEST_F(EngineManagerTest, JudgesPortOwnershipByLsofAndToleratesItsAbsence) {
+  replace_tool("lsof", R"(printf '1234\n\n99x\n42\n')");
+  const std::string refusal = start();
+  EXPECT_THAT(refusal, EndsWith(fmt::format(
+                           "port_owned_by_other(port=9090, owner_pids=[1234, 42], engine_pid={})",
+                           engine.pid())));
+
+  ::setenv("PATH", "/nowhere", 1);
+  EXPECT_EQ(start(), "ok");
+  EXPECT_TRUE(log.contains("放行 ports=[7890, 9090]"));
+}
+
+TEST_F(EngineManagerTest, KillsAnEngineThatIgnoresSigterm) {
+  context.timings.stop_grace = 50ms;
+  engine.steer({{"ignore_sigterm", true}});
+  ASSERT_EQ(start(), "ok");
+  manager.stop();
+  EXPECT_EQ(state(), "Idle");
+  EXPECT_FALSE(process_exists(engine.pid()));
+}
+
+TEST_F(EngineManagerTest, SteersAnotherProcessesEngineThroughThePortHint) {
+  ASSERT_EQ(start(), "ok");
+  EngineManager other(context);
+  EXPECT_EQ(outcome(other.select_node("B")), "Engine not running");
+  context.api_port_hint = 9090;
+  EXPECT_EQ(outcome(other.select_node("B")), "ok");  // Although there is no relay group.
+  EXPECT_EQ(outcome(other.select_node("C")),
+            "Communication error: mihomo API 返回 400 Bad Request");
+  EXPECT_EQ(outcome(other.set_mode("Global")), "ok");
+  EXPECT_THAT(engine.requests(), Contains("PATCH /configs"));
+}
+
+TEST_F(EngineManagerTest, ADetachedEngineLogsToAFileAndOutlivesItsManager) {
+  ::setenv("NIMBO_DETACH", "1", 1);
+  dir.write("mihomo/mihomo-stdio.log", "address already in use\n");
+  ASSERT_TRUE(is_ok(EngineManager(context).start(params)));
+
+  const pid_t pid = engine.pid();
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_TRUE(log.contains("Start initial configuration"));
+
+  const std::string path = dir.write("mihomo/mihomo-stdio.log", "");
+  ASSERT_EQ(::truncate(path.c_str(), 17 * kMiB), 0);
+  EXPECT_TRUE(eventually([&] { return file_info(path)->size < kMiB; }));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+class CrashingEngineTest : public ManagerFixture {
+ protected:
+  CrashingEngineTest() { use_shell_engine("echo $$ >\"$4/pid\"; cat >/dev/null; exec sleep 1000"); }
+
+  void start_and_crash() {
+    std::ignore = remove_file(dir.path("mihomo/pid"));
+    ASSERT_EQ(start(), "ok");
+    ASSERT_TRUE(
+        eventually([&] { return read_file(dir.path("mihomo/pid")).value_or("").ends_with('\n'); }));
+    ::kill(std::stoi(dir.read("mihomo/pid")), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return state() == "Error(ProcessDied { exit_code: -1 })"; }));
+  }
+};
+
+TEST_F(CrashingEngineTest, FiveCrashesOpenTheCircuitAndALongRunClosesIt) {
+  for (int crash = 0; crash < 5; ++crash) {
+    EXPECT_FALSE(context.crash_circuit.blocked_for());
+    start_and_crash();
+  }
+  EXPECT_TRUE(context.crash_circuit.blocked_for());
+
+  manager.stop();
+  context.timings.stable_run = 0ms;
+  start_and_crash();
+  EXPECT_FALSE(context.crash_circuit.blocked_for());
+}
+
+TEST_F(CrashingEngineTest, LeavesNothingBehindAfterTwoHundredCycles) {
+  const auto cycle = [&](int number) {
+    if (number % 2 == 0) {
+      start_and_crash();
+    } else {
+      ASSERT_EQ(start(), "ok");
+    }
+    manager.stop();
+  };
+  const auto count = [](const char* path) { return list_directory(path)->size(); };
+  cycle(0);
+  const size_t threads = count("/proc/self/task");
+  const size_t descriptors = count("/proc/self/fd");
+
+  for (int number = 0; number < 200; ++number) ASSERT_NO_FATAL_FAILURE(cycle(number));
+  EXPECT_FALSE(has_children());
+  EXPECT_EQ(count("/proc/self/fd"), descriptors);
+  EXPECT_TRUE(eventually([&] { return count("/proc/self/task") <= threads; }));
+}
+
+}  // namespace
+}  // namespace nimbo
