@@ -1,0 +1,210 @@
+#include "config/document/interception.h"
+#include "config/sample_config.h"
+#include "support/log_capture.h"
+
+namespace nimbo {
+namespace {
+
+using namespace testing;
+
+CustomExit wireguard_exit(std::string server = "198.51.100.1") {
+  return {.server = std::move(server),
+          .port = 2408,
+          .exit_type = ExitType::WireGuard,
+          .private_key = "c2VjcmV0",
+          .local_address = {"172.16.0.2/32", "2001:db8::2/128"}};
+}
+
+TEST_F(ConfigTest, RootKeysKeepTheirOrder) {
+  options.run_mode = RunMode::FakeIp;
+  options.tun_pref = options.allow_lan = true;
+  options.mixed_port.reset();
+  options.dns_listen_port = 1053;
+  options.preproxy_port = 7000;
+  options.pre_proxy_nodes = {sample_node("front")};
+  options.engine_log_level = EngineLogLevel::Silent;
+  inputs.extra_hosts = {{"a.example", "192.0.2.9"}};
+  inputs.route_table = "eth0 00000000 0 0003 0 0 0 00000000";
+  build();
+  EXPECT_THAT(keys_of(document.root),
+              ElementsAre("mixed-port", "allow-lan", "bind-address", "mode", "log-level", "ipv6",
+                          "unified-delay", "external-controller", "geodata-mode", "geo-auto-update",
+                          "geox-url", "dns", "proxies", "proxy-groups", "rule-providers", "rules",
+                          "listeners", "hosts", "profile", "redir-port", "tproxy-port",
+                          "find-process-mode", "interface-name", "tun", "sniffer"));
+  EXPECT_EQ(at("mixed-port"), 2080);
+  EXPECT_EQ(at("bind-address"), "*");
+  EXPECT_EQ(at("log-level"), "warning");
+  EXPECT_EQ(at("external-controller"), "127.0.0.1:9091");
+  EXPECT_EQ(at("dns").at("listen"), "0.0.0.0:1053");
+  EXPECT_EQ(at("tun").at("auto-detect-interface"), false);
+  EXPECT_EQ(at("rule-providers").at("geoip-cn").at("path"), "./geoip-cn.mrs");
+}
+
+TEST_F(ConfigTest, TheRunModeChoosesTheInbounds) {
+  const std::pair<RunMode, TextList> cases[] = {
+      {RunMode::RedirHost, {"redir-port", "force-dns-mapping"}},
+      {RunMode::FakeIp, {"redir-port", "tproxy-port"}},
+      {RunMode::RedirHostTun, {"tun", "force-dns-mapping"}},
+      {RunMode::FakeIpTun, {"tun"}},
+      {RunMode::RedirHostMix, {"redir-port", "tun", "force-dns-mapping"}},
+      {RunMode::FakeIpMix, {"redir-port", "tun"}},
+  };
+  for (const auto& [mode, expected] : cases) {
+    options.run_mode = mode;
+    build();
+    TextList found;
+    for (const char* key : {"redir-port", "tproxy-port", "tun", "force-dns-mapping"}) {
+      if (document.root.contains(key) || at("sniffer").contains(key)) found.push_back(key);
+    }
+    EXPECT_EQ(found, expected) << to_string(mode);
+  }
+}
+
+TEST(DefaultEgressInterface, IsTheCheapestDefaultRouteOutsideTunnels) {
+  EXPECT_EQ(default_egress_interface("Iface Destination Gateway Flags RefCnt Use Metric Mask\n"
+                                     "TUN0 00000000 0 0001 0 0 0 00000000\n"
+                                     "down 00000000 0 000A 0 0 0 00000000\n"
+                                     "half 00000000 0 0001 0 0 0 00000080\n"
+                                     "eth2 00000000 0 0003 0 0 x 00000000\n"
+                                     "eth1 00000000 0 0003 0 0 10 00000000\n"
+                                     "eth0\t00000000\t0\t0003\t0\t0\t9\t00000000\n"
+                                     "eth3 00000000 0 0003 0 0 9 00000000\n"),
+            "eth0");
+  EXPECT_EQ(default_egress_interface("eth0 00000000 0 0003 0 0 0"), std::nullopt);
+}
+
+TEST_F(ConfigTest, NodesGetUniqueStableNames) {
+  nodes.clear();
+  for (const char* name : {"HK", " HK\u3000", "HK-17d23", "HK", "HK", "PreProxy-PreProxy-JP", "",
+                           "PROXY", "direct", "📺 流媒体"}) {
+    nodes.push_back(sample_node(name));
+  }
+  build();
+  EXPECT_THAT(names_in("proxies"),
+              ElementsAre("HK", "HK-17d2", "HK-17d23", "HK-17d22", "HK-17d24", "JP-17d2",
+                          "192.0.2.2:443", "PROXY-17d2", "direct-17d2", "📺 流媒体-17d2"));
+}
+
+TEST_F(ConfigTest, TheSelectedNodeLeadsOnlyTheMainGroup) {
+  nodes.push_back(sample_node("bad", ShadowTlsProtocol{}));
+  options.selected_node = "US";
+  build();
+  EXPECT_THAT(members_of("PROXY"), ElementsAre("US", "HK"));
+  EXPECT_THAT(members_of("GLOBAL"), ElementsAre("PROXY", "DIRECT", "HK", "US"));
+  EXPECT_THAT(members_of("🤖 AI 服务"), ElementsAre("PROXY", "DIRECT", "HK", "US"));
+
+  options.selected_node = "bad";
+  build();
+  EXPECT_THAT(members_of("PROXY"), ElementsAre("HK", "US"));
+}
+
+TEST_F(ConfigTest, FailsWithNothingToConnectThrough) {
+  nodes = {sample_node("bad", ShadowTlsProtocol{})};
+  EXPECT_EQ(failure(), "没有有效的代理节点");
+  options.pre_proxy_nodes = nodes;
+  options.preproxy_port = 7000;
+  EXPECT_THAT(failure(), StartsWith("前置代理节点全部构建失败且无订阅节点"));
+  options.custom_exit = wireguard_exit();
+  options.custom_exit->local_address = {"x"};
+  EXPECT_THAT(failure(), HasSubstr("缺可用的 WireGuard 本地接口地址"));
+}
+
+TEST_F(ConfigTest, WarpModesChainInTheirOwnOrder) {
+  nodes.push_back(sample_node("QUIC", TuicProtocol{}));
+  options.custom_exit = wireguard_exit("2001:db8::1");
+  options.custom_exit2 = wireguard_exit();
+  const LogCapture log;
+  build();
+  EXPECT_EQ(outbound("CUSTOM-EXIT-NODE"), ordered(R"({
+      "name":"CUSTOM-EXIT-NODE","type":"wireguard","server":"2001:db8::1","port":2408,
+      "private-key":"c2VjcmV0","ip":"172.16.0.2","ipv6":"2001:db8::2","mtu":1280,"udp":true,
+      "persistent-keepalive":25,"dialer-proxy":"PROXY-UDP"})"));
+  EXPECT_THAT(members_of("PROXY-UDP"), ElementsAre("QUIC"));
+  EXPECT_EQ(rules().front(), "IP-CIDR6,2001:db8::1/128,DIRECT,no-resolve");
+  EXPECT_EQ(rules().back(), "MATCH,CUSTOM-EXIT");
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("完整配置"), Not(HasSubstr("c2VjcmV0"))));
+
+  options.warp_mode = WarpMode::ProxyOverWarp;
+  build();
+  EXPECT_EQ(outbound("HK")["dialer-proxy"], "CUSTOM-EXIT-NODE");
+  EXPECT_FALSE(outbound("CUSTOM-EXIT-NODE").contains("dialer-proxy"));
+  EXPECT_EQ(rules().back(), "MATCH,PROXY");
+
+  options.warp_mode = WarpMode::WarpInWarp;
+  nodes.pop_back();
+  build();
+  EXPECT_EQ(outbound("CUSTOM-EXIT-NODE")["dialer-proxy"], "PROXY");
+  EXPECT_EQ(outbound("CUSTOM-EXIT-NODE-2")["dialer-proxy"], "CUSTOM-EXIT-NODE");
+  EXPECT_THAT(members_of("CUSTOM-EXIT"), ElementsAre("CUSTOM-EXIT-NODE-2"));
+}
+
+TEST_F(ConfigTest, APlainExitIgnoresTheSecondWarpAccount) {
+  nodes.clear();
+  options.custom_exit = {.server = "e.example", .port = 80, .username = "u"};
+  options.custom_exit2 = wireguard_exit();
+  options.warp_mode = WarpMode::WarpInWarp;
+  build();
+  EXPECT_EQ(at("proxies"), ordered(R"([{"name":"CUSTOM-EXIT-NODE","type":"http",
+                                       "server":"e.example","port":80,"username":"u"}])"));
+  EXPECT_THAT(members_of("CUSTOM-EXIT"), ElementsAre("CUSTOM-EXIT-NODE"));
+  EXPECT_THAT(members_of("PROXY"), ElementsAre("DIRECT"));
+}
+
+TEST_F(ConfigTest, PreProxyNodesGetAListener) {
+  options.preproxy_port = 7000;
+  options.pre_proxy_nodes = {sample_node("HK"), sample_node("PROXY"),
+                             sample_node("bad", ShadowTlsProtocol{})};
+  build();
+  EXPECT_FALSE(document.root.contains("listeners"));
+
+  options.pre_proxy_nodes.push_back(sample_node("one"));
+  build();
+  EXPECT_EQ(at("listeners"), ordered(R"([{"name":"preproxy-in","type":"mixed",
+                                         "listen":"127.0.0.1","port":7000,"proxy":"one"}])"));
+
+  options.pre_proxy_nodes.push_back(sample_node("two"));
+  build();
+  EXPECT_EQ(at("listeners")[0]["proxy"], "PreProxy-Auto");
+  EXPECT_THAT(members_of("PreProxy-Auto"), ElementsAre("one", "two"));
+  EXPECT_THAT(members_of("GLOBAL"), Not(Contains("one")));
+}
+
+TEST_F(ConfigTest, TheUsersRulesComeBeforeTheBuiltInOnes) {
+  options.proxy_udp = options.block_ads = false;
+  options.direct_domains = {"corp.example", "a,b"};
+  inputs.rule_document = parse_json(R"({"rules":[
+      {"_label":"Telegram","outbound":"proxy","domain_suffix":["t.me","mine.example"]},
+      {"outbound":" Direct","port":[443," 8443 ",true,"1-2-3"],"geoip":["CN"],"domain":["a,b",""],
+       "ip_cidr":["2001:db8::/32","192.0.2.1","x/8"],"ip_port":["192.0.2.1:22","192.0.2.1"]},
+      {"outbound":"BLOCK","rule_set":["geoip-cn","missing"]}]})")
+                             .value();
+  build();
+  TextList found = rules();
+  found.erase(found.begin() + 10, found.begin() + 19);  // The IP-check sites.
+  EXPECT_THAT(
+      found,
+      ElementsAre("NETWORK,UDP,DIRECT", "DOMAIN-SUFFIX,corp.example,DIRECT",
+                  "DOMAIN-SUFFIX,mine.example,📲 Telegram",
+                  "IP-CIDR6,2001:db8::/32,DIRECT,no-resolve",
+                  "IP-CIDR,192.0.2.1/32,DIRECT,no-resolve", "GEOIP,CN,DIRECT,no-resolve",
+                  "DST-PORT,443,DIRECT", "DST-PORT,8443,DIRECT",
+                  "AND,((IP-CIDR,192.0.2.1/32),(DST-PORT,22)),DIRECT", "RULE-SET,geoip-cn,REJECT",
+                  "DOMAIN-SUFFIX,t.me,📲 Telegram", "RULE-SET,geosite-cn,DIRECT",
+                  "RULE-SET,geoip-cn,DIRECT", "GEOIP,private,DIRECT,no-resolve", "MATCH,PROXY"));
+}
+
+TEST_F(ConfigTest, ALabelThatCannotNameAGroupUsesTheMainTarget) {
+  nodes.push_back(sample_node("📂 node"));
+  inputs.rule_document = Json::object();
+  for (const char* label : {"work", "📂 work", "a,b", "blank\u3000", "node", "Google 中国服务 IP"}) {
+    inputs.rule_document["rules"].push_back({{"_label", label}, {"domain", Json::array({"x"})}});
+  }
+  build();
+  EXPECT_THAT(names_in("proxy-groups"), ElementsAre("PROXY", "📂 work", "GLOBAL"));
+  EXPECT_EQ(rules().front(), "DOMAIN,x,📂 work");
+  EXPECT_THAT(rules(), Contains("DOMAIN,x,PROXY").Times(5));
+}
+
+}  // namespace
+}  // namespace nimbo

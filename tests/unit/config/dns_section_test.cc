@@ -1,0 +1,104 @@
+#include "config/document/dns_upstream.h"
+#include "config/sample_config.h"
+#include "net/public_hosts.h"
+
+namespace nimbo {
+namespace {
+
+using namespace testing;
+
+const std::string kFirstDoh = dns_url_direct(kDomesticDohServers[0]);
+const std::string kSecondDoh = dns_url_direct(kDomesticDohServers[1]);
+
+class DnsTest : public ConfigTest {
+ protected:
+  TextList list(std::string_view key) const { return at("dns").at(key).get<TextList>(); }
+  TextList policy(std::string_view pattern) const {
+    return at("dns").at("nameserver-policy").value(pattern, TextList());
+  }
+};
+
+TEST(DnsUpstream, KnowsDomesticAndPrivateServers) {
+  for (const char* upstream : {"https://DNS.alidns.com/dns-query#x", "tls://223.5.5.5:853",
+                               "172.31.0.1", "fd00::1", "[::1]:53", "febf::1"}) {
+    EXPECT_TRUE(is_domestic_dns(upstream)) << upstream;
+  }
+  for (const char* upstream : {"8.8.8.8", "172.32.0.1", "2001:db8::53", "doh.pub.example", ""}) {
+    EXPECT_FALSE(is_domestic_dns(upstream)) << upstream;
+  }
+}
+
+TEST_F(DnsTest, WithoutUsableSettingsTheUsersServerIsTheOnlyOne) {
+  options.dns_url = " 2001:db8::53#foo ";
+  options.run_mode = RunMode::RedirHostTun;
+  for (const char* settings : {"", "[", R"({"enabled":false,"mode":"x"})"}) {
+    options.dns_config = settings;
+    build();
+    EXPECT_THAT(keys_of(at("dns")), ElementsAre("enable", "ipv6", "enhanced-mode", "fake-ip-range",
+                                                "default-nameserver", "nameserver",
+                                                "proxy-server-nameserver", "nameserver-policy"));
+    EXPECT_EQ(at("dns").at("enhanced-mode"), "redir-host");
+    EXPECT_THAT(list("nameserver"), ElementsAre("[2001:db8::53]#DIRECT"));
+    EXPECT_THAT(list("proxy-server-nameserver"),
+                ElementsAre(kFirstDoh, kSecondDoh, "[2001:db8::53]#DIRECT"));
+    EXPECT_THAT(policy("+.cn"), ElementsAre(kFirstDoh, kSecondDoh));
+  }
+}
+
+TEST_F(DnsTest, SortsTheConfiguredServers) {
+  options.dns_url = "9.9.9.9";
+  options.proxy_ipv6 = options.dns_ipv6 = true;
+  inputs.extra_hosts = {{"b.example", "192.0.2.3"}};
+  options.dns_config = R"({"enabled":true,"store_fakeip":false,"proxy_dns_domestic_first":false,
+    "servers":[{"address":"9.9.9.9"}, {"address":"192.168.1.1"},
+               {"address":"8.8.8.8","proto":"tls","port":853},
+               {"address":"8.8.4.4","enabled":false},
+               {"address":"2001:db8::53","port":53,"group":"fallback"},
+               {"address":"2001:db8::53","proto":"https","port":444,"group":"fallback"},
+               {"address":"2001:db8::54","port":53,"group":"default"},
+               {"address":"dot.pub","proto":"tls","group":"default"}],
+    "proxy_server_nameservers":["", "10.0.0.1#x"],
+    "nameserver_policy":[{"pattern":"+.lan","server":"10.0.0.2"},
+                         {"pattern":"a.example","server":"8.8.8.8# PROXY"}],
+    "hosts":[{"domain":"b.example","ip":"192.0.2.1"},{"domain":"a.example","ip":"192.0.2.2"}]})";
+  build();
+  EXPECT_THAT(list("nameserver"),
+              ElementsAre("9.9.9.9#DIRECT", kFirstDoh, kSecondDoh, "192.168.1.1#DIRECT"));
+  EXPECT_THAT(list("fallback"),
+              ElementsAre("[2001:db8::53]:53#RULES", "https://[2001:db8::53]/dns-query#RULES",
+                          "tls://8.8.8.8:853#RULES"));
+  EXPECT_THAT(list("default-nameserver"), ElementsAre("[2001:db8::54]:53"));
+  EXPECT_THAT(list("proxy-server-nameserver"),
+              ElementsAre("10.0.0.1#DIRECT", "9.9.9.9#DIRECT", kFirstDoh, kSecondDoh, _));
+  EXPECT_EQ(keys_of(at("dns").at("nameserver-policy")).front(), "+.lan");
+  EXPECT_EQ(policy("+.lan"), list("nameserver"));
+  EXPECT_THAT(policy("a.example"), ElementsAre("8.8.8.8#PROXY"));
+  EXPECT_EQ(at("dns").at("fallback-filter").at("domain").size(), std::size(kFallbackDomains) - 1);
+  EXPECT_EQ(at("dns").at("fake-ip-range-v6"), "fc00::/18");
+  EXPECT_EQ(at("hosts"), ordered(R"({"b.example":"192.0.2.3","a.example":"192.0.2.2"})"));
+  EXPECT_FALSE(document.root.contains("profile"));
+}
+
+TEST_F(DnsTest, DirectDomainsGetRealAddressesFromDirectServers) {
+  options.direct_domains = {"+.Corp.Example.", " ",    "own.example",   "router.lan",
+                            "10.0.0.1",        "a..b", "corp*.example", "*.w.example"};
+  options.dns_config = R"({"enabled":true,"fakeip_filter":["*.lan"]})";
+  build();
+  const TextList filter = list("fake-ip-filter");
+  EXPECT_THAT(std::span(filter).subspan(27, 2), ElementsAre("+.Corp.Example.", "+.own.example"));
+  EXPECT_THAT(policy("+.corp.example"), IsEmpty());
+
+  options.dns_config = R"({"enabled":true,"servers":[{"address":"8.8.8.8"}],
+    "nameserver_policy":[{"pattern":"+.own.example","server":"10.0.0.2"}]})";
+  build();
+  for (const char* pinned : {"+.corp.example", "+.w.example", "*.w.example", "time.*.com"}) {
+    EXPECT_EQ(policy(pinned), list("nameserver")) << pinned;
+  }
+  for (const char* left : {"+.router.lan", "+.10.0.0.1", "+.a..b", "+.workgroup"}) {
+    EXPECT_THAT(policy(left), IsEmpty()) << left;
+  }
+  EXPECT_THAT(policy("+.own.example"), ElementsAre("10.0.0.2#DIRECT"));
+}
+
+}  // namespace
+}  // namespace nimbo

@@ -1,0 +1,112 @@
+#include "config/document/node_proxy.h"
+
+#include "base/encoding.h"
+#include "config/sample_config.h"
+#include "support/assertions.h"
+
+namespace nimbo {
+namespace {
+
+using testing::HasSubstr;
+
+struct Case {
+  Protocol protocol;
+  std::string_view expected;
+  std::string_view extra = "{}";
+  TlsConfig tls;
+  std::string server = "192.0.2.2";
+
+  TextResult<OrderedJson> build() const {
+    StandardNode node = sample_node("ignored", protocol, server);
+    node.tls = tls;
+    node.extra = NodeExtra(parse_json(extra).value());
+    return build_mihomo_proxy(node, "N");
+  }
+};
+
+std::string key_of_size(size_t bytes) { return base64_encode(std::string(bytes, '\0')); }
+
+TEST(NodeProxy, WritesEachProtocolInTheEnginesKeys) {
+  const Case cases[] = {
+      {VmessProtocol{"u", 2, "AUTO", WebSocketTransport{"", {{"Host", "h"}}}},
+       R"("type":"vmess","uuid":"u","alterId":2,"cipher":"auto","network":"ws",
+          "ws-opts":{"path":"","headers":{"Host":"h"}})"},
+      {VmessProtocol{"u", 0, "zero", Http2Transport{"h", "/p"}},
+       R"("type":"vmess","uuid":"u","alterId":0,"cipher":"zero","network":"h2",
+          "h2-opts":{"path":"/p","host":["h"]},"tls":true,"skip-cert-verify":true)",
+       "{}",
+       {.enabled = true, .insecure = true},
+       "node.example"},
+      {VlessProtocol{"u", "none", " None ", HttpUpgradeTransport{"/p", "h"}},
+       R"("type":"vless","uuid":"u","flow":"none","network":"ws",
+          "ws-opts":{"path":"/p","headers":{"Host":"h"},"v2ray-http-upgrade":true})"},
+      {VlessProtocol{"u", "xtls-rprx-vision-udp443", {}, GrpcTransport{"s"}},
+       R"("type":"vless","uuid":"u","flow":"xtls-rprx-vision-udp443","network":"grpc",
+          "grpc-opts":{"grpc-service-name":"s"},"tls":true,"servername":"n","sni":"n",
+          "client-fingerprint":"chrome","reality-opts":{"public-key":"k","short-id":""})",
+       "{}",
+       {.enabled = true, .server_name = "n", .reality = RealityConfig{"k"}}},
+      {ShadowsocksProtocol{"2022-blake3-aes-128-gcm", "AAAAAAAAAAAAAAAAAAAAAB=="},
+       R"("type":"ss","cipher":"2022-blake3-aes-128-gcm","password":"AAAAAAAAAAAAAAAAAAAAAB==",
+          "plugin":"obfs","plugin-opts":{"mode":"http"},"udp-over-tcp":true)",
+       R"({"plugin":"obfs","plugin-opts":{"mode":"http"},"udp-over-tcp":true,"tfo":"1","udp":0})"},
+      {SsrProtocol{"rc4", "p", "", "", "", "o"},
+       R"("type":"ssr","cipher":"rc4","password":"p","protocol":"origin","obfs":"plain",
+          "obfs-param":"o")"},
+      {TrojanProtocol{"p"},
+       R"("type":"trojan","password":"p","tls":true,"servername":"t.example","sni":"t.example")",
+       "{}",
+       {},
+       "t.example"},
+      {Hysteria2Protocol{"p", "salamander", "o", 5},
+       R"("type":"hysteria2","password":"p","obfs":"salamander","obfs-password":"o","up":5,
+          "down":100,"tls":true,"alpn":["h3"],"ports":"1000-2000,3000","hop-interval":30)",
+       R"({"hop-interval":30,"ports":"1000-2000,3000"})"},
+      {TuicProtocol{"u", "p", "", "", false},
+       R"("type":"tuic","uuid":"u","password":"p","congestion-controller":"","reduce-rtt":false,
+          "disable-sni":false,"tls":true,"alpn":["h3"])",
+       R"({"ports":"1-2-3"})"},
+      {WireGuardProtocol{"AAAA", "BBBB", "CCCC", {{1, 2, 3}}, 1400},
+       R"("type":"wireguard","private-key":"AAAA","public-key":"BBBB","ip":"10.0.0.2",
+          "pre-shared-key":"CCCC","reserved":[1,2,3],"mtu":1400)",
+       R"({"ip":"10.0.0.2/32","ipv6":"nonsense"})"},
+      {AnyTlsProtocol{"p"}, R"("type":"anytls","password":"p","tls":true)"},
+  };
+  for (const Case& test : cases) {
+    const auto expected = fmt::format(R"({{"name":"N","server":"{}","port":443,"udp":true,{}}})",
+                                      test.server, test.expected);
+    EXPECT_EQ(dump_json(test.build().value_or("refused")), dump_json(ordered(expected)));
+  }
+}
+
+TEST(NodeProxy, RefusesWhatTheEngineCouldNotLoad) {
+  const ShadowsocksProtocol ss{"aes-128-gcm", "p"};
+  const Case cases[] = {
+      {TrojanProtocol{},
+       "信息节点（server=localhost port=443），非可连接出站",
+       "{}",
+       {},
+       "localhost"},
+      {VlessProtocol{"u", "xtls-rprx-direct"},
+       "VLESS 节点「N」flow='xtls-rprx-direct' mihomo 不支持，无法加载"},
+      {VlessProtocol{"u", {}, "aes"}, "encryption 非法（"},
+      {ShadowsocksProtocol{"", "p"}, "SS 节点「N」cipher 为空，mihomo 无法加载"},
+      {ShadowsocksProtocol{"none", ""}, "password 为空"},
+      {ShadowsocksProtocol{"2022-blake3-aes-128-gcm", key_of_size(32)}, "定长 base64 PSK"},
+      {ShadowsocksProtocol{"2022-blake3-aes-256-gcm", key_of_size(32) + ":" + key_of_size(16)},
+       "定长 base64 PSK"},
+      {ss, "plugin=obfs 但 plugin-opts 为空", R"({"plugin":"obfs","plugin-opts":{}})"},
+      {ss, "plugin-opts 不完整", R"({"plugin":"restls","plugin-opts":{"host":"h"}})"},
+      {SsrProtocol{"rc4", "p", "x", {}, "y"}, "protocol=x mihomo 不支持"},
+      {SsrProtocol{"rc4", "p", "", {}, "y"}, "obfs=y mihomo 不支持"},
+      {Hysteria2Protocol{"p", "xor"}, "obfs='xor' mihomo 不支持"},
+      {Hysteria2Protocol{"p", "gecko"}, "但缺 obfs-password"},
+      {WireGuardProtocol{"AAAA", "", "!"}, "preshared-key 不是合法 base64"},
+      {WireGuardProtocol{"AAAA", "AAAA"}, "缺可用的本地接口地址", R"({"ip":"x"})"},
+      {ShadowTlsProtocol{}, "无法编出 ShadowTLS 节点 'N'"},
+  };
+  for (const Case& test : cases) EXPECT_THAT(outcome(test.build()), HasSubstr(test.expected));
+}
+
+}  // namespace
+}  // namespace nimbo
