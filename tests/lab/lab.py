@@ -13,6 +13,7 @@ from .engine.stand_in import StandIn
 from .host import Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
+from .panels import PANELS
 from .waiting import PATIENCE
 from .web import WebHost
 
@@ -183,6 +184,10 @@ class Lab:
         self._web_hosts[name] = host
         self._cleanup.callback(host.close)
         return host
+
+    def panel(self, kind="xboard", name="panel.example.com", middleware=None):
+        """A provider's `Panel` of any kind in `PANELS`, on a web host of its own."""
+        return PANELS[kind](self.web_host(name), middleware)
 
     def add_name(self, name, address):
         """Enters a name in the router's hosts file and in the public DNS."""

@@ -1,0 +1,218 @@
+// One node, written in every format that can express it, is one record.
+
+#include "base/encoding.h"
+#include "net/url.h"
+#include "node/identity.h"
+#include "node/node_json.h"
+#include "subscription/parser.h"
+#include "support/assertions.h"
+
+namespace nimbo {
+namespace {
+
+std::string b64(std::string_view text) {
+  return base64_encode(text, {.url_safe = true, .padding = Base64Padding::Absent});
+}
+
+// Each wraps one entry, and adds the name and address of `node` below.
+std::string clash(std::string_view fields) {
+  return fmt::format("proxies:\n  - {{name: 🇭🇰 N, server: 2001:db8::1, port: 443, {}}}", fields);
+}
+std::string sing_box(std::string_view fields) {
+  return fmt::format(
+      R"({{"outbounds":[{{"tag":"🇭🇰 N","server":"2001:db8::1","server_port":443,{}}}]}})", fields);
+}
+std::string sip008(std::string_view fields) {
+  return fmt::format(
+      R"({{"servers":[{{"remarks":"🇭🇰 N","server":"2001:db8::1","server_port":443,{}}}]}})",
+      fields);
+}
+std::string vmess(std::string_view fields) {
+  return "vmess://" +
+         base64_encode(fmt::format(R"({{"ps":"🇭🇰 N","add":"2001:db8::1","id":"u",{}}})", fields));
+}
+std::string link(std::string_view before, std::string_view after = "") {
+  return fmt::format("{}@[2001:db8::1]:443{}#%F0%9F%87%AD%F0%9F%87%B0%20N", before, after);
+}
+
+StandardNode node(Protocol protocol, TlsConfig tls = {}, std::string_view extra = "{}") {
+  StandardNode made{.name = "🇭🇰 N",
+                    .server = "2001:db8::1",
+                    .port = 443,
+                    .protocol = std::move(protocol),
+                    .tls = std::move(tls),
+                    .extra = NodeExtra(parse_json(extra).value())};
+  made.id = derive_node_id(made);
+  return made;
+}
+
+void expect_all_give(const StandardNode& expected, const std::vector<std::string>& documents) {
+  const std::string json = nodes_to_json({&expected, 1});
+  EXPECT_TRUE(parse_node_list_json(json).value() == std::vector{expected}) << json;
+  for (const std::string& document : documents) {
+    const auto nodes = SubscriptionParser::parse(document);
+    EXPECT_EQ(nodes ? nodes_to_json(*nodes) : outcome(nodes), json) << document;
+  }
+}
+
+TEST(Formats, AgreeOnEveryProtocol) {
+  using Texts = std::vector<std::string>;
+  const TlsConfig kSni{.enabled = true, .server_name = "s.example"};
+  const std::pair<StandardNode, Texts> kCases[] = {
+      {node(ShadowsocksProtocol{"2022-blake3-aes-128-gcm", "a+/=:b="}, {},
+            R"({"udp-over-tcp":true})"),
+       {link("ss://2022-blake3-aes-128-gcm:a+%2F%3D%3Ab%3D", "?uot=1"),
+        clash("type: ss, cipher: 2022-blake3-aes-128-gcm, password: a+/=:b=, udp-over-tcp: true"),
+        sing_box(R"("type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"a+/=:b=",
+                    "udp_over_tcp":{"enabled":true})")}},
+
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"obfs","plugin-opts":{"mode":"http","host":"1"}})"),
+       {link("ss://" + b64("rc4:p"), "/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3D1"),
+        clash(
+            "type: ss, cipher: rc4, password: p, plugin: obfs, plugin-opts: {mode: http, host: 1}"),
+        sip008(R"("method":"rc4","password":"p","plugin":"simple-obfs",
+                  "plugin_opts":"obfs=http;obfs-host=1")")}},
+
+      {node(ShadowsocksProtocol{"rc4", "p"}, {}, R"({"plugin":"v2ray-plugin",
+            "plugin-opts":{"mode":"websocket","tls":true,"mux":false,"path":"/a;b=c"}})"),
+       {link("ss://" + b64("rc4:p"), R"(?plugin=v2ray-plugin;tls;mux=0;path=/a\;b\=c)"),
+        sing_box(R"("type":"shadowsocks","method":"rc4","password":"p","plugin":"v2ray-plugin",
+                    "plugin_opts":"path=/a\\;b=c;mux=0;tls")")}},
+
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"shadow-tls","plugin-opts":{"host":"h","password":"1e3","version":3}})"),
+       {link("ss://" + b64("rc4:p"), "?plugin=shadow-tls;host=h;passwd=1e3;v3=1"),
+        clash("type: ss, cipher: rc4, password: p, plugin: shadow-tls, "
+              "plugin-opts: {host: h, password: 1e3, version: 3}"),
+        R"({"outbounds":[
+            {"type":"shadowsocks","tag":"🇭🇰 N","method":"rc4","password":"p","detour":"outer"},
+            {"type":"shadowtls","tag":"outer","server":"2001:db8::1","server_port":443,"version":3,
+             "password":"1e3","tls":{"enabled":true,"server_name":"h"}}]})"}},
+
+      {node(SsrProtocol{"rc4", "p", "auth_chain_a", "1:x", "http_simple", "h"}),
+       {"ssr://" + b64(fmt::format("2001:db8::1:443:auth_chain_a:rc4:http_simple:{}/?obfsparam={}"
+                                   "&protoparam={}&remarks={}",
+                                   b64("p"), b64("h"), b64("1:x"), b64("🇭🇰 N"))),
+        clash("type: ssr, cipher: rc4, password: p, protocol: auth_chain_a, protocol-param: '1:x', "
+              "obfs: http_simple, obfs-param: h"),
+        sing_box(R"("type":"shadowsocksr","method":"rc4","password":"p","protocol":"auth_chain_a",
+                    "protocol_param":"1:x","obfs":"http_simple","obfs_param":"h")")}},
+
+      {node(VmessProtocol{"u", 2, "zero", WebSocketTransport{"/w?ed=2048", {{"Host", "h"}}}}, kSni),
+       {vmess(R"("port":"443","aid":"2","scy":"zero","net":"ws","path":"/w?ed=2048","host":"h",
+                 "tls":"tls","sni":"s.example","alpn":"","fp":"")"),
+        clash("type: vmess, uuid: u, alterId: 2, cipher: zero, tls: true, servername: s.example, "
+              "network: ws, ws-opts: {path: /w, headers: {host: h}, max-early-data: 2048, "
+              "early-data-header-name: Sec-WebSocket-Protocol}"),
+        clash("type: vmess, uuid: u, alterId: '2', cipher: zero, tls: true, servername: s.example, "
+              "network: ws, ws-path: '/w?ed=2048', ws-headers: {Host: h}"),
+        sing_box(R"("type":"vmess","uuid":"u","alter_id":2,"security":"zero",
+                    "tls":{"enabled":true,"server_name":"s.example"},
+                    "transport":{"type":"ws","path":"/w","headers":{"Host":["h"]},
+                      "max_early_data":2048,"early_data_header_name":"Sec-WebSocket-Protocol"})")}},
+
+      {node(VmessProtocol{.uuid = "u", .transport = Http2Transport{"s.example", "/h"}}, kSni),
+       {vmess(R"("port":443,"net":"h2","path":"/h","host":"s.example,other","tls":"tls")"),
+        link("vmess://u", "?type=http&path=%2Fh&host=s.example&security=tls"),
+        clash("type: vmess, uuid: u, tls: true, servername: s.example, network: h2, "
+              "h2-opts: {path: /h, host: [s.example]}"),
+        sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true,"server_name":"s.example"},
+                    "transport":{"type":"http","path":"/h","host":["s.example"]})")}},
+
+      {node(VlessProtocol{"u", "xtls-rprx-vision"},
+            {true, "s.example", false, {}, RealityConfig{"k", "0123"}, "ios"},
+            R"({"packet-encoding":"xudp"})"),
+       {link("vless://u",
+             "?encryption=none&flow=xtls-rprx-vision&security=reality&sni=s.example"
+             "&fp=ios&pbk=k&sid=0123&type=tcp&packetEncoding=xudp"),
+        clash("type: vless, uuid: u, flow: xtls-rprx-vision, tls: true, servername: s.example, "
+              "client-fingerprint: ios, reality-opts: {public-key: k, short-id: 0123}, "
+              "packet-encoding: xudp"),
+        sing_box(R"("type":"vless","uuid":"u","flow":"xtls-rprx-vision","packet_encoding":"xudp",
+                    "tls":{"enabled":true,"server_name":"s.example",
+                      "utls":{"enabled":true,"fingerprint":"ios"},
+                      "reality":{"enabled":true,"public_key":"k","short_id":"0123"}})")}},
+
+      {node(VlessProtocol{"u", {}, "mlkem", HttpUpgradeTransport{"/", "h"}}),
+       {link("vless://u", "?encryption=mlkem&security=none&type=httpupgrade&host=h"),
+        clash("type: vless, uuid: u, encryption: mlkem, network: ws, "
+              "ws-opts: {v2ray-http-upgrade: true, headers: {Host: h}}"),
+        sing_box(R"("type":"vless","uuid":"u","encryption":"mlkem",
+                    "transport":{"type":"httpupgrade","host":"h"})")}},
+
+      {node(TrojanProtocol{"p", GrpcTransport{"g"}}, {true, {}, true, Texts{"h2", "http/1.1"}}),
+       {link("TROJAN://p", "/?type=grpc&serviceName=g&allowInsecure=1&alpn=h2%2Chttp%2F1.1"),
+        clash("type: trojan, password: p, network: grpc, grpc-opts: {grpc-service-name: g}, "
+              "skip-cert-verify: true, alpn: [h2, http/1.1]"),
+        sing_box(R"("type":"trojan","password":"p","transport":{"type":"grpc","service_name":"g"},
+                    "tls":{"enabled":true,"insecure":true,"alpn":["h2","http/1.1"]})")}},
+
+      {node(TrojanProtocol{"p", QuicTransport{}}, {.enabled = true},
+            R"({"tfo":true,"ip-version":"ipv4-prefer","smux":{"enabled":true,"max-streams":4}})"),
+       {clash("type: trojan, password: p, network: quic, tfo: true, ip-version: ipv4-prefer, "
+              "smux: {enabled: true, max-streams: 4}"),
+        sing_box(R"("type":"trojan","password":"p","transport":{"type":"quic"},"tcp_fast_open":true,
+                    "domain_strategy":"prefer_ipv4","multiplex":{"enabled":true,"max_streams":4})")}},
+
+      {node(Hysteria2Protocol{"u:p", "salamander", "o", 50, 1000}, kSni,
+            R"({"ports":"443,5000-6000","hop-interval":30})"),
+       {"hy2://u:p@[2001:db8::1]:443,5000-6000/?obfs=salamander&obfs-password=o&sni=s.example"
+        "&up=50&down=1000&hop-interval=30#🇭🇰 N",
+        "hysteria2://u:p@[2001:db8::1]?mport=443,5000-6000&obfs=salamander&obfs-password=o"
+        "&sni=s.example&upmbps=50&downmbps=1000&hop-interval=30#🇭🇰 N",
+        clash("type: hysteria2, password: 'u:p', obfs: salamander, obfs-password: o, up: 50 Mbps, "
+              "down: 1 Gbps, sni: s.example, ports: '443,5000-6000', hop-interval: 30"),
+        sing_box(R"("type":"hysteria2","password":"u:p","obfs":{"type":"salamander","password":"o"},
+                    "up_mbps":50,"down_mbps":1000,"server_ports":["443","5000:6000"],
+                    "hop_interval":"30s","tls":{"enabled":true,"server_name":"s.example"})")}},
+
+      {node(TuicProtocol{"u", "p:q", "bbr", "quic", true, true}, {.enabled = true}),
+       {link("tuic://u:p%3Aq",
+             "?congestion_control=bbr&udp_relay_mode=quic&disable_sni=1&reduce_rtt=1"),
+        clash("type: tuic, uuid: u, password: 'p:q', congestion-controller: bbr, "
+              "udp-relay-mode: quic, disable-sni: true, reduce-rtt: true"),
+        sing_box(R"("type":"tuic","uuid":"u","password":"p:q","congestion_control":"bbr",
+                    "udp_relay_mode":"quic","zero_rtt_handshake":true,"tls":{"disable_sni":true})")}},
+
+      {node(WireGuardProtocol{"a/+=", "b/+=", "c", std::vector<uint8_t>{1, 2, 3}, 1280}, {},
+            R"({"ip":"10.0.0.2","ipv6":"fd00::2"})"),
+       {link("wireguard://a/+=",
+             "?publickey=b/+=&presharedkey=c&reserved=1,2,3&mtu=1280"
+             "&address=10.0.0.2/32,fd00::2/128"),
+        link("wg://a%2F%2B%3D",
+             "?publicKey=b%2F%2B%3D&presharedKey=c&reserved=AQID&mtu=1280"
+             "&ip=10.0.0.2&ipv6=fd00::2"),
+        clash("type: wireguard, private-key: a/+=, public-key: b/+=, pre-shared-key: c, "
+              "reserved: [1, 2, 3], mtu: 1280, ip: 10.0.0.2/32, ipv6: 'fd00::2'"),
+        sing_box(R"("type":"wireguard","private_key":"a/+=","peer_public_key":"b/+=","mtu":1280,
+                    "pre_shared_key":"c","reserved":"AQID","local_address":["10.0.0.2","fd00::2"])"),
+        R"({"endpoints":[{"type":"wireguard","tag":"🇭🇰 N","private_key":"a/+=","mtu":1280,
+            "address":["fd00::2/128","10.0.0.2/32"],"peers":[{"address":"2001:db8::1","port":443,
+            "public_key":"b/+=","pre_shared_key":"c","reserved":[1,2,3]}]}]})"}},
+
+      {node(AnyTlsProtocol{"p"}, kSni),
+       {link("anytls://p", "/?sni=s.example&insecure=0"),
+        clash("type: anytls, password: p, sni: s.example"),
+        sing_box(R"("type":"anytls","password":"p","tls":{"server_name":"s.example"})")}},
+
+      {node(ShadowTlsProtocol{"p", 3}, {.enabled = true}),
+       {sing_box(R"("type":"shadowtls","password":"p","version":3)")}},
+  };
+  for (const auto& [expected, documents] : kCases) expect_all_give(expected, documents);
+}
+
+TEST(Formats, LeavePasswordsAlone) {
+  for (const std::string password : {"0123", "1e3", "true", "p@ss:w/rd#", "a+b%20密"}) {
+    const std::string fields = fmt::format(R"("method":"rc4","password":"{}")", password);
+    expect_all_give(
+        node(ShadowsocksProtocol{"rc4", password}),
+        {link("ss://" + b64("rc4:" + password)), link("ss://rc4:" + percent_encode(password)),
+         "ss://" + base64_encode("rc4:" + password + "@[2001:db8::1]:443") + "#🇭🇰 N",
+         clash("type: ss, cipher: rc4, password: " + password),
+         sing_box(R"("type":"shadowsocks",)" + fields), sip008(fields)});
+  }
+}
+
+}  // namespace
+}  // namespace nimbo
