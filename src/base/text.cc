@@ -104,6 +104,10 @@ std::string to_lower(std::string_view text) {
   return lower;
 }
 
+bool is_visible_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b,
                             [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });

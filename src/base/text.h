@@ -39,6 +39,9 @@ std::string to_ascii_upper(std::string_view text);
 /// Lower-cases Latin (with Vietnamese), Greek, Cyrillic, Armenian and full-width letters.
 std::string to_lower(std::string_view text);
 
+/// Whether the text holds only tabs and the characters from " " to "~", as a header value should.
+bool is_visible_ascii(std::string_view text);
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 bool contains_any(std::string_view text, std::span<const std::string_view> needles);

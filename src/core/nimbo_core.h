@@ -10,6 +10,7 @@ namespace nimbo {
 
 struct AppSettings;
 class CoreHttp;
+struct EngineContext;
 class PreProxy;
 class Settings;
 class UiPrefsStore;
@@ -35,6 +36,7 @@ class NimboCore {
 
   Settings& settings() { return *settings_; }
   UiPrefsStore& ui_prefs() { return *ui_prefs_; }
+  EngineContext& engine_context() { return *engine_context_; }
   PreProxy& pre_proxy() { return *pre_proxy_; }
   CoreHttp& http() { return *http_; }
 
@@ -47,11 +49,15 @@ class NimboCore {
   void clear_panel_scoped_caches_with_rates();
 
  private:
+  /// Hands each component its share of the settings that have just come into force.
+  void spread_settings(const AppSettings& settings);
+
   const std::string data_dir_;
 
   // Built in this order, and torn down in reverse.
   const std::unique_ptr<Settings> settings_;
   const std::unique_ptr<UiPrefsStore> ui_prefs_;
+  const std::unique_ptr<EngineContext> engine_context_;
   const std::unique_ptr<PreProxy> pre_proxy_;
   const std::unique_ptr<CoreHttp> http_;
 };

@@ -17,6 +17,9 @@ inline constexpr std::string_view kTxtNameServers[] = {
     "[2400:3200:baba::1]:53",
 };
 
+/// DNSPod's DNS over HTTPS, which also answers in JSON.
+inline constexpr std::string_view kDohJsonUrl = "https://doh.pub/dns-query";
+
 // Written into the engine's configuration.
 
 /// The probe of the groups that pick a node by themselves.

@@ -89,8 +89,15 @@ std::optional<Url> parse_url(std::string_view text) {
 }
 
 std::optional<Url> join_url(const Url& base, std::string_view reference) {
+  reference = trim(reference);
+  if (reference.empty() || reference.starts_with('#')) {
+    // These mean the same document, but libcurl would drop the last segment of its path.
+    Url document = base;
+    document.fragment.reset();
+    return parse_url(document.text().append(reference));
+  }
   UrlParser parser;
-  const bool joined = parser.set(base.text()) && parser.set(encode_url_unsafe(trim(reference)));
+  const bool joined = parser.set(base.text()) && parser.set(encode_url_unsafe(reference));
   return joined ? parser.result() : std::nullopt;
 }
 

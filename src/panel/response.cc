@@ -185,8 +185,4 @@ PanelError classify_transport_error(std::string_view url, const HttpError& error
   return PanelError::network(fault.kind);
 }
 
-bool is_visible_ascii(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
-}
-
 }  // namespace nimbo

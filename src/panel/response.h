@@ -27,7 +27,4 @@ PanelResult<Json> process_response(std::string_view user_agent, const PanelAnswe
 /// Judges a request that got no answer.
 PanelError classify_transport_error(std::string_view url, const HttpError& error);
 
-/// Whether a header's value is plain text. Any other value counts as missing.
-bool is_visible_ascii(std::string_view value);
-
 }  // namespace nimbo

@@ -17,8 +17,9 @@ struct RemoteSource {
 
 /// The source's text, trimmed and deciphered; nothing when no road gave any.
 ///
-/// The roads, in order: a fresh cached body, the address (through the published pre-proxy, then
-/// directly), a stale cached body, the TXT record.
-std::optional<std::string> fetch_remote_source(const RemoteSource& source);
+/// The roads, in order: a fresh cached body, the address (through `pre_proxy`, then directly), a
+/// stale cached body, the TXT record. An address that answers with anything but JSON has failed.
+std::optional<std::string> fetch_remote_source(const RemoteSource& source,
+                                               const std::optional<std::string>& pre_proxy);
 
 }  // namespace nimbo

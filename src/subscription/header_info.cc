@@ -30,8 +30,7 @@ std::string decode_title(std::string title) {
 
 SubscriptionHeaderInfo parse_subscription_userinfo(std::string_view value) {
   SubscriptionHeaderInfo info;
-  const auto is_visible = [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); };
-  if (!std::ranges::all_of(value, is_visible)) return info;
+  if (!is_visible_ascii(value)) return info;
   for (const std::string_view pair : split(value, ';')) {
     const auto [name, text] = split_once(pair, "=").value_or(TextPair());
     const std::string key = to_ascii_lower(trim(name));

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "base/result.h"
+#include "net/http.h"
 
 namespace nimbo {
 
@@ -16,7 +16,7 @@ class Settings;
 struct HttpGetOptions {
   std::chrono::seconds timeout{};  ///< For the whole request; zero means 15 s.
   std::string user_agent{};        ///< Blank means the effective one.
-  std::vector<std::pair<std::string, std::string>> headers{};
+  HttpHeaders headers{};
 };
 
 struct HttpGetResult {

@@ -7,15 +7,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/result.h"
+#include "config/pre_proxy_slot.h"
 #include "core/pre_proxy/pre_proxy_config.h"
 
 namespace nimbo {
 
+struct EngineContext;
 class EngineManager;
+struct EngineStartParams;
 struct PreProxySettings;
 struct StandardNode;
 
@@ -32,7 +35,7 @@ struct StandalonePreProxy {
 /// engine. Thread-safe.
 class PreProxy {
  public:
-  explicit PreProxy(StandalonePreProxy standalone = {});
+  explicit PreProxy(EngineContext& engines, StandalonePreProxy standalone = {});
   ~PreProxy();
 
   /// Takes effect at the next engine start. One bad node leaves the previous list in force.
@@ -51,6 +54,9 @@ class PreProxy {
   std::optional<std::string> get_proxy_url_forced() const;
   /// Whichever of the two applies to the core's own fetches.
   std::optional<std::string> get_pre_proxy_url() const;
+
+  /// Where `get_proxy_url` is published, for code below the core.
+  const PreProxySlot& slot() const { return slot_; }
 
   void report_success();
   /// The third failure in a row moves on to the next node, or degrades when there is no other.
@@ -90,24 +96,26 @@ class PreProxy {
 
     std::optional<std::string> forced_url() const;
     std::optional<std::string> url() const;
-    void publish_proxy_url() const;
-    void set_degraded(bool value);
-    void leave_failing_node();
   };
 
-  State state() const;
-  /// Clears `started` and returns what it was.
-  bool take_started();
-  TextResult<void> require_standalone_binary();
-  TextResult<void> launch(StandardNode node, uint16_t port);
+  // These run under the lock of `state_`, so that the slot changes in the order of the state.
+  void publish_proxy_url(const State& state);
+  void leave_failing_node(State& state);
 
+  void degrade();
+  TextResult<void> require_standalone_binary();
+  TextResult<EngineStartParams> prepare_start(const PreProxyNode& node, uint16_t port);
+  /// False when the main engine has taken over meanwhile.
+  TextResult<bool> launch(const EngineStartParams& params);
+
+  EngineContext& engines_;
   const StandalonePreProxy standalone_;
 
-  std::mutex engine_mutex_;  ///< Taken before `mutex_`.
+  std::mutex engine_mutex_;  ///< Taken before the lock of `state_`.
   const std::unique_ptr<EngineManager> engine_;
 
-  mutable std::mutex mutex_;
-  State state_;
+  Guarded<State> state_;
+  PreProxySlot slot_;
 };
 
 }  // namespace nimbo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "resilience/endpoint_probe.h"
 
 namespace nimbo {
@@ -15,8 +15,6 @@ namespace nimbo {
 /// The panel's equivalent API addresses, and which of them is in use. Thread-safe.
 class ApiEndpoints {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
   /// The choice of a race is remembered for a day in `cache_path`.
   explicit ApiEndpoints(std::string cache_path);
 
@@ -33,7 +31,7 @@ class ApiEndpoints {
   void remember_api_endpoint(std::string url);
 
   /// For ten minutes from `now`, races choose `url` only when no other endpoint answers.
-  void mark_endpoint_failed(const std::string& url, TimePoint now);
+  void mark_endpoint_failed(const std::string& url, Instant now);
 
   /// Makes the endpoint after `url` current and returns it: the first one when `url` is not
   /// listed, nothing when there is no other.
@@ -50,7 +48,7 @@ class ApiEndpoints {
   mutable std::mutex mutex_;
   std::vector<std::string> urls_;
   std::optional<std::string> current_;
-  std::map<std::string, TimePoint> failed_at_;
+  std::map<std::string, Instant> failed_at_;
 };
 
 }  // namespace nimbo

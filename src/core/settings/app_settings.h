@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/settings/interface_settings.h"
 #include "core/settings/sub_configs.h"
+#include "net/http.h"
 
 namespace nimbo {
 
@@ -30,7 +32,7 @@ struct ApiSettings {
 enum class DelayTestMethodType { Http, Https, Ping };
 
 /// "Http", "Https" or "Ping".
-std::string_view delay_test_method_name(DelayTestMethodType type);
+std::string_view to_string(DelayTestMethodType type);
 
 /// The public connectivity check that delay tests ask unless the operator names another.
 std::string default_delay_test_url();
@@ -63,6 +65,9 @@ struct CustomHeader {
   std::string value;
   std::string scope;
 };
+
+/// Those of `headers` that go with a subscription request.
+HttpHeaders subscription_headers(std::span<const CustomHeader> headers);
 
 /// A subscription that the operator adds to the panel's.
 struct ExtraSource {

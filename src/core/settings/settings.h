@@ -41,6 +41,8 @@ class Settings {
   std::string expand_version_template(std::string_view text) const;
 
  private:
+  void log_changes(const AppSettings& before, const AppSettings& after) const;
+
   ApiEndpoints api_endpoints_;
 
   mutable std::mutex mutex_;

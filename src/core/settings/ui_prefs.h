@@ -25,14 +25,15 @@ class UiPrefsStore {
  public:
   explicit UiPrefsStore(const std::string& data_dir);
 
-  /// What the file holds; the default for each member that it lacks or holds in the wrong type.
-  UiPrefs restore_ui_prefs() const;
+  /// What the file held when the store was made; the default for each member that it lacked.
+  const UiPrefs& restored() const { return restored_; }
 
   /// A failure is only logged: the choice then holds for this process alone.
   void save_ui_prefs(const UiPrefs& prefs) const;
 
  private:
   const std::string path_;
+  const UiPrefs restored_;
 };
 
 /// Accepts "sing-box", "singbox", "mihomo", "clash", "clashmeta" and "xray", in any letter case.

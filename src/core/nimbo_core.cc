@@ -1,0 +1,59 @@
+#include "core/nimbo_core.h"
+
+#include "core/housekeeping.h"
+#include "core/pre_proxy/core_http.h"
+#include "core/pre_proxy/pre_proxy.h"
+#include "core/settings/panel_identity.h"
+#include "core/settings/settings.h"
+#include "core/settings/ui_prefs.h"
+#include "engine/engine_context.h"
+#include "log/log.h"
+#include "log/logger.h"
+#include "log/telemetry.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_ffi::nimbo_core"};
+
+}  // namespace
+
+NimboCore::NimboCore(std::string data_dir)
+    : data_dir_(std::move(data_dir)),
+      settings_(std::make_unique<Settings>(data_dir_)),
+      ui_prefs_(std::make_unique<UiPrefsStore>(data_dir_)),
+      engine_context_(std::make_unique<EngineContext>()),
+      pre_proxy_(std::make_unique<PreProxy>(*engine_context_)),
+      http_(std::make_unique<CoreHttp>(*settings_, *pre_proxy_)) {}
+
+NimboCore::~NimboCore() = default;
+
+void NimboCore::clear_panel_scoped_caches_with_rates() {
+  clear_panel_scoped_caches(data_dir_, /*include_rates=*/true);
+}
+
+Result<std::unique_ptr<NimboCore>> create_nimbo_core(const std::string& data_dir,
+                                                     bool enable_file_logging,
+                                                     std::string_view log_level,
+                                                     const std::string& log_dir) {
+  LOG_INFO(kLog,
+           "▶ FFI 入口：初始化 NimboCore method=create_nimbo_core data_dir={} enable_file_logging={} "
+           "log_level={} log_dir={}",
+           data_dir, enable_file_logging, log_level, log_dir);
+  LogConfig log_config{.log_dir = log_dir, .file_logging = enable_file_logging};
+  if (!log_level.empty()) log_config.level = log_level;
+  init_logger_with_config(log_config);
+  LOG_DEBUG(kLog, "日志系统就绪 step=logger_init");
+  set_telemetry_tag("device.install_id", ensure_install_id(data_dir));
+
+  auto core = std::make_unique<NimboCore>(data_dir);
+  const EngineChoice engine = choose_engine_kind(core->ui_prefs().restored());
+  LOG_INFO(kLog, "启动引擎已确定 default_engine={} from_override={}", engine.kind,
+           engine.from_override);
+  LOG_INFO(kLog, "✓ NimboCore 初始化完成 data_dir={} default_engine={}", data_dir, engine.kind);
+
+  remove_oversized_engine_logs(data_dir);
+  return core;
+}
+
+}  // namespace nimbo
