@@ -1,5 +1,6 @@
 #include "core/nimbo_core.h"
 
+#include "core/account/account.h"
 #include "core/housekeeping.h"
 #include "core/pre_proxy/core_http.h"
 #include "core/pre_proxy/pre_proxy.h"
@@ -10,6 +11,7 @@
 #include "log/log.h"
 #include "log/logger.h"
 #include "log/telemetry.h"
+#include "panel/panel_settings.h"
 
 namespace nimbo {
 namespace {
@@ -24,7 +26,9 @@ NimboCore::NimboCore(std::string data_dir)
       ui_prefs_(std::make_unique<UiPrefsStore>(data_dir_)),
       engine_context_(std::make_unique<EngineContext>()),
       pre_proxy_(std::make_unique<PreProxy>(*engine_context_)),
-      http_(std::make_unique<CoreHttp>(*settings_, *pre_proxy_)) {}
+      http_(std::make_unique<CoreHttp>(*settings_, *pre_proxy_)),
+      panel_settings_(std::make_unique<PanelSettings>()),
+      account_(std::make_unique<Account>(PanelCaller(*settings_, *panel_settings_, *pre_proxy_))) {}
 
 NimboCore::~NimboCore() = default;
 
@@ -36,10 +40,11 @@ Result<std::unique_ptr<NimboCore>> create_nimbo_core(const std::string& data_dir
                                                      bool enable_file_logging,
                                                      std::string_view log_level,
                                                      const std::string& log_dir) {
-  LOG_INFO(kLog,
-           "▶ FFI 入口：初始化 NimboCore method=create_nimbo_core data_dir={} enable_file_logging={} "
-           "log_level={} log_dir={}",
-           data_dir, enable_file_logging, log_level, log_dir);
+  LOG_INFO(
+      kLog,
+      "▶ FFI 入口：初始化 NimboCore method=create_nimbo_core data_dir={} enable_file_logging={} "
+      "log_level={} log_dir={}",
+      data_dir, enable_file_logging, log_level, log_dir);
   LogConfig log_config{.log_dir = log_dir, .file_logging = enable_file_logging};
   if (!log_level.empty()) log_config.level = log_level;
   init_logger_with_config(log_config);

@@ -8,9 +8,11 @@
 
 namespace nimbo {
 
+class Account;
 struct AppSettings;
 class CoreHttp;
 struct EngineContext;
+class PanelSettings;
 class PreProxy;
 class Settings;
 class UiPrefsStore;
@@ -39,6 +41,7 @@ class NimboCore {
   EngineContext& engine_context() { return *engine_context_; }
   PreProxy& pre_proxy() { return *pre_proxy_; }
   CoreHttp& http() { return *http_; }
+  Account& account() { return *account_; }
 
   /// Puts the first usable one in force: the document at `oss_url` (which may be blank), the
   /// document `built_in` (enciphered or plain), the defaults. May block on the network even without
@@ -47,6 +50,10 @@ class NimboCore {
 
   /// Forgets what was cached about a panel that the operator has left, its rate table included.
   void clear_panel_scoped_caches_with_rates();
+
+  /// Forgets all that belongs to the account, so that the next one starts clean, and returns the
+  /// number of cache files removed. The stored session and a running engine are the caller's.
+  unsigned logout_account();
 
  private:
   /// Hands each component its share of the settings that have just come into force.
@@ -60,6 +67,8 @@ class NimboCore {
   const std::unique_ptr<EngineContext> engine_context_;
   const std::unique_ptr<PreProxy> pre_proxy_;
   const std::unique_ptr<CoreHttp> http_;
+  const std::unique_ptr<PanelSettings> panel_settings_;
+  const std::unique_ptr<Account> account_;
 };
 
 /// A core, after the process's housekeeping: the log, the install id, oversized engine logs. An

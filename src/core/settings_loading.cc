@@ -15,6 +15,7 @@
 #include "core/settings/ui_prefs.h"
 #include "engine/binary_version.h"
 #include "log/log.h"
+#include "panel/panel_settings.h"
 #include "storage/cipher.h"
 
 namespace nimbo {
@@ -56,6 +57,16 @@ std::vector<std::string> api_urls_of(const AppSettings& settings) {
   return urls;
 }
 
+void apply_panel_settings(const AppSettings& settings, PanelSettings& panel) {
+  panel.set_middleware_config(settings.api_settings.key, settings.api_settings.path);
+  const auto& raw = settings.sspanel_metron_raw;
+  if (settings.panel_type != "sspanel_metron" || !raw) return;
+  LOG_INFO(kLog, "[AppSettings] 注入 sspanelMetronConfig raw={}", log_preview(*raw, 800));
+  if (const auto stored = panel.set_sspanel_metron_config(*raw); !stored) {
+    LOG_WARN(kLog, "[AppSettings] set_sspanel_metron_config 失败: {}", stored.error());
+  }
+}
+
 void log_loaded(const AppSettings& settings, Instant start) {
   LOG_INFO(kLog,
            "[AppSettings] load_app_settings 完成 panel_type={} panel_url={} api_urls={} "
@@ -65,7 +76,8 @@ void log_loaded(const AppSettings& settings, Instant start) {
            settings.api_settings.urls.size(),
            settings.customer_service ? settings.customer_service->provider : "none",
            settings.delay_test.enabled, settings.delay_test.method.type,
-           quote_text(settings.custom_user_agent), quote_text(settings.app_name), elapsed_ms(start));
+           quote_text(settings.custom_user_agent), quote_text(settings.app_name),
+           elapsed_ms(start));
 }
 
 }  // namespace
@@ -95,6 +107,7 @@ LoadedSettings NimboCore::load_app_settings(std::string_view oss_url, std::strin
 }
 
 void NimboCore::spread_settings(const AppSettings& settings) {
+  apply_panel_settings(settings, *panel_settings_);
   // An installation that keeps its engine in the data directory takes no pre-proxy from them.
   const EngineType kind = choose_engine_kind(ui_prefs_->restored()).kind;
   if (!path_exists(engine_binary_path(engines_dir(data_dir_), kind))) {

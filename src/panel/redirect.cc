@@ -4,7 +4,6 @@
 #include "base/text.h"
 #include "log/log.h"
 #include "net/url.h"
-#include "panel/response.h"
 #include "resilience/endpoint_probe.h"
 
 namespace nimbo {

@@ -1,7 +1,5 @@
 #include "panel/response.h"
 
-#include <algorithm>
-
 #include "base/json.h"
 #include "base/redact.h"
 #include "base/text.h"
