@@ -1,0 +1,144 @@
+#include "openwrt/router/firewall_script.h"
+
+#include <span>
+
+#include "base/format.h"
+
+namespace nimbo {
+namespace {
+
+struct ModeRow {
+  std::string_view name;
+  FirewallModeFlags flags;
+};
+
+constexpr ModeRow kModes[] = {
+    {"redir-host", {.tcp_redirect = true}},
+    {"fake-ip", {.tproxy = true, .fake_ip = true}},
+    {"tun", {.tun = true, .tun_tcp = true}},
+    {"fake-ip-mix", {.tcp_redirect = true, .tun = true, .fake_ip = true}},
+};
+
+struct NftFamily {
+  std::string_view name;
+  std::string_view keyword;
+  std::string_view local_set;
+  std::string_view fake_ip_range;
+  std::string_view loopback;
+};
+
+constexpr NftFamily kFamilies[] = {
+    {"ipv4", "ip", "@localnetwork", "198.18.0.0/16", "127.0.0.1"},
+    {"ipv6", "ip6", "@localnetwork6", "fdfe:dcba:9876::/64", "[::1]"},
+};
+
+// fc00::/7 is left out because the IPv6 fake-IP range lies inside it.
+constexpr std::string_view kLocalSets =
+    "\tset localnetwork { type ipv4_addr; flags interval; elements = { "
+    "0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, "
+    "192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4 } }\n"
+    "\tset localnetwork6 { type ipv6_addr; flags interval; elements = { "
+    "::1/128, ::ffff:0:0/96, 64:ff9b::/96, 100::/64, fe80::/10, ff00::/8 } }\n";
+
+constexpr std::string_view kTcpAndUdp = "{ tcp, udp }";
+
+std::string chain(std::string_view name, std::string_view hook, std::string_view rules) {
+  return fmt::format("\tchain {} {{\n\t\ttype {}; policy accept;\n{}\t}}\n", name, hook, rules);
+}
+
+std::string rule(const NftFamily& family, std::string_view statement) {
+  return fmt::format("\t\tmeta nfproto {} {}\n", family.name, statement);
+}
+
+std::string rule_for(const NftFamily& family, std::string_view destination,
+                     std::string_view statement) {
+  return rule(family, fmt::format("{} daddr {} {}", family.keyword, destination, statement));
+}
+
+std::string fake_ip_rule(const NftFamily& family, FirewallModeFlags mode,
+                         std::string_view statement) {
+  return mode.fake_ip ? rule_for(family, family.fake_ip_range, statement) : "";
+}
+
+/// Local destinations, and the answers to connections that were not diverted.
+std::string exemptions(const NftFamily& family) {
+  return rule_for(family, family.local_set, "counter return") +
+         rule(family, "ct direction reply counter return");
+}
+
+std::string divert_all(const NftFamily& family, FirewallModeFlags mode, std::string_view divert) {
+  return fake_ip_rule(family, mode, divert) + exemptions(family) + rule(family, divert);
+}
+
+std::string redirect_rules(const NftFamily& family, FirewallModeFlags mode, uint16_t port) {
+  return divert_all(family, mode, fmt::format("meta l4proto tcp counter redirect to :{}", port));
+}
+
+std::string tproxy_rules(const NftFamily& family, FirewallModeFlags mode, uint16_t port) {
+  return divert_all(family, mode,
+                    fmt::format("meta l4proto {} mark set {} tproxy {} to {}:{} counter accept",
+                                kTcpAndUdp, kDivertMark, family.keyword, family.loopback, port));
+}
+
+std::string tun_rules(const NftFamily& family, FirewallModeFlags mode) {
+  const auto mark = [](std::string_view protocols) {
+    return fmt::format("meta l4proto {} mark set {} counter", protocols, kDivertMark);
+  };
+  return rule(family, fmt::format("iifname \"{}\" counter return", kRouterTunDevice)) +
+         exemptions(family) + fake_ip_rule(family, mode, mark(kTcpAndUdp)) +
+         rule(family, mark(mode.tun_tcp ? kTcpAndUdp : "udp"));
+}
+
+std::span<const NftFamily> diverted_families(const FirewallParams& params) {
+  return std::span(kFamilies).first(params.ipv6_enabled ? 2 : 1);
+}
+
+std::string dstnat_chain(const FirewallParams& params, FirewallModeFlags mode) {
+  std::string rules = fmt::format("\t\tmeta l4proto {} th dport 53 counter redirect to :{}\n",
+                                  kTcpAndUdp, params.dns_port);
+  if (mode.tcp_redirect) {
+    for (const NftFamily& family : diverted_families(params)) {
+      rules += redirect_rules(family, mode, params.redir_port);
+    }
+  }
+  return chain("dstnat", "nat hook prerouting priority -101", rules);
+}
+
+/// IPv6 that is not diverted would bypass the proxy. Rejecting it sends clients to IPv4 at once.
+std::string v6guard_chain() {
+  const NftFamily& ipv6 = kFamilies[1];
+  return chain("v6guard", "filter hook forward priority -10",
+               rule_for(ipv6, ipv6.local_set, "counter return") +
+                   rule_for(ipv6, "fc00::/7", "counter return") +
+                   rule(ipv6, "counter reject with icmpv6 type addr-unreachable"));
+}
+
+std::string mangle_chain(const FirewallParams& params, FirewallModeFlags mode) {
+  std::string rules;
+  for (const NftFamily& family : diverted_families(params)) {
+    rules += mode.tproxy ? tproxy_rules(family, mode, params.tproxy_port) : tun_rules(family, mode);
+  }
+  return chain("mangle", "filter hook prerouting priority -151", rules);
+}
+
+}  // namespace
+
+std::optional<FirewallModeFlags> firewall_mode_flags(std::string_view run_mode) {
+  for (const ModeRow& row : kModes) {
+    if (row.name == run_mode) return row.flags;
+  }
+  return std::nullopt;
+}
+
+std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode) {
+  std::string script = "table inet openwrt {\n";
+  if (params.lan_enabled) {
+    script += kLocalSets;
+    script += dstnat_chain(params, mode);
+    if (!params.ipv6_enabled) script += v6guard_chain();
+    if (mode.marks_packets()) script += mangle_chain(params, mode);
+  }
+  return script + "}\n";
+}
+
+}  // namespace nimbo

@@ -1,0 +1,15 @@
+#pragma once
+
+// OpenWrt's firewall drops what crosses a device outside its zones, and no other table can overrule
+// a drop. So the TUN device needs rules in fw4's own table, which we find again by their comments.
+
+#include "base/result.h"
+
+namespace nimbo {
+
+/// Rules inserted before a failure stay until `remove_fw4_tun_rules`.
+TextResult<void> insert_fw4_tun_rules();
+
+void remove_fw4_tun_rules();
+
+}  // namespace nimbo

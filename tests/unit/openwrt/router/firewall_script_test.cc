@@ -1,0 +1,53 @@
+#include "openwrt/router/firewall_script.h"
+
+#include <gmock/gmock.h>
+
+namespace nimbo {
+namespace {
+
+// What the rules do is tested with packets, in tests/system. These pin what packets cannot show.
+
+std::string script_for(std::string run_mode, bool lan, bool ipv6) {
+  return build_firewall_script({run_mode, 7892, 7895, 7890, 1053, lan, ipv6},
+                               firewall_mode_flags(run_mode).value());
+}
+
+TEST(FirewallScript, DefaultSettings) {
+  EXPECT_EQ(script_for("fake-ip", true, false), R"(table inet openwrt {
+	set localnetwork { type ipv4_addr; flags interval; elements = { 0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4 } }
+	set localnetwork6 { type ipv6_addr; flags interval; elements = { ::1/128, ::ffff:0:0/96, 64:ff9b::/96, 100::/64, fe80::/10, ff00::/8 } }
+	chain dstnat {
+		type nat hook prerouting priority -101; policy accept;
+		meta l4proto { tcp, udp } th dport 53 counter redirect to :1053
+	}
+	chain v6guard {
+		type filter hook forward priority -10; policy accept;
+		meta nfproto ipv6 ip6 daddr @localnetwork6 counter return
+		meta nfproto ipv6 ip6 daddr fc00::/7 counter return
+		meta nfproto ipv6 counter reject with icmpv6 type addr-unreachable
+	}
+	chain mangle {
+		type filter hook prerouting priority -151; policy accept;
+		meta nfproto ipv4 ip daddr 198.18.0.0/16 meta l4proto { tcp, udp } mark set 0x7003 tproxy ip to 127.0.0.1:7895 counter accept
+		meta nfproto ipv4 ip daddr @localnetwork counter return
+		meta nfproto ipv4 ct direction reply counter return
+		meta nfproto ipv4 meta l4proto { tcp, udp } mark set 0x7003 tproxy ip to 127.0.0.1:7895 counter accept
+	}
+}
+)");
+}
+
+TEST(FirewallScript, TunMarksFakeAddressesAfterTheExemptions) {
+  EXPECT_THAT(script_for("fake-ip-mix", true, true), testing::EndsWith(R"(
+		meta nfproto ipv6 iifname "nimbo_tun" counter return
+		meta nfproto ipv6 ip6 daddr @localnetwork6 counter return
+		meta nfproto ipv6 ct direction reply counter return
+		meta nfproto ipv6 ip6 daddr fdfe:dcba:9876::/64 meta l4proto { tcp, udp } mark set 0x7003 counter
+		meta nfproto ipv6 meta l4proto udp mark set 0x7003 counter
+	}
+}
+)"));
+}
+
+}  // namespace
+}  // namespace nimbo
