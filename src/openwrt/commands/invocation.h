@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nimbo {
+
+/// What a handler is given: the parsed command line. Arguments are asked for by their names in
+/// cli/command_table.cc, and have been checked and given their defaults.
+struct Invocation {
+  std::string data_dir;
+  uint8_t verbose = 0;
+  bool reports_errors = false;
+  std::map<std::string, std::string, std::less<>> arguments;
+
+  /// Of an argument that is required or has a default.
+  const std::string& text(std::string_view name) const;
+  uint64_t number(std::string_view name) const;
+  bool flag(std::string_view name) const;
+  std::optional<std::string> optional_text(std::string_view name) const;
+
+  /// "info", "debug" or "trace".
+  std::string_view log_level() const;
+};
+
+/// One line of standard input without its line break; empty at the end of the input. The error is
+/// the cause for a "luci_stdin_read_failed".
+TextResult<std::string> read_stdin_secret();
+
+}  // namespace nimbo

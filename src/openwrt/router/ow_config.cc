@@ -1,0 +1,170 @@
+#include "openwrt/router/ow_config.h"
+
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/json_record.h"
+#include "base/text.h"
+#include "storage/cipher.h"
+#include "storage/encrypted_store.h"
+#include "storage/store_names.h"
+
+namespace nimbo {
+namespace {
+
+/// Calls `visit(key, field)` in the order of the file.
+void for_each_field(auto& config, auto visit) {
+  visit("session_json", config.session_json);
+  visit("run_mode", config.run_mode);
+  visit("lan_enabled", config.lan_enabled);
+  visit("ipv6_enabled", config.ipv6_enabled);
+  visit("selected_node", config.selected_node);
+  visit("panel_identity", config.panel_identity);
+  visit("redir_port", config.redir_port);
+  visit("tproxy_port", config.tproxy_port);
+  visit("api_port", config.api_port);
+  visit("mixed_port", config.mixed_port);
+  visit("dns_port", config.dns_port);
+  visit("panel_url", config.panel_url);
+  visit("panel_type", config.panel_type);
+  visit("nodes_json", config.nodes_json);
+  visit("node_delays", config.node_delays);
+  visit("sub_urls", config.sub_urls);
+  visit("last_subscribe", config.last_subscribe);
+  visit("runtime_node", config.runtime_node);
+  visit("binary_path", config.binary_path);
+  visit("mode", config.mode);
+  visit("dns_config_json", config.dns_config_json);
+}
+
+JsonResult<OwConfig> ow_config_from_json(std::string_view text) {
+  const Json json = TRY(parse_json(text, RepeatedKeys::Refuse));
+  OwConfig config;
+  RecordReader reader(json);
+  for_each_field(config, [&](const char* key, auto& field) { reader.optional(key, field); });
+  TRY(reader.finish());
+  return config;
+}
+
+std::string ow_config_to_json(const OwConfig& config) {
+  OrderedJson json;
+  for_each_field(config, [&](const char* key, const auto& field) { json[key] = field; });
+  return dump_json_pretty(json);
+}
+
+// Older versions stored these fields in the clear.
+std::string decrypt_or_keep_plain(std::string_view stored) { return decrypt_content(stored); }
+
+void decrypt_field(std::optional<std::string>& field, std::string (*decrypt)(std::string_view)) {
+  if (field) field = decrypt(*field);
+  if (field == "") field.reset();
+}
+
+OwConfig decrypted(OwConfig config) {
+  decrypt_field(config.session_json, decrypt_for_storage);
+  decrypt_field(config.panel_url, decrypt_or_keep_plain);
+  decrypt_field(config.nodes_json, decrypt_or_keep_plain);
+  if (config.sub_urls) {
+    for (std::string& url : *config.sub_urls) url = decrypt_or_keep_plain(url);
+    std::erase(*config.sub_urls, "");
+  }
+  return config;
+}
+
+TextResult<void> encrypt_config_field(std::string& field, std::string_view what = "config field") {
+  TextResult<std::string> encrypted = encrypt_for_storage(field);
+  if (!encrypted) return fail(fmt::format("encrypt {} failed: {}", what, encrypted.error()));
+  field = *std::move(encrypted);
+  return {};
+}
+
+TextResult<OwConfig> encrypted(OwConfig config) {
+  if (config.session_json) TRY(encrypt_config_field(*config.session_json, "session"));
+  if (config.nodes_json) TRY(encrypt_config_field(*config.nodes_json));
+  if (config.panel_url) TRY(encrypt_config_field(*config.panel_url));
+  if (config.sub_urls) {
+    for (std::string& url : *config.sub_urls) TRY(encrypt_config_field(url));
+  }
+  return config;
+}
+
+std::string write_failure(const auto& cause) {
+  return fmt::format("write config failed: {}", cause);
+}
+
+std::string describe(const WriteError& error) {
+  switch (error.step) {
+    case WriteError::Step::Chmod:
+      return fmt::format("chmod config 0600 failed: {}", error.cause);
+    case WriteError::Step::Rename:
+      return fmt::format("atomic replace config failed: {}", error.cause);
+    default:
+      return write_failure(error.cause);
+  }
+}
+
+}  // namespace
+
+std::string ow_config_path(const std::string& data_dir) {
+  return opaque_file_path(data_dir, "config");
+}
+
+OwConfig load_ow_config(const std::string& data_dir) {
+  const std::string text = read_file(ow_config_path(data_dir)).value_or("");
+  return decrypted(ow_config_from_json(text).value_or(OwConfig{}));
+}
+
+TextResult<void> save_ow_config(const std::string& data_dir, const OwConfig& config) {
+  const OwConfig stored = TRY(encrypted(config));
+  const std::string text = ow_config_to_json(stored);
+  const std::string path = ow_config_path(data_dir);
+
+  const IoResult<std::string> current = read_file(path);
+  if (!current && !current.error().is_missing()) return fail(write_failure(current.error()));
+  if (current && *current == text) return {};
+  if (current && !ow_config_from_json(*current)) {
+    if (const auto moved = move_store_aside(path); !moved)
+      return fail(write_failure(moved.error()));
+  }
+
+  const std::string temporary =
+      fmt::format("{}.tmp.{}", path.substr(0, path.rfind('.')), ::getpid());
+  return map_error(write_file_atomically(path, text, {.temporary_path = temporary}), describe);
+}
+
+TextResult<void> update_ow_config(const std::string& data_dir,
+                                  const std::function<void(OwConfig&)>& change) {
+  const FileLockGuard lock = TRY(lock_config(data_dir));
+  OwConfig config = load_ow_config(data_dir);
+  change(config);
+  return save_ow_config(data_dir, config);
+}
+
+std::vector<Json> cached_nodes_from_config(const OwConfig& config) {
+  JsonResult<Json> nodes = config.nodes_json ? parse_json(*config.nodes_json) : Json();
+  if (!nodes || !nodes->is_array()) return {};
+  return std::move(nodes->get_ref<Json::array_t&>());
+}
+
+std::vector<NodeDelay> load_node_delays(const OwConfig& config) {
+  const Json stored = parse_json(config.node_delays.value_or("")).value_or(nullptr);
+  std::vector<NodeDelay> delays;
+  for (const Json& entry : elements(stored)) {
+    auto& [name, delay] = delays.emplace_back();
+    if (elements(entry).size() != 2 || !read_json(entry[0], name) || !read_json(entry[1], delay))
+      return {};
+  }
+  return delays;
+}
+
+TextResult<uint16_t> parse_port(std::string_view text) {
+  const std::string_view digits = strip_prefix(trim(text), "+").value_or(trim(text));
+  const std::optional<uint16_t> port = parse_digits<uint16_t>(digits);
+  if (!port || digits.size() > 5) return fail(fmt::format("invalid port: {}", text));
+  if (*port == 0) return fail("port must be > 0");
+  return *port;
+}
+
+}  // namespace nimbo
