@@ -53,7 +53,8 @@ std::vector<pid_t> find_daemon_pids(std::optional<DaemonKind> kind) {
   for (const std::string& entry : *entries) {
     const std::optional<pid_t> pid = parse_integer<pid_t>(entry);
     if (!pid || *pid == ::getpid()) continue;
-    const auto found = daemon_kind_of(read_file(fmt::format("/proc/{}/cmdline", *pid)).value_or(""));
+    const auto found =
+        daemon_kind_of(read_file(fmt::format("/proc/{}/cmdline", *pid)).value_or(""));
     if (found && (!kind || found == kind)) pids.push_back(*pid);
   }
   std::ranges::sort(pids);

@@ -70,7 +70,8 @@ TextResult<void> write_backup(const DnsmasqBackup& backup) {
   const auto made = create_directories(std::string(parent_path(kBackupPath)));
   if (!made) return failure(made.error());
   // When another apply has got there first, what we have read may be its changes already.
-  const auto written = write_file_atomically(kBackupPath, dump_json_pretty(json), {.replace = false});
+  const auto written =
+      write_file_atomically(kBackupPath, dump_json_pretty(json), {.replace = false});
   if (!written && !path_exists(kBackupPath)) return failure(written.error().cause);
   return {};
 }
