@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "openwrt/cli/grammar.h"
 #include "openwrt/commands/logs.h"
+#include "openwrt/commands/user_info.h"
 
 namespace nimbo {
 namespace {
@@ -203,6 +204,7 @@ constexpr Command kCommands[] = {
     {
         .name = "user-info",
         .help = "账户信息（邮箱/套餐/流量/到期）",
+        .handler = run_user_info,
     },
     {
         .name = "stats",
