@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "openwrt/cli/grammar.h"
 #include "openwrt/commands/logs.h"
+#include "openwrt/commands/update.h"
 #include "openwrt/commands/user_info.h"
 
 namespace nimbo {
@@ -215,15 +216,18 @@ constexpr Command kCommands[] = {
         .name = "update-check",
         .help = "检查应用更新（自家 OSS update_info 通道）",
         .arguments = kUpdateCheck,
+        .handler = run_update_check,
     },
     {
         .name = "update-apply",
         .help = "一键应用更新：下载更新包并覆盖应用二进制（+ 随包 mihomo）",
         .arguments = kUpdateApply,
+        .handler = run_update_apply,
     },
     {
         .name = "update-progress",
         .help = "更新下载进度快照（LuCI 1s 轮询）",
+        .handler = run_update_progress,
         .is_poll = true,
     },
     {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "openwrt/update/update_error.h"
+
+namespace nimbo {
+
+struct UpdateApplyOutcome {
+  std::string app_binary;
+  bool engine_updated = false;
+};
+
+/// Installs an unpacked package: the application over the running executable, and the engine, when
+/// there is one, into the data directory. Each file is whole and executable before it is renamed
+/// into place, so whatever happens the router keeps a program that runs.
+UpdateResult<UpdateApplyOutcome> install_package(const std::string& data_dir,
+                                                 std::string_view package);
+
+}  // namespace nimbo
