@@ -1,0 +1,202 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "base/result.h"
+#include "core/engine_control/connections.h"
+#include "core/engine_control/engine_session.h"
+#include "core/engine_control/engine_status.h"
+#include "engine/engine_manager.h"
+
+namespace nimbo {
+
+class Account;
+struct AppSettings;
+class GroupSelections;
+class HttpBridge;
+class NodeFaults;
+class PreProxy;
+class Settings;
+
+struct EngineControlTimings {
+  Millis hang = 75s;            ///< A start that takes this long is reported.
+  Millis ports_settle = 300ms;  ///< Between a stop and a start on other ports.
+  Millis controller_ready = 5s;
+  Millis standby_check = 20s;
+  Millis standby_idle = 300s;
+};
+
+/// The components that engine control works with. All must outlive it.
+struct EngineControlPeers {
+  EngineContext& engines;
+  const Settings& settings;
+  UiPrefsStore& ui_prefs;
+  PreProxy& pre_proxy;
+  const Account& account;
+  GroupSelections& selections;
+  NodeFaults& faults;
+};
+
+/// Starts, steers and stops the main engine. Calls block until they are done. Thread-safe.
+///
+/// Order of locks: the engine-operation lock first, then any one of the session's, the standby
+/// state's and those of the peers. Each public call that touches the manager holds the first
+/// throughout, so operations never overlap and a status is never that of half a restart. No other
+/// lock is held across a network call or a child process.
+class EngineControl {
+ public:
+  /// Starts no thread and opens nothing.
+  EngineControl(std::string_view data_dir, EngineControlPeers peers,
+                EngineControlTimings timings = {});
+  ~EngineControl();
+
+  /// A copy. After a start, it has the ports that were really taken.
+  EngineSession session() const { return session_.get(); }
+  EngineType current_engine_kind() const;
+  EngineStatusReport engine_failure_from_state() const;
+  /// Never empty. Costs a process.
+  std::string engine_version() const;
+  /// The engine's own directory, created if it can be.
+  std::string ensure_engine_work_dir(EngineType kind) const;
+
+  // Starting and stopping.
+
+  /// Replaces a standby engine. A busy port gives way to one of the next 40. `nodes` may be empty
+  /// when a custom exit is selected.
+  Result<void> engine_start_exclusive(std::vector<StandardNode> nodes, std::string binary_path,
+                                      uint16_t port, uint16_t api_port, bool tun);
+  void engine_stop();
+  /// A stop that the user asked for: it also voids a health check and the fault notice.
+  void engine_stop_and_clear_notice();
+  /// A failure after the stop leaves the status `Failed`.
+  Result<void> engine_restart();
+  /// Also kills the processes of every executable in the engines directory. Keeps a failure.
+  void engine_force_cleanup();
+
+  // Changing a running engine.
+
+  /// False when no engine, or only a standby engine, is there to take the configuration.
+  Result<bool> engine_hot_reload(bool tun_enabled);
+  /// As the reload, after replacing the nodes; they stay even when it fails. Refuses an empty list.
+  Result<bool> set_nodes(std::vector<StandardNode> nodes);
+  /// After a failure of these two, the session holds the earlier choice.
+  Result<void> select_node(const std::string& name);
+  Result<ProxyMode> engine_set_mode(std::string_view mode_text);
+  /// Returns how many of the saved choices the engine took.
+  size_t replay_group_selections();
+  /// Brings a running engine up to date when the campus mappings have changed.
+  void apply_campus_network(const AppSettings& settings);
+
+  // Settings for the next configuration. A port or group id of 0, or a blank text, unsets one.
+
+  void set_run_mode(std::string_view run_mode);
+  void set_proxy_ipv6(bool enabled);
+  void set_redir_port(uint16_t port);
+  void set_tproxy_port(uint16_t port);
+  void set_dns_listen_port(uint16_t port);
+  void set_engine_subprocess_gid(uint32_t gid);
+  void set_dns_config_json(std::string_view json);
+  void set_selected_node(std::string_view name);
+  /// Also stored in the preferences.
+  void set_allow_lan(bool allowed);
+  /// Where another process's engine has its controller; 0 is ignored.
+  void set_api_port_hint(uint16_t port);
+  /// Drops the nodes and the selection, which belong to an account.
+  void forget_nodes();
+
+  // The engine of another process. Port 0 stands for the hint.
+
+  Result<void> clash_api_select_at(uint16_t port, const std::string& group,
+                                   const std::string& node);
+  Result<void> clash_api_set_mode_at(uint16_t port, std::string_view mode_text);
+  Result<ConnectionsSnapshot> clash_api_connections_at(uint16_t port) const;
+
+  // The standby engine: it serves speed tests while no real one runs, and stops when idle.
+
+  /// The controller of this process's engine, or of the one at the hint; 0 when there is none.
+  uint16_t running_engine_api_port() const;
+  /// The same, unless that engine is seen to know none of the first `nodes`.
+  std::optional<uint16_t> standby_engine_serves_nodes(std::span<const StandardNode> nodes) const;
+  /// The controller of an engine that can test `nodes`, started now if need be. Without `nodes`,
+  /// or for a single one of the session's, it runs the session's.
+  Result<uint16_t> standby_engine_start(std::vector<StandardNode> nodes);
+  void standby_stop_if_active();
+  /// A standby engine is not idle between these two.
+  void speed_test_began();
+  void speed_test_ended();
+
+ private:
+  class StartSequence;
+
+  struct StartRequest {
+    std::shared_ptr<const std::vector<StandardNode>> nodes;
+    std::string binary_path;
+    uint16_t port = 0;
+    uint16_t api_port = 0;
+    bool tun = false;
+    bool loopback_only = false;  ///< For a standby engine: it takes no traffic from the LAN.
+  };
+
+  struct StandbyState {
+    bool active = false;
+    Instant last_use;
+    uint32_t in_flight = 0;
+  };
+
+  uint16_t port_or_hint(uint16_t port) const;
+  void save_ui_prefs();
+
+  // All below need the engine-operation lock.
+
+  EngineStatusReport status() const;
+  Result<void> engine_start(StartRequest request);
+  Result<void> engine_start_replacing_standby(StartRequest request);
+  void stop();
+  Result<void> restart();
+  void force_cleanup();
+  Result<void> check_crash_circuit() const;
+
+  /// The options that follow from the session and the settings; without exits and pre-proxy.
+  GeneratorOptions generator_options(const EngineSession& session, EngineType kind) const;
+  void refresh_campus_verdicts(std::span<const StandardNode> nodes);
+  void adopt_running_mode();
+  Result<bool> hot_reload(bool tun_enabled);
+  Result<std::string> regenerate_engine_config(bool tun_enabled);
+  void apply_campus_change(std::string_view reason);
+
+  Result<void> switch_node(const std::string& name, const std::optional<std::string>& previous);
+  /// How an engine without a controller takes a change. `first_node` goes to the head of the list.
+  Result<void> engine_restart_with_nodes(const std::optional<std::string>& first_node);
+
+  uint16_t answering_api_port() const;
+  std::optional<uint16_t> port_serving(std::span<const StandardNode> nodes) const;
+  void mark_standby();
+  void standby_engine_stop();
+  /// Takes the lock for each look.
+  void watch_standby(std::stop_token stop);
+
+  const std::string data_dir_;
+  const EngineControlPeers peers_;
+  const EngineControlTimings timings_;
+  Guarded<EngineSession> session_;
+  Guarded<StandbyState> standby_;
+
+  mutable std::mutex engine_op_lock_;  ///< Guards all below.
+  EngineManager manager_;
+  std::unique_ptr<HttpBridge> http_bridge_;
+  std::jthread warp_probe_;
+  bool standby_watched_ = false;
+  std::jthread standby_watchdog_;  ///< Last, so that it ends first.
+};
+
+}  // namespace nimbo

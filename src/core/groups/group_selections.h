@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace nimbo {
+
+struct EngineContext;
+
+/// The chosen member by the name of its group.
+using SelectionMap = std::map<std::string, std::string>;
+
+/// The members that the user chose in policy groups, which an engine forgets when it restarts.
+/// Thread-safe; between processes the last save wins.
+class GroupSelections {
+ public:
+  GroupSelections(std::string_view data_dir, const EngineContext& engines);
+
+  /// An unusable file is moved aside and reads as empty.
+  SelectionMap load_group_selections() const;
+
+  /// Also replaces the entries of groups whose names differ only in letter case.
+  Result<void> sync_group_selection(const std::string& group, const std::string& name);
+
+  /// Drops the entries whose group or member the engine at `port` lacks, and counts them. Drops
+  /// nothing when that engine does not answer.
+  Result<size_t> cleanup_stale_group_selections(uint16_t port);
+
+  /// Sends the entries to the engine at `port` and counts those it took. Begins no further entry
+  /// once the `budget` is spent.
+  size_t replay_group_selections(uint16_t port, Millis budget = 8s);
+
+ private:
+  /// Whether a group that the engine lacks may come back with a later configuration.
+  bool keep_missing_group(std::string_view group) const;
+
+  /// Loads, changes and saves under the lock. An unchanged map is not written.
+  Result<void> update(const std::function<void(SelectionMap&)>& change);
+
+  const std::string path_;
+  const EngineContext& engines_;
+  std::mutex mutex_;
+};
+
+}  // namespace nimbo
