@@ -25,7 +25,8 @@ uint64_t remove_if_oversized(const std::string& path) {
              removed.error());
     return 0;
   }
-  LOG_INFO(kAdapterLog, "[adapter] 已 unlink 超上限的引擎裸日志 path={} bytes={}", path, info->size);
+  LOG_INFO(kAdapterLog, "[adapter] 已 unlink 超上限的引擎裸日志 path={} bytes={}", path,
+           info->size);
   return info->size;
 }
 
@@ -49,7 +50,8 @@ void remove_oversized_engine_logs(std::string_view data_dir) {
   for (const std::string_view engine : {"mihomo", "sing-box", "xray"}) {
     uint64_t freed = remove_if_oversized(fmt::format("{}/{}-tun.log", dir, engine));
     freed += remove_if_oversized(detach_log_path(dir, engine));
-    if (freed > 0) LOG_INFO(kLog, "[NimboCore] 已清理超限引擎裸日志 engine={} freed={}", engine, freed);
+    if (freed > 0)
+      LOG_INFO(kLog, "[NimboCore] 已清理超限引擎裸日志 engine={} freed={}", engine, freed);
   }
 }
 

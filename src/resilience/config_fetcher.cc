@@ -80,9 +80,9 @@ TextResult<std::string> try_fetch_url(const std::string& url, const ProxyUrl& pr
 
   std::string document = try_decrypt(answer.body);
   if (const JsonResult<Json> json = parse_json(document); !json) {
-    return fail(
-        fmt::format("内容非合法 JSON（可能是加密内容旧 key 不匹配 / 服务端返回非 JSON / 内容损坏）: {}",
-                    json.error()));
+    return fail(fmt::format(
+        "内容非合法 JSON（可能是加密内容旧 key 不匹配 / 服务端返回非 JSON / 内容损坏）: {}",
+        json.error()));
   }
   return document;
 }
@@ -93,7 +93,8 @@ TextResult<Json> query_doh(const std::string& url, const ProxyUrl& pre_proxy) {
   if (pre_proxy && is_usable_proxy(*pre_proxy)) {
     request.proxy = *pre_proxy;
   } else if (pre_proxy) {
-    LOG_WARN(kLog, "[ConfigFetcher] DoH 前置代理 URL 无效，回退直连 url={}", redact_url(*pre_proxy));
+    LOG_WARN(kLog, "[ConfigFetcher] DoH 前置代理 URL 无效，回退直连 url={}",
+             redact_url(*pre_proxy));
   }
 
   const auto failure = [&](std::string_view what, std::string_view error) {
@@ -185,7 +186,8 @@ std::string try_decrypt(std::string_view body) {
     LOG_DEBUG(kLog, "[ConfigFetcher] try_decrypt 检测到明文 JSON，长度={}", text.size());
     return std::string(text);
   }
-  if (auto decoded = base64_decode(text); decoded && is_utf8(*decoded) && begins_like_json(*decoded)) {
+  if (auto decoded = base64_decode(text);
+      decoded && is_utf8(*decoded) && begins_like_json(*decoded)) {
     LOG_INFO(kLog, "[ConfigFetcher] try_decrypt Base64 解码成功 in_len={} out_len={}", text.size(),
              decoded->size());
     return *std::move(decoded);

@@ -14,7 +14,9 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_resilience::subscription"};
 
-size_t json_size(const SubscriptionFetchResult& result) { return nodes_to_json(result.nodes).size(); }
+size_t json_size(const SubscriptionFetchResult& result) {
+  return nodes_to_json(result.nodes).size();
+}
 
 /// One address of a search. Its token may stand anywhere in its path, so only its host is logged.
 class Source {
@@ -37,12 +39,13 @@ class Source {
     const uint16_t port = *search_.proxy_port;
     result = fetch_through_proxy(port);
     if (result) {
-      LOG_INFO(kLog, "[ResilientSub] 代理通道成功 winner={} channel=proxy port={} nodes={} bytes={}",
+      LOG_INFO(kLog,
+               "[ResilientSub] 代理通道成功 winner={} channel=proxy port={} nodes={} bytes={}",
                shown_, port, result->nodes.size(), json_size(*result));
       return MultiSourceOutcome{*std::move(result), url_, "proxy"};
     }
-    LOG_INFO(kLog, "[ResilientSub] 代理通道失败 url={} port={} 原因={} (按 fallback 链试下一个)", shown_,
-             port, result.error());
+    LOG_INFO(kLog, "[ResilientSub] 代理通道失败 url={} port={} 原因={} (按 fallback 链试下一个)",
+             shown_, port, result.error());
     return fail(result.error());
   }
 
@@ -60,13 +63,15 @@ class Source {
     const Instant start = Clock::now();
     auto result = SubscriptionFetcher::fetch(request_through(search_.pre_proxy.value_or("")));
     if (!result) {
-      LOG_DEBUG(kLog, "[ResilientSub] direct 通道 SubscriptionFetcher 失败 url={} 耗时={}ms 原因={}",
+      LOG_DEBUG(kLog,
+                "[ResilientSub] direct 通道 SubscriptionFetcher 失败 url={} 耗时={}ms 原因={}",
                 shown_, elapsed_ms(start), result.error());
       return fail(fmt::format("直连拉取失败: {}", result.error()));
     }
-    LOG_INFO(kLog,
-             "[ResilientSub] direct 通道 SubscriptionFetcher 返回 url={} 耗时={}ms nodes={} bytes={}",
-             shown_, elapsed_ms(start), result->nodes.size(), json_size(*result));
+    LOG_INFO(
+        kLog,
+        "[ResilientSub] direct 通道 SubscriptionFetcher 返回 url={} 耗时={}ms nodes={} bytes={}",
+        shown_, elapsed_ms(start), result->nodes.size(), json_size(*result));
     TRY(validate_result(*result));
     return *std::move(result);
   }
@@ -88,7 +93,8 @@ class Source {
   TextResult<std::vector<StandardNode>> parse_proxied(std::string_view body) const {
     LOG_INFO(kLog, "[ResilientSub] proxy 通道下载完成 url={} bytes={}", shown_, body.size());
     if (is_html_page(body)) {
-      LOG_WARN(kLog, "[ResilientSub] proxy 通道遇到 CDN 伪 200 url={} bytes={}", shown_, body.size());
+      LOG_WARN(kLog, "[ResilientSub] proxy 通道遇到 CDN 伪 200 url={} bytes={}", shown_,
+               body.size());
       return fail("CDN 伪 200: 返回 HTML 错误页面");
     }
     if (is_blank(body)) {
@@ -101,8 +107,8 @@ class Source {
                body.size(), nodes.error());
       return fail(fmt::format("节点解析失败: {}", nodes.error()));
     }
-    LOG_INFO(kLog, "[ResilientSub] proxy 通道解析成功 url={} nodes={} bytes={}", shown_, nodes->size(),
-             body.size());
+    LOG_INFO(kLog, "[ResilientSub] proxy 通道解析成功 url={} nodes={} bytes={}", shown_,
+             nodes->size(), body.size());
     return *std::move(nodes);
   }
 
@@ -121,22 +127,25 @@ TextResult<MultiSourceOutcome> fetch_multi_source_with_timeout(const MultiSource
     LOG_WARN(kLog, "[ResilientSub] 调用时无订阅地址，直接报错");
     return fail("没有订阅地址");
   }
-  LOG_INFO(kLog,
-           "[ResilientSub] 开始多源拉取: url_count={} proxy_port={} pre_proxy={} ua={} extra_headers={}",
-           count, debug_form(request.proxy_port), debug_form(request.pre_proxy.transform(redact_url)),
-           request.user_agent, request.headers.size());
+  LOG_INFO(
+      kLog,
+      "[ResilientSub] 开始多源拉取: url_count={} proxy_port={} pre_proxy={} ua={} extra_headers={}",
+      count, debug_form(request.proxy_port), debug_form(request.pre_proxy.transform(redact_url)),
+      request.user_agent, request.headers.size());
 
   const Instant deadline = Clock::now() + budget;
   std::string last_error;
   for (size_t position = 1; position <= count; ++position) {
     const std::string& url = request.urls[position - 1];
     LOG_INFO(kLog, "[ResilientSub] 探测 URL [{}/{}]: {}", position, count, redact_url_path(url));
-    LOG_DEBUG(kLog, "[ResilientSub] 重试 attempt={} max_attempts={} url={} last_err={} backoff_ms=0",
+    LOG_DEBUG(kLog,
+              "[ResilientSub] 重试 attempt={} max_attempts={} url={} last_err={} backoff_ms=0",
               position, count, redact_url_path(url), last_error);
     TextResult<MultiSourceOutcome> outcome = Source(request, url, deadline).fetch();
     if (outcome) return outcome;
     if (Clock::now() >= deadline) {
-      return fail(fmt::format("多源拉取超过总预算 {}s", std::chrono::ceil<Seconds>(budget).count()));
+      return fail(
+          fmt::format("多源拉取超过总预算 {}s", std::chrono::ceil<Seconds>(budget).count()));
     }
     last_error = std::move(outcome).error();
   }

@@ -28,7 +28,8 @@ struct MultiSourceOutcome {
   std::string_view channel;  ///< "direct" or "proxy".
 };
 
-/// Tries the addresses in order, each on both channels, until one gives a node or `budget` is spent.
+/// Tries the addresses in order, each on both channels, until one gives a node or `budget` is
+/// spent.
 TextResult<MultiSourceOutcome> fetch_multi_source_with_timeout(const MultiSourceRequest& request,
                                                                Millis budget = 40s);
 

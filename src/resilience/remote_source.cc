@@ -31,7 +31,8 @@ Result<std::string, int> http_fetch_text(const std::string& url, const std::stri
     return fail(status);
   }
   if (!answer) {
-    LOG_INFO(kLog, "[remote_source] HTTP 读取响应失败 {}: {}", redact_url(url), answer.error().text);
+    LOG_INFO(kLog, "[remote_source] HTTP 读取响应失败 {}: {}", redact_url(url),
+             answer.error().text);
     return fail(kNoAnswer);
   }
   return to_utf8_lossy(strip_bom(answer->body));
@@ -109,7 +110,8 @@ std::optional<std::string> decipher(std::string_view text, const RemoteSource& s
     return std::nullopt;
   }
   if (source.encrypted && plain == text) {
-    LOG_WARN(kLog, "[remote_source] encrypted=true 但内容未解密成功，按原文 fallback: url={} dns={}",
+    LOG_WARN(kLog,
+             "[remote_source] encrypted=true 但内容未解密成功，按原文 fallback: url={} dns={}",
              redact_url(source.url), source.dns);
   }
   return plain;

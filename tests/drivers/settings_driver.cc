@@ -1,4 +1,5 @@
-// Reaches the settings' fallbacks and the standalone pre-proxy, which no command of the router does.
+// Reaches the settings' fallbacks and the standalone pre-proxy, which no command of the router
+// does.
 //
 //     settings_driver DATA_DIR fetch DNS_DOMAIN [URL...]   the source that gave the configuration
 //     settings_driver DATA_DIR load DOCUMENT               the update's version, the API endpoint
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv, argv + argc);
   nimbo::NimboCore core(words.at(1));
   const std::string& verb = words.at(2);
-  const auto run = verb == "fetch" ? nimbo::fetch : verb == "load" ? nimbo::load : nimbo::use_pre_proxy;
+  const auto run = verb == "fetch"  ? nimbo::fetch
+                   : verb == "load" ? nimbo::load
+                                    : nimbo::use_pre_proxy;
   run(core, std::span(words).subspan(3));
 }

@@ -10,9 +10,9 @@
 namespace nimbo {
 
 struct GeoEnsureOptions {
-  std::string proxy;     ///< Empty for direct downloads.
-  Millis budget = 30s;   ///< For all downloads together.
-  Millis back_off = 60s; ///< After a failed run, this process downloads nothing for so long.
+  std::string proxy;      ///< Empty for direct downloads.
+  Millis budget = 30s;    ///< For all downloads together.
+  Millis back_off = 60s;  ///< After a failed run, this process downloads nothing for so long.
 };
 
 /// Provides the databases that a configuration needs in `dir`, from the embedded copy or by a

@@ -112,7 +112,8 @@ void PreProxy::report_failure() {
   const auto state = state_.lock();
   ++state->fail_count;
   LOG_WARN(kLog,
-           "[PreProxy] report_failure: 请求失败 (连续第 {} 次, 当前节点索引={}, degraded={}, started={})",
+           "[PreProxy] report_failure: 请求失败 (连续第 {} 次, 当前节点索引={}, degraded={}, "
+           "started={})",
            state->fail_count, state->node_index, state->degraded, state->started);
   if (state->fail_count < kFailureThreshold) return;
   leave_failing_node(*state);
@@ -125,7 +126,9 @@ std::vector<StandardNode> PreProxy::preproxy_standard_nodes() const {
 
 uint16_t PreProxy::integrated_preproxy_port() const { return state_.lock()->base_port + 1; }
 
-void PreProxy::publish_proxy_url(const State& state) { slot_.publish_pre_proxy_address(state.url()); }
+void PreProxy::publish_proxy_url(const State& state) {
+  slot_.publish_pre_proxy_address(state.url());
+}
 
 void PreProxy::leave_failing_node(State& state) {
   const std::vector<PreProxyNode>& nodes = state.config.nodes;
@@ -143,8 +146,11 @@ void PreProxy::leave_failing_node(State& state) {
     LOG_DEBUG(kLog, "[PreProxy] mark_degraded: 已处于降级状态，跳过");
     return;
   }
-  LOG_WARN(kLog, "[PreProxy] mark_degraded: ⚠️ 前置代理已降级为直连 (当前节点索引={}, fail_count={})",
-           state.node_index, state.fail_count);
+  LOG_WARN(
+      kLog,
+      "[PreProxy] mark_degraded: ⚠️ 前置代理已降级为直连 (当前节点索引={}, "
+      "fail_count={})",
+      state.node_index, state.fail_count);
   publish_proxy_url(state);
 }
 

@@ -65,7 +65,8 @@ std::optional<Protocol> protocol_for(std::string_view name, const PreProxyNode& 
   const std::string uuid = node.uuid.value_or("");
   const std::string password = node.password.value_or("");
   const Transport transport = transport_for(node);
-  if (name == "vless") return VlessProtocol{.uuid = uuid, .flow = node.flow, .transport = transport};
+  if (name == "vless")
+    return VlessProtocol{.uuid = uuid, .flow = node.flow, .transport = transport};
   if (name == "vmess") return VmessProtocol{.uuid = uuid, .transport = transport};
   if (name == "ss" || name == "shadowsocks") {
     return ShadowsocksProtocol{.method = node.method.value_or("aes-256-gcm"), .password = password};

@@ -17,7 +17,8 @@ namespace {
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::resilience"};
 
 /// Lists are typed by hand, often with a Chinese keyboard.
-constexpr std::string_view kSeparatorsBesideComma[] = {"，", ";", "；", "\n", "\r", "\t", " ", "\u3000"};
+constexpr std::string_view kSeparatorsBesideComma[] = {"，", ";",  "；", "\n",
+                                                       "\r", "\t", " ",  "\u3000"};
 
 std::vector<std::string> split_oss_entry(std::string entry) {
   for (const std::string_view separator : kSeparatorsBesideComma) {
@@ -54,7 +55,8 @@ std::vector<std::string> flatten_oss_urls(std::span<const std::string> oss_entri
     }
   }
   if (urls.size() != oss_entries.size()) {
-    LOG_INFO(kLog, "[{}] OSS 源摊平: {} 项 → {} 个地址", operation, oss_entries.size(), urls.size());
+    LOG_INFO(kLog, "[{}] OSS 源摊平: {} 项 → {} 个地址", operation, oss_entries.size(),
+             urls.size());
   }
   return urls;
 }
@@ -90,7 +92,8 @@ Result<DecryptedConfigResult> fetch_remote_app_config_android(
     const PreProxy& pre_proxy, const CoreHttp& http, std::span<const std::string> oss_entries) {
   Result<DecryptedConfigResult> primary = fetch_remote_config_decrypted(pre_proxy, oss_entries);
   if (primary) return primary;
-  LOG_INFO(kLog, "[fetch_remote_app_config_android] 主通道失败 → 走 HTTP 兜底: {}", primary.error());
+  LOG_INFO(kLog, "[fetch_remote_app_config_android] 主通道失败 → 走 HTTP 兜底: {}",
+           primary.error());
 
   const auto urls = flatten_oss_urls(oss_entries, "fetch_remote_app_config_android");
   if (urls.empty()) {

@@ -65,7 +65,8 @@ void PreProxy::mark_integrated(uint16_t port) {
   sleep_for(standalone_.drain_time);
   const std::lock_guard lock(engine_mutex_);
   if (state_.lock()->started) {
-    LOG_INFO(kLog, "[PreProxy] mark_integrated: 等待期间被并发 restart_engine 接管,跳过 inner.stop()");
+    LOG_INFO(kLog,
+             "[PreProxy] mark_integrated: 等待期间被并发 restart_engine 接管,跳过 inner.stop()");
   } else {
     engine_->stop();
   }
@@ -94,7 +95,8 @@ void PreProxy::switch_to_standalone() {
 
 bool PreProxy::needs_restart() const {
   const auto state = state_.lock();
-  if (state->integrated || !state->config.enabled || state->started || state->degraded) return false;
+  if (state->integrated || !state->config.enabled || state->started || state->degraded)
+    return false;
   LOG_INFO(kLog,
            "[PreProxy] needs_restart: 需要重启 (enabled=true, nodes={}, started=false, "
            "degraded=false, integrated=false, active_node={})",
@@ -140,7 +142,8 @@ TextResult<void> PreProxy::start_engine() {
 }
 
 TextResult<void> PreProxy::restart_engine() {
-  LOG_INFO(kLog, "[PreProxy] restart_engine: 开始重启引擎（目标节点索引={}）", state_.get().node_index);
+  LOG_INFO(kLog, "[PreProxy] restart_engine: 开始重启引擎（目标节点索引={}）",
+           state_.get().node_index);
   {
     const std::lock_guard lock(engine_mutex_);
     engine_->stop();
@@ -153,7 +156,8 @@ TextResult<void> PreProxy::restart_engine() {
   if (started) {
     LOG_INFO(kLog, "[PreProxy] restart_engine: ✅ 引擎重启成功");
   } else if (!has_standalone_binary() || started.error() == kBinaryMissing) {
-    LOG_WARN(kLog, "[PreProxy] restart_engine: 前置代理二进制不可用（仅集成模式 / 未部署），本轮跳过: {}",
+    LOG_WARN(kLog,
+             "[PreProxy] restart_engine: 前置代理二进制不可用（仅集成模式 / 未部署），本轮跳过: {}",
              started.error());
   } else {
     LOG_ERROR(kLog, "[PreProxy] restart_engine: ❌ 引擎重启失败: {}", started.error());
@@ -186,7 +190,8 @@ TextResult<EngineStartParams> PreProxy::prepare_start(const PreProxyNode& node, 
   engines_.campus_probe.refresh_campus_resolutions({&outbound, 1}, engines_.tun_active);
   const EngineType kind = engine_->engine_type();
   EngineResult<std::string> config = engine_->generate_config_for_type(
-      kind, {&outbound, 1}, {.mixed_port = port, .mode = ProxyMode::Global, .engine_work_dir = work_dir});
+      kind, {&outbound, 1},
+      {.mixed_port = port, .mode = ProxyMode::Global, .engine_work_dir = work_dir});
   if (!config) {
     LOG_ERROR(kLog, "[PreProxy] start_engine: 配置生成失败: {}", config.error());
     return fail("config_generate_failed");

@@ -64,7 +64,8 @@ std::optional<std::string> race_for_choice(const std::vector<EndpointCandidate>&
     if (probes[i].latency) ranking.emplace_back(candidates[i].suspect, *probes[i].latency, i);
   }
   if (ranking.empty()) {
-    LOG_WARN(kLog, "[ApiEndpoint] ⚠️ 全部端点探测失败，交由请求期轮换逐个尝试");
+    LOG_WARN(kLog,
+             "[ApiEndpoint] ⚠️ 全部端点探测失败，交由请求期轮换逐个尝试");
     return std::nullopt;
   }
   const EndpointCandidate& best = candidates[std::get<2>(std::ranges::min(ranking))];

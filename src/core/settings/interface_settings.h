@@ -37,7 +37,7 @@ struct CustomerServiceConfig {
 
 struct ResetTrafficConfig {
   std::string mode = "threshold";  ///< Or "hidden" or "always".
-  uint32_t threshold = 80;              ///< Percent used, 1 to 100.
+  uint32_t threshold = 80;         ///< Percent used, 1 to 100.
 };
 
 struct ShopConfig {

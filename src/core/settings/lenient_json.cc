@@ -92,7 +92,8 @@ std::optional<std::string> localized_text(const Json& value) {
 
   const std::string_view preferred[] = {interface_locale_code(), "en", "zh_CN"};
   for (const std::string_view code : preferred) {
-    if (const auto found = texts.find(std::string(code)); found != texts.end()) return found->second;
+    if (const auto found = texts.find(std::string(code)); found != texts.end())
+      return found->second;
   }
   return texts.begin()->second;
 }

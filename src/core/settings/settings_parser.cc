@@ -61,9 +61,11 @@ DelayTestMethod read_delay_test_method(const Json& object) {
   if (url.empty() && type != Ping) return {.type = type};
 
   if (type == Https && starts_with_ignore_ascii_case(url, "http://")) {
-    LOG_WARN(kLog, "[DelayTest] ⚠ type=https 但 testUrl 是 http URL: {} (原样使用)", redact_url(url));
+    LOG_WARN(kLog, "[DelayTest] ⚠ type=https 但 testUrl 是 http URL: {} (原样使用)",
+             redact_url(url));
   } else if (type == Http && starts_with_ignore_ascii_case(url, "https://")) {
-    LOG_WARN(kLog, "[DelayTest] ⚠ type=http 但 testUrl 是 https URL: {} (原样使用)", redact_url(url));
+    LOG_WARN(kLog, "[DelayTest] ⚠ type=http 但 testUrl 是 https URL: {} (原样使用)",
+             redact_url(url));
   }
   return {type, url};
 }
@@ -242,7 +244,8 @@ bool passes_gate(const Json& document) {
     LOG_WARN(kLog, "[AppSettings] parse_app_settings: 缺 apiSettings 字段 keys={}",
              debug_form(first_keys(document)));
   } else if (!member(member(document, "apiSettings"), "urls").is_array()) {
-    LOG_WARN(kLog, "[AppSettings] parse_app_settings: apiSettings.urls 缺失或非数组 走 bundled 兜底");
+    LOG_WARN(kLog,
+             "[AppSettings] parse_app_settings: apiSettings.urls 缺失或非数组 走 bundled 兜底");
   } else {
     return true;
   }

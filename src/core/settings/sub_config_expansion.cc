@@ -29,7 +29,8 @@ void adopt_sspanel(AppSettings& settings, const JsonResult<Json>& fetched) {
     LOG_WARN(kLog, "[remote_source] ✗ sspanelMetronConfig 远程解析失败，保留 inline");
     return;
   }
-  LOG_INFO(kLog, "[remote_source] ✓ sspanelMetronConfig 远程加载成功 shop={}", sspanel->shop.size());
+  LOG_INFO(kLog, "[remote_source] ✓ sspanelMetronConfig 远程加载成功 shop={}",
+           sspanel->shop.size());
   replace_content(*settings.sspanel_metron_config, *std::move(sspanel));
 }
 
@@ -53,7 +54,8 @@ void adopt_update_info(AppSettings& settings, const JsonResult<Json>& fetched) {
     LOG_WARN(kLog, "[remote_source] ✗ updateInfo 远程解析失败 / latestVersion 空,保留 inline");
     return;
   }
-  LOG_INFO(kLog, "[remote_source] ✓ updateInfo 远程加载成功 latest_version={}", info->latest_version);
+  LOG_INFO(kLog, "[remote_source] ✓ updateInfo 远程加载成功 latest_version={}",
+           info->latest_version);
   replace_content(*settings.update_info, *std::move(info));
 }
 
@@ -63,7 +65,8 @@ void adopt_campus_network(AppSettings& settings, const JsonResult<Json>& fetched
     LOG_WARN(kLog, "[remote_source] ✗ campusNetwork 远程解析失败,保留原 source");
     return;
   }
-  LOG_INFO(kLog, "[remote_source] ✓ campusNetwork 远程加载成功 mappings={}", campus->mappings.size());
+  LOG_INFO(kLog, "[remote_source] ✓ campusNetwork 远程加载成功 mappings={}",
+           campus->mappings.size());
   replace_content(*settings.campus_network, *std::move(campus));
 }
 
@@ -89,8 +92,8 @@ std::string describe_subconfig_source(std::string_view name, const RemoteSource&
 
 /// Copies the built-in content when the record's source was to bring some and did not.
 template <typename Record, typename Content>
-void fill_in(Record& record, const Record& built_in, Content Record::*content,
-             std::string_view key, std::string_view content_name) {
+void fill_in(Record& record, const Record& built_in, Content Record::*content, std::string_view key,
+             std::string_view content_name) {
   if (!record.source.usable() || !(record.*content).empty() || (built_in.*content).empty()) return;
   replace_content(record, built_in);
   LOG_INFO(kSettingsLog, "[AppSettings] ✓ {} 远程展开失败 → bundled inline 兜底 {}={}", key,
@@ -104,11 +107,10 @@ void expand_remote_subconfigs(AppSettings& settings, const std::optional<std::st
   const RemoteSource links = settings.quick_links.source;
   const RemoteSource update = source_of(settings.update_info);
   const RemoteSource campus = source_of(settings.campus_network);
-  LOG_INFO(kLog, "[remote_source] 子配置 source 状态: {} / {} / {} / {}",
-           describe_subconfig_source("sspanel", sspanel),
-           describe_subconfig_source("quickLinks", links),
-           describe_subconfig_source("campus", campus),
-           describe_subconfig_source("updateInfo", update));
+  LOG_INFO(
+      kLog, "[remote_source] 子配置 source 状态: {} / {} / {} / {}",
+      describe_subconfig_source("sspanel", sspanel), describe_subconfig_source("quickLinks", links),
+      describe_subconfig_source("campus", campus), describe_subconfig_source("updateInfo", update));
 
   std::vector<Expansion> expansions = {
       {"sspanelMetronConfig", "sspanel_metron", sspanel, adopt_sspanel},

@@ -53,7 +53,8 @@ UiPrefs restore_ui_prefs(const std::string& path) {
 }  // namespace
 
 UiPrefsStore::UiPrefsStore(const std::string& data_dir)
-    : path_(data_dir.empty() ? "" : join_path(resolve_data_dir(data_dir), "ui_prefs.json")), restored_(restore_ui_prefs(path_)) {}
+    : path_(data_dir.empty() ? "" : join_path(resolve_data_dir(data_dir), "ui_prefs.json")),
+      restored_(restore_ui_prefs(path_)) {}
 
 void UiPrefsStore::save_ui_prefs(const UiPrefs& prefs) const {
   if (path_.empty()) return;

@@ -7,8 +7,7 @@ namespace {
 
 TEST(UiLocale, NegotiatesCodesAndAliasesAndClearsOnAnythingElse) {
   const std::pair<const char*, std::optional<std::string>> steps[] = {
-      {"zh", "zh-CN"}, {"JA", {}},       {"zh_Hant", "zh-TW"},
-      {"en_US", {}},   {" ja ", "ja-JP"}, {"", {}},
+      {"zh", "zh-CN"}, {"JA", {}}, {"zh_Hant", "zh-TW"}, {"en_US", {}}, {" ja ", "ja-JP"}, {"", {}},
   };
   for (const auto& [locale, tag] : steps) {
     set_ui_locale(locale);

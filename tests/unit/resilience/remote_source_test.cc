@@ -42,7 +42,8 @@ class RemoteSourceTest : public testing::Test {
 };
 
 TEST_F(RemoteSourceTest, TheCacheKeyIsAStoredFormat) {
-  EXPECT_EQ(file_name(RemoteCache("https://a.example/doc").remote_cache_path()), "cfef931ed1c28074");
+  EXPECT_EQ(file_name(RemoteCache("https://a.example/doc").remote_cache_path()),
+            "cfef931ed1c28074");
 }
 
 TEST_F(RemoteSourceTest, ABodyIsKeptPrivatelyAndServedForFiveMinutes) {

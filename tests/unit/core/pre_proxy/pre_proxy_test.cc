@@ -44,16 +44,17 @@ TEST_F(PreProxyTest, ConvertsWhatTheEngineCanRunAndDropsRepeatedNames) {
   const std::vector<StandardNode> nodes = proxy.preproxy_standard_nodes();
 
   ASSERT_EQ(nodes.size(), 2);
-  EXPECT_EQ(nodes[0], (StandardNode{
-                          .id = "preproxy-a",
-                          .name = "PreProxy-a",
-                          .server = "s",
-                          .port = 443,
-                          .protocol = VlessProtocol{.uuid = "u", .transport = WebSocketTransport{"/"}},
-                          .tls = {.enabled = true, .server_name = "n", .reality = RealityConfig{}},
-                          .group = "PreProxy",
-                          .extra = NodeExtra(Json{{"udp", false}}),
-                      }));
+  EXPECT_EQ(nodes[0],
+            (StandardNode{
+                .id = "preproxy-a",
+                .name = "PreProxy-a",
+                .server = "s",
+                .port = 443,
+                .protocol = VlessProtocol{.uuid = "u", .transport = WebSocketTransport{"/"}},
+                .tls = {.enabled = true, .server_name = "n", .reality = RealityConfig{}},
+                .group = "PreProxy",
+                .extra = NodeExtra(Json{{"udp", false}}),
+            }));
   EXPECT_EQ(nodes[1].protocol, Protocol(ShadowsocksProtocol{.method = "aes-256-gcm"}));
 }
 

@@ -159,7 +159,8 @@ TEST(SettingsParser, ReadsSubConfigurationsThatAreWrittenOut) {
   EXPECT_THAT(settings.quick_links.items, SizeIs(1));
   EXPECT_TRUE(settings.update_info->auto_popup);
   EXPECT_THAT(settings.update_info->downloads, ElementsAre(Pair("a", "u"), Pair("c", "v")));
-  EXPECT_THAT(settings.campus_network->mappings, ElementsAre(FieldsAre("h", ElementsAre("1", "2"))));
+  EXPECT_THAT(settings.campus_network->mappings,
+              ElementsAre(FieldsAre("h", ElementsAre("1", "2"))));
 
   const SSPanelMetronSettings& sspanel = settings.sspanel_metron_config.value();
   EXPECT_FALSE(sspanel.source.usable());
