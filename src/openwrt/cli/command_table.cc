@@ -2,6 +2,9 @@
 
 #include "base/json.h"
 #include "openwrt/cli/grammar.h"
+#include "openwrt/commands/diversion.h"
+#include "openwrt/commands/config.h"
+#include "openwrt/commands/nodes.h"
 #include "openwrt/commands/logs.h"
 #include "openwrt/commands/update.h"
 #include "openwrt/commands/user_info.h"
@@ -135,6 +138,7 @@ constexpr Command kCommands[] = {
     {
         .name = "stop",
         .help = "停止代理（撤透明代理 + 停引擎）",
+        .handler = run_stop,
     },
     {
         .name = "status",
@@ -160,10 +164,12 @@ constexpr Command kCommands[] = {
         .name = "config",
         .help = "读/写配置：`config <key> [value]`，`key=all` + JSON 批量",
         .arguments = kConfig,
+        .handler = run_config,
     },
     {
         .name = "nodes",
         .help = "节点列表",
+        .handler = run_nodes,
         .is_poll = true,
     },
     {
@@ -285,6 +291,7 @@ constexpr Command kCommands[] = {
     {
         .name = "firewall-reapply",
         .help = "fw4 重载后重挂透明代理（hotplug 调用）",
+        .handler = run_firewall_reapply,
         .ignores_sigpipe = true,
     },
 };

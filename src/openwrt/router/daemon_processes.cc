@@ -61,17 +61,19 @@ std::vector<pid_t> find_daemon_pids(std::optional<DaemonKind> kind) {
   return pids;
 }
 
-void kill_daemons(DaemonFinder find) {
+DaemonsEnded kill_daemons(DaemonFinder find) {
   for (const pid_t pid : find()) send_signal("-TERM", pid);
   // Even with none found: a daemon that has only just been forked does not show its name yet.
   sleep_for(kExitPoll);
   wait_until_gone(find);
 
-  for (const pid_t pid : find()) {
+  const std::vector<pid_t> survivors = find();
+  for (const pid_t pid : survivors) {
     LOG_INFO(kLog, "daemon SIGTERM 后仍存活，SIGKILL 兜底 pid={}", pid);
     send_signal("-KILL", pid);
   }
   wait_until_gone(find);
+  return survivors.empty() ? DaemonsEnded::InOrder : DaemonsEnded::ByForce;
 }
 
 TextResult<void> spawn_daemon(const std::string& data_dir, DaemonKind kind) {

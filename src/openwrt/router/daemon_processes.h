@@ -32,8 +32,10 @@ inline bool transparent_daemon_running() { return !find_daemon_pids(DaemonKind::
 
 using DaemonFinder = std::vector<pid_t> (*)();
 
+enum class DaemonsEnded { InOrder, ByForce };
+
 /// Sends SIGTERM to what `find` finds, and after 2 s SIGKILL; then waits up to 2 s more.
-void kill_daemons(DaemonFinder find);
+DaemonsEnded kill_daemons(DaemonFinder find);
 inline void kill_all_daemons() { kill_daemons(find_all_daemon_pids); }
 
 /// Starts this executable as a daemon that inherits no descriptor, and that nobody supervises.

@@ -1,0 +1,72 @@
+#include "openwrt/commands/diversion.h"
+
+#include "log/log.h"
+#include "openwrt/commands/envelope.h"
+#include "openwrt/router/daemon_processes.h"
+#include "openwrt/router/dnsmasq.h"
+#include "openwrt/router/event_log.h"
+#include "openwrt/router/firewall.h"
+#include "openwrt/router/ow_config.h"
+#include "openwrt/router/stale_engine.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::commands"};
+
+void give_network_back(const std::string& data_dir, std::string_view dns_failure) {
+  firewall_teardown();
+  if (const auto reverted = dnsmasq_revert(); !reverted) {
+    LOG_ERROR(kLog, "{} error={}", dns_failure, reverted.error());
+    event_log_warn(data_dir, "evt_dns_restore_failed");
+  }
+}
+
+TextResult<void> forget_runtime_node(const std::string& data_dir) {
+  const auto lock = TRY(lock_config(data_dir));
+  OwConfig config = load_ow_config(data_dir);
+  if (!config.runtime_node) return {};
+  config.runtime_node.reset();
+  return save_ow_config(data_dir, config);
+}
+
+}  // namespace
+
+Json run_stop(const Invocation& call) {
+  constexpr std::string_view kDnsFailure = "stop: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎";
+
+  event_log_info(call.data_dir, "evt_proxy_stopping");
+  give_network_back(call.data_dir, kDnsFailure);
+  if (kill_daemons(find_all_daemon_pids) == DaemonsEnded::ByForce) {
+    // It could not clean up, and may have installed more since we did.
+    give_network_back(call.data_dir, kDnsFailure);
+    kill_stale_engine(call.data_dir);
+  }
+  if (const auto forgotten = forget_runtime_node(call.data_dir); !forgotten) {
+    LOG_ERROR(kLog, "stop: 清 runtime_node 失败 — 下次 standby 可能误重挂透明代理 error={}",
+              forgotten.error());
+    event_log_warn(call.data_dir, "evt_runtime_clear_failed", {forgotten.error()});
+  }
+  event_log_info(call.data_dir, "evt_proxy_stopped");
+  return ok_envelope({{"running", false}});
+}
+
+Json run_firewall_reapply(const Invocation& call) {
+  const OwConfig config = load_ow_config(call.data_dir);
+  if (!config.runtime_node || !transparent_daemon_running()) {
+    give_network_back(call.data_dir,
+                      "firewall_reapply(inactive): dnsmasq revert 失败 — DNS 可能留黑洞");
+    return ok_envelope({{"active", false}});
+  }
+
+  LOG_INFO(kLog, "[firewall_reapply] fw4 reload 后重挂透明代理 run_mode={} node={}",
+           config.run_mode, *config.runtime_node);
+  if (const auto applied = firewall_apply(firewall_params_from_config(config)); !applied) {
+    give_network_back(call.data_dir, "firewall_reapply 清场: dnsmasq revert 失败");
+    return log_failure_envelope("firewall_reapply", "luci_firewall_reapply_failed",
+                                applied.error());
+  }
+  return ok_envelope({{"active", true}});
+}
+
+}  // namespace nimbo

@@ -1,0 +1,31 @@
+#include "openwrt/router/stale_engine.h"
+
+#include "engine/leftovers.h"
+#include "log/log.h"
+#include "openwrt/router/engine_binary.h"
+#include "openwrt/router/ow_config.h"
+#include "base/clock.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
+constexpr Millis kGrace = 300ms;
+
+}  // namespace
+
+void kill_stale_engine(const std::string& data_dir) {
+  const auto binary =
+      find_mihomo_binary(load_ow_config(data_dir).binary_path.value_or(""), data_dir);
+  if (!binary) {
+    LOG_INFO(kLog, "[daemon] kill_stale_engine: 未解析到 mihomo 路径，跳过（无我方残留可清）");
+    return;
+  }
+  // The arguments tell our engine from an editor or a download that only names its file.
+  const std::string command = *binary + " -f - -d";
+  kill_stale_engine_processes(command, /*force=*/false);
+  sleep_for(kGrace);
+  kill_stale_engine_processes(command, /*force=*/true);
+}
+
+}  // namespace nimbo

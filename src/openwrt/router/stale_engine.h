@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace nimbo {
+
+/// Ends the engines that a killed daemon has left running: SIGTERM, and shortly after SIGKILL.
+void kill_stale_engine(const std::string& data_dir);
+
+}  // namespace nimbo
