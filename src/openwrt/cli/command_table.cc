@@ -2,10 +2,10 @@
 
 #include "base/json.h"
 #include "openwrt/cli/grammar.h"
-#include "openwrt/commands/diversion.h"
 #include "openwrt/commands/config.h"
-#include "openwrt/commands/nodes.h"
+#include "openwrt/commands/diversion.h"
 #include "openwrt/commands/logs.h"
+#include "openwrt/commands/nodes.h"
 #include "openwrt/commands/update.h"
 #include "openwrt/commands/user_info.h"
 

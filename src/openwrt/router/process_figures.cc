@@ -60,8 +60,9 @@ std::optional<CpuTicks> sample_cpu_ticks(pid_t pid) {
 
 int processor_count() {
   const std::string description = read_file("/proc/cpuinfo").value_or("");
-  const auto count = std::ranges::count_if(
-      split_lines(description), [](std::string_view line) { return line.starts_with("processor"); });
+  const auto count = std::ranges::count_if(split_lines(description), [](std::string_view line) {
+    return line.starts_with("processor");
+  });
   return std::max(static_cast<int>(count), 1);
 }
 

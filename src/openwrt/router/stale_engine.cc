@@ -1,10 +1,10 @@
 #include "openwrt/router/stale_engine.h"
 
+#include "base/clock.h"
 #include "engine/leftovers.h"
 #include "log/log.h"
 #include "openwrt/router/engine_binary.h"
 #include "openwrt/router/ow_config.h"
-#include "base/clock.h"
 
 namespace nimbo {
 namespace {
