@@ -36,8 +36,9 @@ bool has_character_to_escape(std::string_view text) {
 // Numbers, dates and indicators all begin with an ASCII character that is no letter.
 bool can_be_plain(std::string_view text) {
   if (text.empty() || text.ends_with(' ') || text.ends_with(':')) return false;
-  if (!is_ascii_alpha(text.front()) && static_cast<unsigned char>(text.front()) < 0x80)
+  if (!is_ascii_alpha(text.front()) && static_cast<unsigned char>(text.front()) < 0x80) {
     return false;
+  }
   if (text.contains(": ") || text.contains(" #") || has_character_to_escape(text)) return false;
   return std::ranges::none_of(
       kTypedWords, [&](std::string_view word) { return equals_ignore_ascii_case(text, word); });

@@ -22,15 +22,20 @@ std::optional<double> positive_number(std::string_view text) {
   return number && *number > 0 && std::isfinite(*number) ? number : std::nullopt;
 }
 
+/// The x of "Netflix4", "LAX02" or "01Xray" is part of a word; that of "HKx2" is not.
+bool forms_word(char x, char neighbour) {
+  const bool stands_out = x == 'x' && neighbour != to_ascii_lower(neighbour);
+  return is_ascii_alpha(neighbour) && !stands_out;
+}
+
 std::optional<double> rate_in_name(std::string_view name) {
   for (size_t at = 0; at < name.size(); ++at) {
     const bool is_letter = to_ascii_lower(name[at]) == 'x';
     const std::string_view before = name.substr(0, at);
     const auto after = is_letter ? name.substr(at + 1) : strip_prefix(name.substr(at), "×");
     if (!after) continue;
-    // The x of "Netflix4" or "01Xray" is part of a word.
-    if (is_letter && before.size() > 0 && is_ascii_alpha(before.back())) continue;
-    if (is_letter && after->size() > 0 && is_ascii_alpha(after->front())) continue;
+    if (is_letter && !before.empty() && forms_word(name[at], before.back())) continue;
+    if (is_letter && !after->empty() && forms_word(name[at], after->front())) continue;
 
     const auto following = after->substr(0, after->find_first_not_of(kNumberCharacters));
     const auto preceding = before.substr(trim_end(before, kNumberCharacters).size());

@@ -146,8 +146,9 @@ TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   if (const auto ports = field_list(proxy["ports"])) draft.set_hop_ports(join(*ports, ","));
   for (const auto* key : {"ip", "ipv6"}) draft.add_local_addresses(proxy[key]);
   for (const std::string_view key : kPassedThrough) {
-    if (const YamlNode& value = proxy[key]; !value.is_null())
+    if (const YamlNode& value = proxy[key]; !value.is_null()) {
       draft.extra[key] = yaml_to_json(value);
+    }
   }
   return draft;
 }

@@ -25,8 +25,9 @@ Download download(const HttpRequest& request, Instant deadline, std::stop_token 
     return fail(SubscriptionError{Kind::Network, fmt::format("HTTP {}", response->status)});
   }
   const HttpError& error = response.error();
-  if (error.kind == HttpErrorKind::TooLarge)
+  if (error.kind == HttpErrorKind::TooLarge) {
     return fail(SubscriptionError{Kind::Decode, error.text});
+  }
   // libcurl counts in whole milliseconds, and may give up a little early.
   const bool is_late = error.kind == HttpErrorKind::Timeout && Clock::now() + 50ms >= deadline;
   return fail(SubscriptionError{is_late ? Kind::Timeout : Kind::Network, error.text});
@@ -39,8 +40,9 @@ Download download_with_fallback(HttpRequest request, std::stop_token stop) {
     // A proxy that never connects must leave time for the direct attempt.
     if (proxied.connect_timeout == 0ms) proxied.connect_timeout = request.timeout / 2;
     Download response = download(proxied, deadline, stop);
-    if (response || response.error().kind != Kind::Network || stop.stop_requested())
+    if (response || response.error().kind != Kind::Network || stop.stop_requested()) {
       return response;
+    }
     LOG_WARN(kLog, "[Subscription] 经代理拉取失败，改为直连 url={} error={}",
              redact_url_path(request.url), response.error());
     request.proxy.clear();

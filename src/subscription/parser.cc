@@ -19,7 +19,11 @@ using Parsed = Result<std::vector<StandardNode>, SubscriptionError>;
 /// A value can take two bytes of text and fifty of memory.
 constexpr ptrdiff_t kMaxJsonValues = 500'000;
 
-Parsed in_no_format() { return fail(SubscriptionError{Kind::InvalidFormat, "无法识别的订阅格式"}); }
+Parsed invalid_format(std::string detail) {
+  return fail(SubscriptionError{Kind::InvalidFormat, std::move(detail)});
+}
+
+Parsed in_no_format() { return invalid_format("无法识别的订阅格式"); }
 
 template <typename Predicate>
 bool any_line(std::string_view text, Predicate matches) {
@@ -68,6 +72,8 @@ std::optional<Parsed> read_plain(std::string_view text) {
   const std::string_view start = trim_start(text);
   if (start.starts_with('{') || start.starts_with('[')) return read_tree(parse_json_tree(start));
   if (any_line(text, is_proxies_key)) return read_tree(parse_yaml(text));
+  // Any web address on a line of its own would pass for a link.
+  if (start.starts_with('<')) return invalid_format("返回的是 HTML 页面，不是订阅");
   if (any_line(text, link_scheme)) return read_share_links(text);
   return std::nullopt;
 }
@@ -76,7 +82,7 @@ std::optional<Parsed> read_plain(std::string_view text) {
 
 Parsed SubscriptionParser::parse(std::string_view document) {
   const std::string_view content = trim(strip_bom(document));
-  if (content.empty()) return fail(SubscriptionError{Kind::InvalidFormat, "订阅内容为空"});
+  if (content.empty()) return invalid_format("订阅内容为空");
   if (auto nodes = read_plain(document)) return *std::move(nodes);
   if (const auto unwrapped = base64_decode_lenient(content)) {
     if (auto nodes = read_plain(*unwrapped)) return *std::move(nodes);

@@ -99,8 +99,9 @@ TextResult<NodeDraft> read_shadowsocks(ShareLink link) {
   const std::string_view plugin = link.query["plugin"].text().value_or("");
   const auto [name, options] = split_once(plugin, ";").value_or(TextPair(plugin, ""));
   set_sip003_plugin(draft, name, options);
-  if (is_field_on(any_field(link.query, {"udp-over-tcp", "uot"})))
+  if (is_field_on(any_field(link.query, {"udp-over-tcp", "uot"}))) {
     draft.extra["udp-over-tcp"] = true;
+  }
   return draft;
 }
 
@@ -183,8 +184,9 @@ TextResult<NodeDraft> read_hysteria2(ShareLink link) {
                 .up_mbps = field_mbps(any_field(query, {"up", "upmbps"})),
                 .down_mbps = field_mbps(any_field(query, {"down", "downmbps"}))});
   if (link.port.find_first_of(",-") != link.port.npos) draft.set_hop_ports(link.port);
-  if (const auto ports = field_text(any_field(query, {"mport", "ports"})))
+  if (const auto ports = field_text(any_field(query, {"mport", "ports"}))) {
     draft.set_hop_ports(*ports);
+  }
   if (const auto seconds = field_number<uint32_t>(query["hop-interval"])) {
     draft.extra["hop-interval"] = *seconds;
   }

@@ -97,8 +97,9 @@ MihomoDnsSection build_dns(const GeneratorOptions& options, const ResolvedHosts&
 void move_routing_into(OrderedJson& root, Routing& routing) {
   root["proxies"] = std::move(routing.outbounds.proxies);
   OrderedJson& groups = root["proxy-groups"];
-  for (ProxyGroup& group : routing.outbounds.groups)
+  for (ProxyGroup& group : routing.outbounds.groups) {
     groups.push_back(std::move(group).to_mapping());
+  }
 
   RulesSection& section = routing.rules;
   root["rule-providers"] = std::move(section.providers);

@@ -216,8 +216,9 @@ MihomoDnsSection build_mihomo_dns(const GeneratorOptions& options,
                                   const ResolvedHosts& extra_hosts) {
   const std::string user_dns(trim(options.dns_url.value_or("")));
   const Json settings = parse_json(options.dns_config.value_or("")).value_or(Json());
-  if (as_bool(member(settings, "enabled")) != true)
+  if (as_bool(member(settings, "enabled")) != true) {
     return plain_dns(options, user_dns, extra_hosts);
+  }
   return configured_dns(options, settings, user_dns, extra_hosts);
 }
 

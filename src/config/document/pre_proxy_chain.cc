@@ -23,8 +23,9 @@ TextResult<TextList> add_pre_proxy_nodes(Outbounds& outbounds,
                proxy.error());
     }
   }
-  if (outbounds.proxies.empty())
+  if (outbounds.proxies.empty()) {
     return fail("前置代理节点全部构建失败且无订阅节点，拒绝生成无效配置");
+  }
   return chain;
 }
 

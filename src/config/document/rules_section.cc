@@ -118,6 +118,9 @@ NameSet rule_policy_targets(const RulesSection& section) {
   collect(section.remote);
   collect(section.builtin);
   for (const SubRules& list : section.sub_rules) collect(list.rules);
+  for (const OrderedJson& provider : section.providers) {
+    if (provider.contains("proxy")) policies.insert(provider["proxy"].get<std::string>());
+  }
   return policies;
 }
 

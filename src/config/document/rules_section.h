@@ -32,7 +32,7 @@ RulesSection build_rules(const GeneratorOptions& options, const Json& rule_docum
 /// behind the first catch-all.
 void drop_dead_rules(RulesSection& section);
 
-/// The policies that the rules and sub-rules name.
+/// The policies that the rules and sub-rules name, and those that providers download through.
 NameSet rule_policy_targets(const RulesSection& section);
 
 }  // namespace nimbo

@@ -18,10 +18,12 @@ constexpr size_t kSourceCount = std::size(kAsnDownloadPrefixes);
 CoreError report(const GeoDownloadError& error) {
   using enum GeoDownloadError::Kind;
   if (error.kind == Network) return internal_error("net_error", error.text);
-  if (error.kind == Status)
+  if (error.kind == Status) {
     return core_error_with_params("net_http_status", {std::to_string(error.status)});
-  if (error.kind == Write || error.kind == Install)
+  }
+  if (error.kind == Write || error.kind == Install) {
     return internal_error("internal_unexpected", error.text);
+  }
 
   if (error.kind == Content && error.reached.bytes_done < kAsnAsset.min_size) {
     LOG_WARN(kLog, "[AsnDb] 内容过小，判定无效 bytes={}", error.reached.bytes_done);

@@ -63,10 +63,12 @@ TextResult<void> check_mmdb(int file, uint64_t size) {
 /// The error lacks the asset's name.
 TextResult<void> check_file(const GeoAssetSpec& asset, const std::string& path) {
   const uint64_t size = TRY(or_fault(file_info(path), "无法读取")).size;
-  if (size < asset.min_size)
+  if (size < asset.min_size) {
     return fail(fmt::format("只有 {} 字节，低于下限 {}", size, asset.min_size));
-  if (size > asset.max_size)
+  }
+  if (size > asset.max_size) {
     return fail(fmt::format("有 {} 字节，超出上限 {}", size, asset.max_size));
+  }
 
   const UniqueFd file = TRY(or_fault(open_file(path, O_RDONLY), "无法打开"));
   const std::string head = TRY(or_fault(read_head(file.get()), "读取头部失败"));

@@ -65,8 +65,9 @@ class Transfer {
     publish_progress();
 
     std::string temporary = download_.temporary;
-    if (temporary.empty())
+    if (temporary.empty()) {
       temporary = fmt::format("{}.{}.downloading", download_.target, ::getpid());
+    }
     auto file =
         AtomicFile::create(download_.target, {.mode = kGeoFileMode, .temporary_path = temporary});
     if (!file) return failure(file.error());

@@ -39,8 +39,9 @@ bool record(const std::string& dir, const GeoAssetSpec& asset, uint64_t size,
             std::string_view mirror) {
   LOG_INFO(kLog, "[GeoData] ✅ 按需资产已就位 file={} bytes={} mirror={}", asset.name, size, mirror);
   const auto saved = record_geo_download(dir, asset.name, size, mirror);
-  if (!saved)
+  if (!saved) {
     LOG_WARN(kLog, "[GeoData] 按需资产清单写入失败 file={} error={}", asset.name, saved.error());
+  }
   return saved.has_value();
 }
 
@@ -88,15 +89,17 @@ bool ensure_downloaded(const std::string& dir, const GeoAssetSpec& asset,
   LOG_INFO(kLog, "[GeoData] 配置用到整本 geo 库，启动前补齐 files={}", files);
   const bool provided = download(dir, asset, options, stop);
   last_failure.set(provided ? std::nullopt : std::optional(Clock::now()));
-  if (!provided)
+  if (!provided) {
     LOG_ERROR(kLog, "[GeoData] ❌ 按需资产补齐失败，mihomo 将自行尝试下载 files={}", files);
+  }
   return provided;
 }
 
 bool restore_embedded_geosite(const std::string& dir) {
   const bool placed = place_embedded_geosite(dir);
-  if (!placed)
+  if (!placed) {
     LOG_ERROR(kLog, "[GeoData] ❌ 内嵌版释放失败，不再尝试下载 file={}", kGeositeAsset.name);
+  }
   return placed;
 }
 

@@ -58,8 +58,9 @@ bool manifest_has_current_file(const std::string& dir, const GeoManifest& manife
 uint64_t latest_asset_update(const GeoManifest& manifest, std::span<const GeoAssetSpec> assets) {
   uint64_t latest = 0;
   for (const GeoAssetSpec& asset : assets) {
-    if (const auto record = manifest.record(asset.name))
+    if (const auto record = manifest.record(asset.name)) {
       latest = std::max(latest, record->updated_at_ms);
+    }
   }
   return latest;
 }

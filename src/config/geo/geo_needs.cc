@@ -1,6 +1,8 @@
 #include "config/geo/geo_needs.h"
 
 #include "base/text.h"
+#include "config/rules/rule_line.h"
+#include "config/text_list.h"
 
 namespace nimbo {
 namespace {
@@ -21,12 +23,17 @@ bool is_reference(std::string_view rest) {
          (value.size() == rest.size() - 1 && starts_with_value(value));
 }
 
-/// The first field of a list entry, in capitals; empty for any other line.
-std::string rule_keyword(std::string_view line) {
+/// The types that a list entry tests, also inside a logical rule; none for any other line.
+TextList tested_types(std::string_view line) {
   const auto entry = strip_prefix(line, "- ");
   if (!entry) return {};
-  const std::string_view rule = trim_end(trim_start(trim(*entry), "\"'"), "\"'");
-  return to_ascii_upper(trim(rule.substr(0, rule.find(','))));
+  const RuleLine rule = parse_rule_line(trim_end(trim_start(trim(*entry), "\"'"), "\"'"));
+  TextList types = {rule.type};
+  if (!rule.value.starts_with('(')) return types;
+  for (RuleCondition& operand : rule_conditions(rule).value_or(std::vector<RuleCondition>())) {
+    types.push_back(std::move(operand.type));
+  }
+  return types;
 }
 
 }  // namespace
@@ -50,9 +57,9 @@ GeoNeeds find_geo_needs(std::string_view config_text) {
   GeoNeeds needs;
   for (const std::string_view raw_line : split_lines(config_text)) {
     const std::string_view line = trim(raw_line);
-    const std::string keyword = rule_keyword(line);
-    needs.geosite = needs.geosite || keyword == "GEOSITE" || line_uses_geosite(line);
-    needs.asn = needs.asn || keyword == "IP-ASN" || keyword == "SRC-IP-ASN";
+    const TextList types = tested_types(line);
+    needs.geosite = needs.geosite || is_listed(types, "GEOSITE") || line_uses_geosite(line);
+    needs.asn = needs.asn || is_listed(types, "IP-ASN") || is_listed(types, "SRC-IP-ASN");
     if (needs.geosite && needs.asn) break;
   }
   return needs;

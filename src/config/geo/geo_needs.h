@@ -17,7 +17,7 @@ struct GeoNeeds {
   bool operator==(const GeoNeeds&) const = default;
 };
 
-/// Counts GEOSITE, IP-ASN and SRC-IP-ASN rules, in any case, as well.
+/// Counts GEOSITE, IP-ASN and SRC-IP-ASN rules as well, in any case and inside logical rules.
 GeoNeeds find_geo_needs(std::string_view config_text);
 
 }  // namespace nimbo

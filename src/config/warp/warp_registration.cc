@@ -173,8 +173,9 @@ std::vector<uint8_t> parse_client_id(std::string_view text) {
     LOG_WARN(kLog, "[WARP] parse_client_id: 空字符串 → 回退 [0,0,0]（Cloudflare 大概率拒绝握手）");
     return {0, 0, 0};
   }
-  if (const auto bytes = base64_decode(text); bytes && bytes->size() == 3)
+  if (const auto bytes = base64_decode(text); bytes && bytes->size() == 3) {
     return {bytes->begin(), bytes->end()};
+  }
   if (const auto number = parse_hex(text)) {
     LOG_DEBUG(kLog, "[WARP] parse_client_id: 通过 hex 解码 input_len={} parsed=0x{:06x}",
               text.size(), *number & 0xFFFFFF);

@@ -100,6 +100,7 @@ TEST(GeoNeeds, TellsGeositeReferencesFromLookAlikes) {
   }
   EXPECT_EQ(find_geo_needs("  - 'GEOSITE,cn,DIRECT'"), (GeoNeeds{.geosite = true}));
   EXPECT_EQ(find_geo_needs("- \"src-ip-asn ,1,A\""), (GeoNeeds{.asn = true}));
+  EXPECT_EQ(find_geo_needs("- AND,((GEOSITE,cn),(NOT,((IP-ASN,1)))),A"), (GeoNeeds{true, true}));
   EXPECT_EQ(find_geo_needs("name: IP-ASN,1\n- DOMAIN,IP-ASN,A"), GeoNeeds{});
 }
 

@@ -109,6 +109,16 @@ rules:
   EXPECT_EQ(at("external-controller"), "127.0.0.1:9091");
 }
 
+TEST_F(RemoteMergeTest, KeepsTheGroupThatAProviderDownloadsThrough) {
+  add(R"(
+rule-providers:
+  web: {type: http, behavior: domain, url: "https://r.example", proxy: Telegram}
+rules: ["RULE-SET,web,DIRECT", "MATCH,DIRECT"])");
+  build();
+  EXPECT_EQ(at("rule-providers").at("web").at("proxy"), "📲 Telegram");
+  EXPECT_THAT(names_in("proxy-groups"), ElementsAre("PROXY", "📲 Telegram", "GLOBAL"));
+}
+
 TEST_F(RemoteMergeTest, RuleSetsGetFreeNames) {
   add("").rule_provider = {"https://r.example/1.mrs", "geoip-cn", "ipcidr"};
   add("").rule_provider = {"https://r.example/2.mrs", "geoip-cn", "domain"};

@@ -3,11 +3,13 @@
 #include "base/files.h"
 #include "config/warp/warp_registration.h"
 #include "storage/store_names.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace nimbo {
 namespace {
 
+using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -60,6 +62,14 @@ TEST(Warp, NamesWhatAnAnswerLacks) {
   }
 }
 
+TEST(Warp, LogsAnOddAnswerWithoutItsSecrets) {
+  const LogCapture log;
+  EXPECT_FALSE(parse_warp_registration(answer(
+      "{}", R"([{"endpoint": "shown", "token": "s3", "license": "s3", "client_id": "s3"}])")));
+  EXPECT_THAT(log.text(), HasSubstr("shown"));
+  EXPECT_THAT(log.text(), Not(HasSubstr("s3")));
+}
+
 TEST(Warp, KeepsTheTwoAccountsApartAndEncrypted) {
   const TempDir dir;
   ASSERT_TRUE(save_warp_config(dir.path(), kAccount));
@@ -69,6 +79,14 @@ TEST(Warp, KeepsTheTwoAccountsApartAndEncrypted) {
   EXPECT_THAT(dir.read(opaque_file_name(dir.path(), "warp2_cfg")), Not(HasSubstr("private")));
   EXPECT_THAT(save_warp2_config(dir.path("missing"), kAccount).error(),
               StartsWith("保存 WARP2 配置失败: "));
+}
+
+TEST(Warp, SetsAsideOnlyAFileThatItCannotRead) {
+  const TempDir dir;
+  dir.write(opaque_file_name(dir.path(), "warp2_cfg"), "garbage");
+  ASSERT_TRUE(save_warp2_config(dir.path(), kAccount));
+  ASSERT_TRUE(save_warp2_config(dir.path(), kAccount));
+  EXPECT_THAT(dir.list(), Contains(HasSubstr(".bak.")).Times(1));
 }
 
 TEST(Warp, LoadsOldPlainFilesOnlyWhenWhole) {

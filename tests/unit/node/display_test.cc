@@ -25,7 +25,8 @@ TEST(NodeLabels, Rate) {
       {{}, "台湾×3.", 3}, {{}, "HK x0", {}},      {{}, "Netflix4", {}},
       {{}, "01Xray", {}}, {3, "x2", 3},           {1, "x2", 2},
       {1, "香港", 1},     {0, "x2", 0},           {-1, "x2", 2},
-      {NAN, "香港", {}},
+      {NAN, "香港", {}},  {{}, "HKx2", 2},        {{}, "0.5xIEPL", 0.5},
+      {{}, "LAX02", {}},
   };
   for (const auto& row : kCases) {
     EXPECT_EQ(rate_from_node_name(row.given, row.name), row.rate) << row.name;

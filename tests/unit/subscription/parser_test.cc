@@ -80,7 +80,8 @@ TEST(SubscriptionParser, SkipsEachBadEntryWithOneLineAndNoCredential) {
 
 TEST(SubscriptionParser, RefusesWhatIsNoSubscription) {
   for (const char* document : {"", " \n", "token expired", "aGVsbG8=", "\xFF\xFE", "[1]",
-                               R"({"message":"see https://example.com"})"}) {
+                               R"({"message":"see https://example.com"})",
+                               "\uFEFF<!doctype html>\n<p>Renew at\nhttps://example.com\n"}) {
     EXPECT_THAT(names_in(document), StartsWith("Invalid format: ")) << document;
   }
   std::string bomb = "a0: &a0 {type: trojan}\n";
