@@ -7,6 +7,7 @@ LAB_DIR = Path(__file__).resolve().parent
 REPOSITORY = LAB_DIR.parent.parent
 BUILD_DIR = Path(os.environ.get("NIMBO_BUILD_DIR", REPOSITORY / "build")).resolve()
 EXECUTABLE = Path(os.environ.get("NIMBO_EXECUTABLE", BUILD_DIR / "nimbo-openwrt")).resolve()
+EMULATOR = os.environ.get("NIMBO_EMULATOR")  # set when EXECUTABLE is for another processor
 STAND_IN_ENGINE = LAB_DIR / "engine" / "mihomo"
 
 
