@@ -31,7 +31,7 @@ std::string debug_form(const T& value) {
     }
     return list + "]";
   } else {
-    return fmt::to_string(value);
+    return fmt::format("{}", value);
   }
 }
 

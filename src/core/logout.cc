@@ -1,6 +1,7 @@
 // NimboCore::logout_account: every component forgets what belongs to the account.
 
 #include "core/account/account.h"
+#include "core/engine_control/engine_control.h"
 #include "core/nimbo_core.h"
 #include "core/settings/panel_identity.h"
 #include "log/log.h"
@@ -29,6 +30,7 @@ void clear_telemetry_subscription_context() {
 
 unsigned NimboCore::logout_account() {
   account_->forget();
+  engine_control_->forget_nodes();
   const unsigned removed = clear_panel_scoped_caches(data_dir_, /*include_rates=*/false);
   clear_telemetry_user_context();
   clear_telemetry_subscription_context();

@@ -1,6 +1,9 @@
 #include "core/nimbo_core.h"
 
 #include "core/account/account.h"
+#include "core/engine_control/engine_control.h"
+#include "core/groups/group_selections.h"
+#include "core/groups/node_faults.h"
 #include "core/housekeeping.h"
 #include "core/pre_proxy/core_http.h"
 #include "core/pre_proxy/pre_proxy.h"
@@ -28,7 +31,12 @@ NimboCore::NimboCore(std::string data_dir)
       pre_proxy_(std::make_unique<PreProxy>(*engine_context_)),
       http_(std::make_unique<CoreHttp>(*settings_, *pre_proxy_)),
       panel_settings_(std::make_unique<PanelSettings>()),
-      account_(std::make_unique<Account>(PanelCaller(*settings_, *panel_settings_, *pre_proxy_))) {}
+      account_(std::make_unique<Account>(PanelCaller(*settings_, *panel_settings_, *pre_proxy_))),
+      group_selections_(std::make_unique<GroupSelections>(data_dir_, *engine_context_)),
+      node_faults_(std::make_unique<NodeFaults>(data_dir_)),
+      engine_control_(std::make_unique<EngineControl>(
+          data_dir_, EngineControlPeers{*engine_context_, *settings_, *ui_prefs_, *pre_proxy_,
+                                        *account_, *group_selections_, *node_faults_})) {}
 
 NimboCore::~NimboCore() = default;
 

@@ -12,6 +12,9 @@ class Account;
 struct AppSettings;
 class CoreHttp;
 struct EngineContext;
+class EngineControl;
+class GroupSelections;
+class NodeFaults;
 class PanelSettings;
 class PreProxy;
 class Settings;
@@ -42,6 +45,9 @@ class NimboCore {
   PreProxy& pre_proxy() { return *pre_proxy_; }
   CoreHttp& http() { return *http_; }
   Account& account() { return *account_; }
+  GroupSelections& group_selections() { return *group_selections_; }
+  NodeFaults& node_faults() { return *node_faults_; }
+  EngineControl& engine_control() { return *engine_control_; }
 
   /// Puts the first usable one in force: the document at `oss_url` (which may be blank), the
   /// document `built_in` (enciphered or plain), the defaults. May block on the network even without
@@ -69,6 +75,9 @@ class NimboCore {
   const std::unique_ptr<CoreHttp> http_;
   const std::unique_ptr<PanelSettings> panel_settings_;
   const std::unique_ptr<Account> account_;
+  const std::unique_ptr<GroupSelections> group_selections_;
+  const std::unique_ptr<NodeFaults> node_faults_;
+  const std::unique_ptr<EngineControl> engine_control_;
 };
 
 /// A core, after the process's housekeeping: the log, the install id, oversized engine logs. An

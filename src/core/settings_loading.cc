@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/redact.h"
 #include "base/text.h"
+#include "core/engine_control/engine_control.h"
 #include "core/nimbo_core.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/pre_proxy/remote_config.h"
@@ -113,6 +114,7 @@ void NimboCore::spread_settings(const AppSettings& settings) {
   if (!path_exists(engine_binary_path(engines_dir(data_dir_), kind))) {
     pre_proxy_->apply_preproxy_settings(settings.pre_proxy);
   }
+  engine_control_->apply_campus_network(settings);
   settings_->api_endpoints().update_api_endpoints(api_urls_of(settings));
 }
 

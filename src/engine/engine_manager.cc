@@ -182,6 +182,12 @@ void EngineManager::stop() {
   LOG_INFO(kLog, "[EngineManager] stop 完成 engine={}, 耗时={}ms", engine_type_, elapsed_ms(start));
 }
 
+void EngineManager::mark_start_failed(std::string detail) {
+  const EngineLock lock(engine_->mutex);
+  if (engine_->state != EngineState::Idle) return;
+  engine_->state = EngineFailure{EngineFailure::Kind::StartFailed, std::move(detail)};
+}
+
 EngineResult<void> EngineManager::switch_engine(EngineType kind) {
   if (kind == engine_type_) return {};
   if (!is_engine_available(kind)) {

@@ -60,6 +60,10 @@ class EngineManager {
   /// Cannot fail: an engine that ignores SIGTERM is killed. Also clears a failure.
   void stop();
 
+  /// Turns `Idle` into a failed start, for a caller that stopped the engine and could not bring it
+  /// back. Any other state stays.
+  void mark_start_failed(std::string detail);
+
   EngineResult<void> switch_engine(EngineType kind);
 
   // These two go to the controller of the last start or, without one, to the port hint. After a

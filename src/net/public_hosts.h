@@ -131,6 +131,7 @@ inline constexpr std::string_view kSingBoxGeoipRepository = "SagerNet/sing-geoip
 // Cloudflare WARP.
 
 inline constexpr std::string_view kWarpApiOrigin = "https://api.cloudflareclient.com";
+inline constexpr std::string_view kWarpProbeUrl = "http://cp.cloudflare.com/generate_204";
 /// An address rather than a name, so that a rule can keep the tunnel's own packets out of it.
 inline constexpr std::string_view kWarpPeerAddress = "162.159.192.1";
 

@@ -1,0 +1,180 @@
+// EngineControl: giving a running engine a new configuration.
+
+#include <algorithm>
+#include <set>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "config/warp/warp_config.h"
+#include "core/account/account.h"
+#include "core/engine_control/custom_exits.h"
+#include "core/engine_control/engine_control.h"
+#include "core/engine_control/start_inputs.h"
+#include "core/pre_proxy/pre_proxy.h"
+#include "core/settings/settings.h"
+#include "engine/controller.h"
+#include "engine/engine_context.h"
+#include "log/errors.h"
+#include "log/log.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+
+/// Unlike a start, this refreshes only the second WARP account, and only one that exists.
+void add_stored_exits(const std::string& data_dir, GeneratorOptions& options) {
+  const ExitChoice choice = load_custom_exits(data_dir);
+  if (!choice.exit) {
+    LOG_DEBUG(kLog, "[NimboCore] WARP 未启用，跳过 warp_mode/exit2");
+    return;
+  }
+  if (choice.exit->enabled) options.custom_exit = choice.exit;
+  options.warp_mode = choice.warp_mode;
+  const std::optional<WarpConfig> second =
+      choice.warp_mode == WarpMode::WarpInWarp ? load_warp2_config(data_dir) : std::nullopt;
+  if (second) {
+    LOG_INFO(kLog, "[NimboCore] WarpInWarp regenerate: 刷新第二帐户凭证...");
+    options.custom_exit2 =
+        refresh_warp_exit(data_dir, WarpAccount::Second).value_or(custom_exit_from_warp(*second));
+  }
+  LOG_INFO(kLog, "[NimboCore] regenerate warp_mode={}, has_exit2={}", choice.warp_mode,
+           second.has_value());
+}
+
+Result<void> put_config(uint16_t api_port, const std::string& config) {
+  const std::string path = "/configs?force=true";
+  LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}", controller_url(api_port, path),
+           config.size());
+  const HttpResult answer =
+      controller_request(api_port, {.method = "PUT",
+                                    .path = path,
+                                    .body = dump_json(Json{{"payload", config}}),
+                                    .timeout = 15s});
+  if (!answer) {
+    LOG_INFO(kLog, "[engine_hot_reload] Clash API 请求失败 (调用方按 Err fallback): {}",
+             answer.error().text);
+    return fail(internal_error("engine_api_request_failed", answer.error().text));
+  }
+  if (answer->is_success()) {
+    LOG_INFO(kLog, "[engine_hot_reload] Clash API 热重载成功");
+    return {};
+  }
+  const std::string head(take_chars(answer->body, 500));
+  LOG_INFO(
+      kLog,
+      "[engine_hot_reload] Clash API 返回非 2xx (调用方按 Err fallback) status={} body_head={}",
+      answer->status, head);
+  return fail(core_error_with_params("engine_reload_failed",
+                                     {controller_status_text(answer->status), head}));
+}
+
+}  // namespace
+
+GeneratorOptions EngineControl::generator_options(const EngineSession& session,
+                                                  EngineType kind) const {
+  GeneratorOptions options;
+  options.mixed_port = session.mixed_port;
+  options.api_port = session.api_port;
+  options.redir_port = session.redir_port;
+  options.tproxy_port = session.tproxy_port;
+  options.dns_listen_port = session.dns_listen_port;
+  options.mode = session.prefs.proxy_mode;
+  options.run_mode = parse_run_mode(session.run_mode);
+  options.tun_pref = session.tun_enabled;
+  options.allow_lan = session.prefs.allow_lan;
+  options.block_ads = session.prefs.block_ads;
+  options.proxy_ipv6 = session.proxy_ipv6;
+  options.selected_node = session.selected_node;
+  options.engine_subprocess_gid = session.engine_subprocess_gid;
+  options.engine_work_dir = ensure_engine_work_dir(kind);
+  options.direct_domains = direct_domains_for_engine(peers_.account.cached_user_info().panel_url);
+
+  const std::shared_ptr<const AppSettings> settings = peers_.settings.snapshot();
+  options.dns_url = user_custom_dns(settings->dns, session.prefs.custom_dns_url);
+  options.dns_config = session.dns_config_json
+                           ? session.dns_config_json
+                           : operator_dns_config_json(settings->dns, options.dns_url.has_value());
+  return options;
+}
+
+void EngineControl::refresh_campus_verdicts(std::span<const StandardNode> nodes) {
+  const bool engine_in_the_way = peers_.engines.tun_active || manager_.get_state().is_active();
+  peers_.engines.campus_probe.refresh_campus_resolutions(nodes, engine_in_the_way);
+}
+
+// Another process may have switched the mode, and a new configuration must not undo that.
+void EngineControl::adopt_running_mode() {
+  if (manager_.get_state() != EngineState::Running) return;
+  if (const std::optional<std::string> mode = read_configs_mode(session().api_port)) {
+    session_.lock()->prefs.proxy_mode = parse_proxy_mode(*mode);
+  }
+}
+
+Result<std::string> EngineControl::regenerate_engine_config(bool tun_enabled) {
+  session_.lock()->tun_enabled = tun_enabled;
+  const EngineSession current = session();
+  if (!current.nodes) return fail_with("engine_no_session");
+
+  GeneratorOptions options = generator_options(current, manager_.engine_type());
+  add_stored_exits(data_dir_, options);
+  options.pre_proxy_nodes = peers_.pre_proxy.preproxy_standard_nodes();
+  if (!options.pre_proxy_nodes.empty())
+    options.preproxy_port = peers_.pre_proxy.integrated_preproxy_port();
+  refresh_campus_verdicts(*current.nodes);
+  return map_error(
+      manager_.generate_config_for_type(manager_.engine_type(), *current.nodes, options),
+      [](const EngineError& error) {
+        return internal_error("config_generate_failed", error.to_string());
+      });
+}
+
+Result<bool> EngineControl::engine_hot_reload(bool tun_enabled) {
+  const std::lock_guard lock(engine_op_lock_);
+  return hot_reload(tun_enabled);
+}
+
+Result<bool> EngineControl::hot_reload(bool tun_enabled) {
+  if (standby_.get().active) {
+    LOG_INFO(kLog,
+             "[engine_hot_reload] 待机引擎不接热重载，快照已更新等正式连接生效 tun_enabled={}",
+             tun_enabled);
+    return false;
+  }
+  if (manager_.get_state() != EngineState::Running) {
+    LOG_INFO(kLog, "[engine_hot_reload] 引擎未运行，跳过配置生成与热重载");
+    return false;
+  }
+  if (manager_.engine_type() != EngineType::Mihomo) {
+    LOG_INFO(kLog, "[engine_hot_reload] 引擎={} 无可用热重载端点，交由调用方重启生效",
+             engine_type_name(manager_.engine_type()));
+    return false;
+  }
+  adopt_running_mode();
+  const std::string config = TRY(regenerate_engine_config(tun_enabled));
+  TRY(put_config(session().api_port, config));
+  return true;
+}
+
+Result<bool> EngineControl::set_nodes(std::vector<StandardNode> nodes) {
+  if (nodes.empty())
+    return fail(internal_error("engine_nodes_empty", "set_nodes 拒绝空节点列表：不覆盖现有快照"));
+  const auto list = std::make_shared<const std::vector<StandardNode>>(std::move(nodes));
+  std::set<std::string_view> names;
+  for (const StandardNode& node : *list) names.insert(node.name);
+
+  const std::lock_guard lock(engine_op_lock_);
+  {
+    const auto session = session_.lock();
+    session->nodes = list;
+    if (session->selected_node && !names.contains(*session->selected_node)) {
+      LOG_INFO(kLog, "[set_nodes] 选中节点 {} 不在新订阅，清空由引擎回落默认",
+               *session->selected_node);
+      session->selected_node.reset();
+    }
+  }
+  LOG_INFO(kLog, "[set_nodes] 会话节点已更新，触发引擎热重载 node_count={}", names.size());
+  return hot_reload(session().tun_enabled);
+}
+
+}  // namespace nimbo

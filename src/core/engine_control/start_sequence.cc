@@ -1,0 +1,406 @@
+// EngineControl::engine_start: from a list of nodes to a running engine.
+
+#include <algorithm>
+
+#include "base/debug_form.h"
+#include "base/text.h"
+#include "config/warp/warp_config.h"
+#include "core/engine_control/custom_exits.h"
+#include "core/engine_control/engine_control.h"
+#include "core/engine_control/start_inputs.h"
+#include "core/engine_control/start_tracker.h"
+#include "core/groups/group_selections.h"
+#include "core/pre_proxy/pre_proxy.h"
+#include "engine/controller.h"
+#include "engine/engine_context.h"
+#include "engine/http_bridge.h"
+#include "engine/leftovers.h"
+#include "engine/ports.h"
+#include "log/errors.h"
+#include "log/log.h"
+#include "log/telemetry.h"
+#include "log/thread.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+
+using Step = EngineStartStep;
+
+std::string address_of(const std::optional<CustomExit>& exit) {
+  return exit ? fmt::format("{}:{}", exit->server, exit->port) : "none";
+}
+
+bool may_blame_remote_rules(const EngineError& error) {
+  constexpr std::string_view kTunFailures[] = {"engine_reports_tun_disabled", "engine_tun_error",
+                                               "engine_tun_status_unknown", "tun_iface_not_up"};
+  using enum EngineError::Kind;
+  if (error.kind == StartFailed && contains_any(error.detail, kTunFailures)) {
+    LOG_INFO(kLog, "[engine_start] TUN 失败与远程规则无关，不做摘除重试");
+    return false;
+  }
+  return error.kind == StartFailed || error.kind == ConfigError || error.kind == ProcessExited;
+}
+
+}  // namespace
+
+class EngineControl::StartSequence {
+ public:
+  StartSequence(EngineControl& control, StartRequest request)
+      : control_(control), request_(std::move(request)) {}
+
+  Result<void> run() {
+    const Result<void> outcome = take_steps();
+    if (!outcome && preproxy_port_) {
+      LOG_WARN(kLog, "[NimboCore] 主引擎启动失败：回滚前置代理集成标记，恢复独立前置代理");
+      peers_.pre_proxy.switch_to_standalone();
+    }
+    tracker_.record_start_outcome(outcome.has_value());
+    return outcome;
+  }
+
+ private:
+  Result<void> take_steps() {
+    TRY(check_nodes());
+    choose_ports();
+    record_in_session();
+    integrate_pre_proxy();
+    resolve_exits();
+    TRY(reserve_bridge_port());
+    replace_unsupported_selection();
+    const GeneratorOptions options = build_options();
+    control_.refresh_campus_verdicts(nodes_);
+    TRY(switch_engine());
+    stop_for_param_change();
+    TRY(launch(options));
+    announce();
+    TRY(wait_for_controller());
+    replay_selections();
+    return start_exit_helpers();
+  }
+
+  Result<void> check_nodes() {
+    tracker_.mark_start_step(Step::ParseNodes);
+    exits_ = load_custom_exits(control_.data_dir_);
+    if (!nodes_.empty()) return {};
+    if (!exits_.exit) return fail_with("engine_nodes_empty");
+    LOG_INFO(kLog, "[NimboCore] 独立模式启动：无节点，使用自定义出口");
+    return {};
+  }
+
+  void choose_ports() {
+    std::vector<uint16_t> ours;
+    if (manager_.get_state() == EngineState::Running) {
+      ours = {before_.mixed_port, before_.api_port};
+    } else if (!is_port_free(request_.port) || !is_port_free(request_.api_port)) {
+      kill_stale_engine_processes(request_.binary_path, /*force=*/true);
+      sleep_for(peers_.engines.timings.forced_exit);
+    }
+    std::vector<uint16_t> taken = {before_.redir_port.value_or(0), before_.tproxy_port.value_or(0),
+                                   before_.dns_listen_port.value_or(0)};
+    port_ = pick_free_port(request_.port, taken, ours);
+    taken.push_back(port_);
+    api_port_ = pick_free_port(request_.api_port, taken, ours);
+    if (port_ != request_.port || api_port_ != request_.api_port) {
+      LOG_WARN(kLog, "[NimboCore] 默认端口被占，本次改用 mixed={} api={}（原 {} / {}）", port_,
+               api_port_, request_.port, request_.api_port);
+    }
+    began_ = Clock::now();
+  }
+
+  void record_in_session() {
+    LOG_INFO(kLog,
+             "[NimboCore] engine_start: {} 个节点, binary={}, port={}, api_port={}, tun={}, "
+             "mode={}, os=linux",
+             nodes_.size(), request_.binary_path, port_, api_port_, request_.tun, mode_);
+    if (request_.tun)
+      LOG_INFO(kLog, "[NimboCore] TUN 模式已开启: 引擎={}, 平台=linux",
+               engine_executable_name(kind_));
+    if (api_port_ != 0) peers_.engines.api_port_hint = api_port_;
+    const auto session = control_.session_.lock();
+    session->nodes = request_.nodes;
+    session->binary_path = request_.binary_path;
+    session->mixed_port = port_;
+    session->api_port = api_port_;
+    session->tun_enabled = request_.tun;
+  }
+
+  void integrate_pre_proxy() {
+    pre_proxy_nodes_ = peers_.pre_proxy.preproxy_standard_nodes();
+    if (pre_proxy_nodes_.empty()) return;
+    preproxy_port_ = peers_.pre_proxy.integrated_preproxy_port();
+    LOG_INFO(kLog, "[NimboCore] 前置代理集成: {} 个节点注入主配置, preproxy_port={}",
+             pre_proxy_nodes_.size(), *preproxy_port_);
+    tracker_.mark_start_step(Step::PreProxyIntegrate);
+    peers_.pre_proxy.prepare_integration();
+  }
+
+  void resolve_exits() {
+    tracker_.mark_start_step(Step::ResolveCustomExit);
+    std::optional<CustomExit>& exit = exits_.exit;
+    LOG_INFO(kLog, "[NimboCore] custom_exit 解析 = {}, enabled={}", address_of(exit),
+             exit && exit->enabled);
+    if (exit) {
+      refresh_first_account();
+      if (exits_.warp_mode == WarpMode::WarpInWarp) refresh_second_account();
+      LOG_INFO(kLog, "[NimboCore] warp_mode={}, has_exit2={}", exits_.warp_mode,
+               second_exit_.has_value());
+    } else {
+      exits_ = {};
+      LOG_DEBUG(kLog, "[NimboCore] WARP 未启用，跳过 warp_mode/exit2");
+    }
+    if (exit && exit->enabled) {
+      LOG_INFO(kLog, "[NimboCore] 最终 custom_exit = {} enabled=true", address_of(exit));
+    } else {
+      exit.reset();
+      LOG_DEBUG(kLog, "[NimboCore] 最终 custom_exit = None");
+    }
+  }
+
+  void refresh_first_account() {
+    if (!exit_is(ExitType::WireGuard)) return;
+    tracker_.mark_start_step(Step::WarpRefresh);
+    LOG_INFO(kLog, "[NimboCore] WARP 出口已启用，自动刷新凭证...");
+    if (auto fresh = refresh_warp_exit(control_.data_dir_, WarpAccount::First))
+      exits_.exit = std::move(fresh);
+  }
+
+  void refresh_second_account() {
+    const std::optional<WarpConfig> stored = load_warp2_config(control_.data_dir_);
+    tracker_.mark_start_step(Step::WarpInWarp);
+    LOG_INFO(kLog, "[NimboCore] WarpInWarp: {}第二 WARP 帐户...", stored ? "自动刷新" : "首次注册");
+    second_exit_ = refresh_warp_exit(control_.data_dir_, WarpAccount::Second);
+    if (second_exit_) return;
+    if (stored) {
+      LOG_WARN(kLog, "[NimboCore] WARP2 刷新失败，继续用磁盘旧凭证");
+      second_exit_ = custom_exit_from_warp(*stored);
+    } else {
+      LOG_ERROR(kLog,
+                "[NimboCore] ❌ WARP2 首次注册失败。WarpInWarp 无法启用，将降级为 "
+                "WarpOverProxy（功能等同单层 WARP）");
+    }
+  }
+
+  Result<void> reserve_bridge_port() {
+    if (kind_ != EngineType::SingBox || nodes_.empty() || !exit_is(ExitType::Http)) return {};
+    bridge_port_ = HttpBridge::find_available_port(23456);
+    if (!bridge_port_) {
+      LOG_ERROR(kLog, "[NimboCore] HTTP 桥接: 23456..23555 全占用，无法启动");
+      return fail(
+          internal_error("engine_start_failed", "HTTP CONNECT 桥接端口 23456..23555 全部被占用"));
+    }
+    LOG_INFO(kLog, "[NimboCore] HTTP 桥接: bridge={}", *bridge_port_);
+    return {};
+  }
+
+  void replace_unsupported_selection() {
+    if (!before_.selected_node) return;
+    const auto node = std::ranges::find(nodes_, *before_.selected_node, &StandardNode::name);
+    if (node == nodes_.end() || engine_supports_node(kind_, *node)) return;
+    const std::optional<std::string> fallback = pick_fallback_node(kind_, nodes_);
+    LOG_WARN(kLog, "[NimboCore] 启动选点 '{}'（协议 {}）当前引擎 {} 编不出这个节点，改用 {}",
+             node->name, protocol_tag(node->protocol), engine_type_name(kind_),
+             fallback.value_or("<引擎默认>"));
+    control_.session_.lock()->selected_node = fallback;
+  }
+
+  GeneratorOptions build_options() const {
+    GeneratorOptions options = control_.generator_options(control_.session(), kind_);
+    options.pre_proxy_nodes = pre_proxy_nodes_;
+    options.preproxy_port = preproxy_port_;
+    options.custom_exit = exits_.exit;
+    options.custom_exit2 = second_exit_;
+    options.warp_mode = exits_.warp_mode;
+    if (request_.loopback_only) {
+      options.allow_lan = false;
+      options.run_mode.reset();
+      options.redir_port = options.tproxy_port = options.dns_listen_port = std::nullopt;
+    }
+    LOG_INFO(
+        kLog,
+        "[NimboCore] engine_start prefs: warp_mode={}, custom_exit={}, custom_exit2={}, nodes={}",
+        exits_.warp_mode, address_of(exits_.exit), address_of(second_exit_), nodes_.size());
+    LOG_INFO(kLog,
+             "[NimboCore] engine_start prefs 扩展摘要 direct_domains_len={} proxy_udp={} "
+             "proxy_ipv6={} run_mode={} redir_port={} tproxy_port={} dns_listen_port={} "
+             "selected_node={} dns_config_some={}",
+             options.direct_domains.size(), options.proxy_udp, options.proxy_ipv6,
+             debug_form(options.run_mode), debug_form(options.redir_port),
+             debug_form(options.tproxy_port), debug_form(options.dns_listen_port),
+             debug_form(options.selected_node), options.dns_config.has_value());
+    return options;
+  }
+
+  Result<void> switch_engine() {
+    tracker_.mark_start_step(Step::AcquireWriteLock);
+    if (manager_.engine_type() == kind_) return {};
+    tracker_.mark_start_step(Step::SwitchEngine);
+    LOG_INFO(kLog, "[NimboCore] binary 路径检测到引擎类型不匹配, 自动切换");
+    return map_error(manager_.switch_engine(kind_), [](const EngineError& error) {
+      return internal_error("engine_auto_switch_failed", error.to_string());
+    });
+  }
+
+  void stop_for_param_change() {
+    const bool same = before_.tun_enabled == request_.tun && before_.mixed_port == port_ &&
+                      before_.api_port == api_port_;
+    if (same || manager_.get_state() != EngineState::Running) return;
+    LOG_INFO(
+        kLog, "[NimboCore] 检测到配置变更（旧=({}, {}, {}), 新=({}, {}, {})），先 stop 再 start",
+        before_.tun_enabled, before_.mixed_port, before_.api_port, request_.tun, port_, api_port_);
+    tracker_.mark_start_step(Step::StopForParamChange);
+    manager_.stop();
+    sleep_for(control_.timings_.ports_settle);
+  }
+
+  Result<void> launch(const GeneratorOptions& options) {
+    tracker_.mark_start_step(Step::StartWithNodes);
+    const auto attempt = [&] {
+      return manager_.start_with_nodes(nodes_, request_.binary_path, *options.engine_work_dir,
+                                       api_port_, options);
+    };
+    EngineResult<void> started = attempt();
+    if (!started && may_blame_remote_rules(started.error()) &&
+        peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject")) {
+      LOG_ERROR(kLog, "[engine_start] 疑似远程规则致启动失败，摘掉后重试一次 error={}",
+                started.error());
+      started = attempt();
+    }
+    if (started) return {};
+    const Result<void> outcome = judge(started.error());
+    if (!outcome)
+      LOG_ERROR(kLog, "[NimboCore] ❌ engine_start 失败 (耗时={}ms): {}", elapsed_ms(began_),
+                outcome.error());
+    return outcome;
+  }
+
+  /// To start what runs already is no failure.
+  Result<void> judge(const EngineError& error) const {
+    if (error.kind != EngineError::Kind::AlreadyRunning) return fail(map_engine_error(error));
+    const EngineState state = manager_.get_state();
+    if (state == EngineState::Running) {
+      LOG_INFO(kLog,
+               "[NimboCore] ⚠️ engine_start 并发重入（引擎已 Running），返回 Ok "
+               "幂等处理");
+      return {};
+    }
+    LOG_ERROR(kLog,
+              "[NimboCore] engine_start 得到 AlreadyRunning 但引擎状态={}（非 "
+              "Running），判失败不洗成假连接",
+              state);
+    return fail(internal_error("engine_start_failed",
+                               fmt::format("引擎状态异常（AlreadyRunning 但 state={}）", state)));
+  }
+
+  void announce() {
+    LOG_INFO(kLog,
+             "[NimboCore] ✅ engine_start 成功 (耗时={}ms, port={}, api_port={}, tun={}, mode={})",
+             elapsed_ms(began_), port_, api_port_, request_.tun, mode_);
+    if (telemetry_active()) tag_error_reports();
+    // Setting the mode once more makes the group GLOBAL follow PROXY.
+    if (mode_ == ProxyMode::Global) {
+      const EngineResult<void> set = manager_.set_mode("global");
+      if (!set)
+        LOG_WARN(kLog, "[NimboCore] global 模式 GLOBAL→PROXY 切换失败 (非致命): {}", set.error());
+    }
+    if (preproxy_port_) peers_.pre_proxy.mark_integrated(*preproxy_port_);
+  }
+
+  void tag_error_reports() const {
+    set_telemetry_tag("engine.running", "true");
+    set_telemetry_tag("engine.type", engine_type_name(kind_));
+    set_telemetry_tag("engine.version", manager_.engine_version().value_or("mihomo"));
+    set_telemetry_tag("engine.mode", to_string(mode_));
+    set_telemetry_tag("engine.tun_enabled", fmt::to_string(request_.tun));
+    set_telemetry_tag("engine.mixed_port", fmt::to_string(port_));
+    set_telemetry_tag("engine.api_port", fmt::to_string(api_port_));
+    add_breadcrumb("engine",
+                   fmt::format("started type={} mode={} tun={} mixed={} api={}",
+                               engine_type_name(kind_), mode_, request_.tun, port_, api_port_));
+  }
+
+  Result<void> wait_for_controller() {
+    tracker_.mark_start_step(Step::WaitClashApiReady);
+    if (api_port_ == 0 || kind_ == EngineType::Xray) return {};
+    if (wait_clash_api_ready(api_port_, control_.timings_.controller_ready,
+                             peers_.engines.timings.poll))
+      return {};
+    LOG_ERROR(kLog, "[NimboCore] ❌ Clash API :{} 5s 未就绪，判定 engine_start 失败（不洗成假连接）",
+              api_port_);
+    return abandon(fmt::format("Clash API :{} 未就绪", api_port_));
+  }
+
+  void replay_selections() {
+    // A standby engine may hold a single node, which would make every other choice look stale.
+    if (request_.loopback_only) return;
+    tracker_.mark_start_step(Step::PostStartReplay);
+    const size_t stale = peers_.selections.cleanup_stale_group_selections(api_port_).value_or(0);
+    if (stale > 0)
+      LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
+    const size_t applied = peers_.selections.replay_group_selections(api_port_);
+    if (applied > 0) LOG_INFO(kLog, "[ProxyGroup] engine_start 后 replay {} 个缓存选择", applied);
+  }
+
+  Result<void> start_exit_helpers() {
+    if (exit_is(ExitType::WireGuard)) {
+      control_.warp_probe_ =
+          start_thread("nimbo-warp-probe",
+                       [port = api_port_](std::stop_token stop) { warp_exit_probe(port, stop); });
+    }
+    if (!bridge_port_) return {};
+    auto bridge =
+        std::make_unique<HttpBridge>(*bridge_port_, exits_.exit->server, exits_.exit->port);
+    if (const TextResult<void> started = bridge->start(); !started) {
+      LOG_ERROR(kLog, "[NimboCore] ❌ HTTP 桥接启动失败: {}", started.error());
+      return abandon("HTTP CONNECT 桥接启动失败: " + started.error());
+    }
+    LOG_INFO(kLog, "[NimboCore] ✅ HTTP 桥接已启动");
+    control_.http_bridge_ = std::move(bridge);
+    return {};
+  }
+
+  Result<void> abandon(const std::string& detail) {
+    LOG_ERROR(kLog, "[NimboCore] engine_start 收尾判失败,停引擎: {}", detail);
+    manager_.stop();
+    return fail(internal_error("engine_start_failed", detail));
+  }
+
+  bool exit_is(ExitType type) const {
+    return exits_.exit && exits_.exit->enabled && exits_.exit->exit_type == type;
+  }
+
+  EngineControl& control_;
+  const StartRequest request_;
+  const EngineControlPeers& peers_ = control_.peers_;
+  EngineManager& manager_ = control_.manager_;
+  const std::vector<StandardNode>& nodes_ = *request_.nodes;
+  const EngineType kind_ = engine_kind_of_binary(request_.binary_path);
+  const EngineSession before_ = control_.session();
+  const ProxyMode mode_ = before_.prefs.proxy_mode;
+  StartTracker tracker_{control_.timings_.hang};
+
+  Instant began_;
+  uint16_t port_ = 0;
+  uint16_t api_port_ = 0;
+  std::vector<StandardNode> pre_proxy_nodes_;
+  std::optional<uint16_t> preproxy_port_;  ///< Set once the pre-proxy is integrated.
+  ExitChoice exits_;
+  std::optional<CustomExit> second_exit_;
+  std::optional<uint16_t> bridge_port_;
+};
+
+Result<void> EngineControl::check_crash_circuit() const {
+  const std::optional<Seconds> blocked = peers_.engines.crash_circuit.blocked_for();
+  if (!blocked) return {};
+  LOG_WARN(kLog, "[engine_start] circuit_breaker 阻断 secs={}", blocked->count());
+  return fail(
+      core_error_with_params("engine_start_retries_exhausted", {std::to_string(blocked->count())}));
+}
+
+Result<void> EngineControl::engine_start(StartRequest request) {
+  TRY(check_crash_circuit());
+  return StartSequence(*this, std::move(request)).run();
+}
+
+}  // namespace nimbo
