@@ -58,10 +58,15 @@ EngineStatusReport EngineControl::status() const {
 }
 
 std::string EngineControl::engine_version() const {
+  const EngineType kind = current_engine_kind();
+  const std::string directory = engines_dir(data_dir_);
   std::optional<std::string> version =
-      detect_binary_version_in(engines_dir(data_dir_), current_engine_kind());
+      bundled_version_.get(engine_binary_path(directory, kind),
+                           [&] { return detect_binary_version_in(directory, kind); });
   if (const std::optional<std::string> path = session().binary_path; !version && path) {
-    version = detect_binary_version(*path, path->contains("mihomo") ? "-v" : "version");
+    version = started_version_.get(*path, [&] {
+      return detect_binary_version(*path, path->contains("mihomo") ? "-v" : "version");
+    });
   }
   return version.value_or("0.1.0");
 }

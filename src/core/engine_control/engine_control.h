@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/file_memo.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "core/engine_control/connections.h"
@@ -64,7 +65,7 @@ class EngineControl {
   EngineSession session() const { return session_.get(); }
   EngineType current_engine_kind() const;
   EngineStatusReport engine_failure_from_state() const;
-  /// Never empty. Costs a process.
+  /// Never empty. Costs a process, once for each executable.
   std::string engine_version() const;
   /// The engine's own directory, created if it can be.
   std::string ensure_engine_work_dir(EngineType kind) const;
@@ -190,6 +191,8 @@ class EngineControl {
   const EngineControlTimings timings_;
   Guarded<EngineSession> session_;
   Guarded<StandbyState> standby_;
+  mutable FileMemo<std::optional<std::string>> bundled_version_;
+  mutable FileMemo<std::optional<std::string>> started_version_;
 
   mutable std::mutex engine_op_lock_;  ///< Guards all below.
   EngineManager manager_;

@@ -5,7 +5,10 @@
 #include "openwrt/commands/config.h"
 #include "openwrt/commands/diversion.h"
 #include "openwrt/commands/logs.h"
+#include "openwrt/commands/mode.h"
 #include "openwrt/commands/nodes.h"
+#include "openwrt/commands/stats.h"
+#include "openwrt/commands/status.h"
 #include "openwrt/commands/update.h"
 #include "openwrt/commands/user_info.h"
 
@@ -143,6 +146,7 @@ constexpr Command kCommands[] = {
     {
         .name = "status",
         .help = "运行/登录/节点/模式/核心版本快照",
+        .handler = run_status,
         .is_poll = true,
     },
     {
@@ -159,6 +163,7 @@ constexpr Command kCommands[] = {
         .name = "mode",
         .help = "路由模式：rule | global | direct（Clash API 热切）",
         .arguments = kMode,
+        .handler = run_proxy_mode,
     },
     {
         .name = "config",
@@ -216,6 +221,7 @@ constexpr Command kCommands[] = {
     {
         .name = "stats",
         .help = "8 个统计卡数据源（上下行/总量/连接/mem/cpu/load）",
+        .handler = run_stats,
         .is_poll = true,
     },
     {

@@ -17,11 +17,6 @@ namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt"};
 
-std::string_view normalize_lang(std::string_view lang) {
-  lang = trim(lang);
-  return lang == "zh_tw" || lang == "zh_TW" || lang == "zh_hant" ? "zh_Hant" : lang;
-}
-
 Json envelope_of(const Cli& cli, std::string_view log_name) try {
   if (!cli.command->handler) return error_value("this build has no handler for the command");
   return cli.command->handler(cli.call);

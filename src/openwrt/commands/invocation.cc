@@ -27,6 +27,11 @@ std::string_view Invocation::log_level() const {
   return verbose == 0 ? "info" : verbose == 1 ? "debug" : "trace";
 }
 
+std::string_view normalize_lang(std::string_view lang) {
+  lang = trim(lang);
+  return lang == "zh_tw" || lang == "zh_TW" || lang == "zh_hant" ? "zh_Hant" : lang;
+}
+
 TextResult<std::string> read_stdin_secret() {
   constexpr size_t kMaxLineBytes = 64 * kKiB;
   std::string input;

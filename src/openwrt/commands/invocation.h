@@ -28,6 +28,9 @@ struct Invocation {
   std::string_view log_level() const;
 };
 
+/// The web interface's name for a language, as `set_ui_locale` takes it.
+std::string_view normalize_lang(std::string_view lang);
+
 /// One line of standard input without its line break; empty at the end of the input. The error is
 /// the cause for a "luci_stdin_read_failed".
 TextResult<std::string> read_stdin_secret();

@@ -1,0 +1,84 @@
+#include "openwrt/commands/status.h"
+
+#include "base/text.h"
+#include "core/engine_control/engine_control.h"
+#include "core/nimbo_core.h"
+#include "core/settings/settings.h"
+#include "net/tcp.h"
+#include "openwrt/commands/envelope.h"
+#include "openwrt/commands/process_setup.h"
+#include "openwrt/router/app_config.h"
+#include "openwrt/router/edition.h"
+#include "openwrt/router/firewall.h"
+#include "openwrt/update/processor.h"
+
+namespace nimbo {
+namespace {
+
+Json list_websites(const AppSettings& settings) {
+  Json websites = Json::array();
+  for (const OfficialWebsite& site : settings.official_websites) {
+    if (site.show_in_menu && !is_blank(site.url)) {
+      websites.push_back({{"name", site.name}, {"url", site.url}});
+    }
+  }
+  return websites;
+}
+
+std::optional<std::string> node_in_use(NimboCore& core, const OwConfig& config, std::stop_token) {
+  core.engine_control().set_api_port_hint(config.api_port);
+  return config.runtime_node;
+}
+
+}  // namespace
+
+StatusPoll::Stored StatusPoll::load_stored(const std::string& data_dir) {
+  OwConfig config = load_ow_config(data_dir);
+  const size_t node_count = cached_nodes_from_config(config).size();
+  config.nodes_json.reset();
+  config.node_delays.reset();
+  return {std::move(config), node_count};
+}
+
+Json StatusPoll::cmd_status(NimboCore& core, std::stop_token stop) {
+  const auto [config, node_count] =
+      stored_.get(ow_config_path(core.data_dir()), [&] { return load_stored(core.data_dir()); });
+  const bool running = local_port_open(config.api_port);
+  const auto settings = core.settings().snapshot();
+  const Json websites = list_websites(*settings);
+
+  return ok_envelope({
+      {"running", running},
+      {"connected", running && config.runtime_node && firewall_table_exists()},
+      {"logged_in", config.session_json.has_value()},
+      {"node", config.selected_node},
+      {"runtime_node", running ? node_in_use(core, config, stop) : std::nullopt},
+      {"mode", config.mode},
+      {"run_mode", config.run_mode},
+      {"lan_enabled", config.lan_enabled},
+      {"ipv6_enabled", config.ipv6_enabled},
+      {"node_count", node_count},
+      {"last_subscribe", config.last_subscribe},
+      {"website", websites.empty() ? "" : text_at(websites.front(), "url")},
+      {"websites", websites},
+      {"app_name", kAppDisplayName},
+      {"app_version", kAppVersion},
+      {"engine_version", core.engine_control().engine_version()},
+      {"arch", build_processor().name},
+      {"delay_test",
+       {{"enabled", settings->delay_test.enabled},
+        {"single_node_enabled", settings->delay_test.single_node_enabled}}},
+      {"user_subscription", {{"enabled", settings->user_subscription.enabled}}},
+      {"i18n",
+       {{"enabled", settings->i18n.enabled}, {"available", settings->i18n.supported_locales}}},
+  });
+}
+
+Json run_status(const Invocation& call) {
+  return with_core(call, [](NimboCore& core) {
+    load_app_config(core);
+    return StatusPoll().cmd_status(core);
+  });
+}
+
+}  // namespace nimbo
