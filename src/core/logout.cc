@@ -4,6 +4,7 @@
 #include "core/engine_control/engine_control.h"
 #include "core/nimbo_core.h"
 #include "core/settings/panel_identity.h"
+#include "core/subscriptions/subscriptions.h"
 #include "log/log.h"
 #include "log/telemetry.h"
 
@@ -31,6 +32,7 @@ void clear_telemetry_subscription_context() {
 unsigned NimboCore::logout_account() {
   account_->forget();
   engine_control_->forget_nodes();
+  subscriptions_->rates().forget_last_refresh();
   const unsigned removed = clear_panel_scoped_caches(data_dir_, /*include_rates=*/false);
   clear_telemetry_user_context();
   clear_telemetry_subscription_context();

@@ -10,6 +10,7 @@
 #include "core/settings/panel_identity.h"
 #include "core/settings/settings.h"
 #include "core/settings/ui_prefs.h"
+#include "core/subscriptions/subscriptions.h"
 #include "engine/engine_context.h"
 #include "log/log.h"
 #include "log/logger.h"
@@ -20,6 +21,11 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core"};
+
+std::optional<uint16_t> running_mixed_port(const EngineControl& engine) {
+  if (!engine.engine_failure_from_state().is_running()) return std::nullopt;
+  return engine.session().mixed_port;
+}
 
 }  // namespace
 
@@ -36,12 +42,16 @@ NimboCore::NimboCore(std::string data_dir)
       node_faults_(std::make_unique<NodeFaults>(data_dir_)),
       engine_control_(std::make_unique<EngineControl>(
           data_dir_, EngineControlPeers{*engine_context_, *settings_, *ui_prefs_, *pre_proxy_,
-                                        *account_, *group_selections_, *node_faults_})) {}
+                                        *account_, *group_selections_, *node_faults_})),
+      subscriptions_(std::make_unique<Subscriptions>(
+          data_dir_, *settings_, *pre_proxy_, *account_,
+          [this] { return running_mixed_port(*engine_control_); })) {}
 
 NimboCore::~NimboCore() = default;
 
 void NimboCore::clear_panel_scoped_caches_with_rates() {
   clear_panel_scoped_caches(data_dir_, /*include_rates=*/true);
+  subscriptions_->rates().clear_panel_rates();
 }
 
 Result<std::unique_ptr<NimboCore>> create_nimbo_core(const std::string& data_dir,

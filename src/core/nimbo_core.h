@@ -18,6 +18,7 @@ class NodeFaults;
 class PanelSettings;
 class PreProxy;
 class Settings;
+class Subscriptions;
 class UiPrefsStore;
 
 struct LoadedSettings {
@@ -48,6 +49,7 @@ class NimboCore {
   GroupSelections& group_selections() { return *group_selections_; }
   NodeFaults& node_faults() { return *node_faults_; }
   EngineControl& engine_control() { return *engine_control_; }
+  Subscriptions& subscriptions() { return *subscriptions_; }
 
   /// Puts the first usable one in force: the document at `oss_url` (which may be blank), the
   /// document `built_in` (enciphered or plain), the defaults. May block on the network even without
@@ -78,6 +80,7 @@ class NimboCore {
   const std::unique_ptr<GroupSelections> group_selections_;
   const std::unique_ptr<NodeFaults> node_faults_;
   const std::unique_ptr<EngineControl> engine_control_;
+  const std::unique_ptr<Subscriptions> subscriptions_;
 };
 
 /// A core, after the process's housekeeping: the log, the install id, oversized engine logs. An

@@ -4,13 +4,16 @@
 #include "openwrt/cli/grammar.h"
 #include "openwrt/commands/config.h"
 #include "openwrt/commands/diversion.h"
+#include "openwrt/commands/login.h"
 #include "openwrt/commands/logs.h"
 #include "openwrt/commands/mode.h"
 #include "openwrt/commands/nodes.h"
+#include "openwrt/commands/refresh.h"
 #include "openwrt/commands/stats.h"
 #include "openwrt/commands/status.h"
 #include "openwrt/commands/update.h"
 #include "openwrt/commands/user_info.h"
+#include "openwrt/commands/user_sub.h"
 
 namespace nimbo {
 namespace {
@@ -180,6 +183,7 @@ constexpr Command kCommands[] = {
     {
         .name = "refresh",
         .help = "更新订阅（core 多源拉取）",
+        .handler = run_refresh,
     },
     {
         .name = "test",
@@ -208,10 +212,12 @@ constexpr Command kCommands[] = {
         .name = "login",
         .help = "登录面板",
         .arguments = kLogin,
+        .handler = run_login,
     },
     {
         .name = "logout",
         .help = "退出登录",
+        .handler = run_logout,
     },
     {
         .name = "user-info",
@@ -256,6 +262,7 @@ constexpr Command kCommands[] = {
         .help =
             "用户自建三方订阅：list / add / del / toggle / strategy / accept / options / refresh",
         .arguments = kUserSub,
+        .handler = run_user_sub,
     },
     {
         .name = "remote-rule",

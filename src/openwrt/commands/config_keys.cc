@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "log/log.h"
 #include "openwrt/commands/dns_document.h"
+#include "openwrt/commands/invocation.h"
 
 namespace nimbo {
 namespace {
@@ -22,11 +23,6 @@ constexpr TextPair kRunModeSpellings[] = {
     {"fake-ip-mix", "fake-ip-mix"},
     {"redir-host-mix", "fake-ip-mix"},
 };
-
-bool parse_switch(std::string_view value) {
-  const std::string word = to_lower(trim(value));
-  return word == "1" || word == "true" || word == "on" || word == "yes";
-}
 
 template <auto field>
 Json read_field(const OwConfig& config) {

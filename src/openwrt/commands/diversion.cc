@@ -14,14 +14,6 @@ namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::commands"};
 
-void give_network_back(const std::string& data_dir, std::string_view dns_failure) {
-  firewall_teardown();
-  if (const auto reverted = dnsmasq_revert(); !reverted) {
-    LOG_ERROR(kLog, "{} error={}", dns_failure, reverted.error());
-    event_log_warn(data_dir, "evt_dns_restore_failed");
-  }
-}
-
 TextResult<void> forget_runtime_node(const std::string& data_dir) {
   const auto lock = TRY(lock_config(data_dir));
   OwConfig config = load_ow_config(data_dir);
@@ -31,6 +23,14 @@ TextResult<void> forget_runtime_node(const std::string& data_dir) {
 }
 
 }  // namespace
+
+void give_network_back(const std::string& data_dir, std::string_view dns_failure) {
+  firewall_teardown();
+  if (const auto reverted = dnsmasq_revert(); !reverted) {
+    LOG_ERROR(kLog, "{} error={}", dns_failure, reverted.error());
+    event_log_warn(data_dir, "evt_dns_restore_failed");
+  }
+}
 
 Json run_stop(const Invocation& call) {
   constexpr std::string_view kDnsFailure = "stop: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎";

@@ -32,6 +32,11 @@ std::string_view normalize_lang(std::string_view lang) {
   return lang == "zh_tw" || lang == "zh_TW" || lang == "zh_hant" ? "zh_Hant" : lang;
 }
 
+bool parse_switch(std::string_view value) {
+  const std::string word = to_lower(trim(value));
+  return word == "1" || word == "true" || word == "on" || word == "yes";
+}
+
 TextResult<std::string> read_stdin_secret() {
   constexpr size_t kMaxLineBytes = 64 * kKiB;
   std::string input;

@@ -31,6 +31,9 @@ struct Invocation {
 /// The web interface's name for a language, as `set_ui_locale` takes it.
 std::string_view normalize_lang(std::string_view lang);
 
+/// True for "1", "true", "on" and "yes" in any case, and false for all else.
+bool parse_switch(std::string_view value);
+
 /// One line of standard input without its line break; empty at the end of the input. The error is
 /// the cause for a "luci_stdin_read_failed".
 TextResult<std::string> read_stdin_secret();

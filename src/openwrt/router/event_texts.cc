@@ -102,4 +102,10 @@ std::string event_message(std::string_view key, std::span<const std::string> par
   return message;
 }
 
+std::string strategy_event_param(std::string_view strategy) {
+  if (strategy == "merge") return "ui_rrule_merge_short";
+  if (strategy == "replaceAll") return "ui_strategy_replace_short";
+  return std::string(strategy);
+}
+
 }  // namespace nimbo

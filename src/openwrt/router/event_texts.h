@@ -10,4 +10,7 @@ namespace nimbo {
 /// the web interface is shown as its text.
 std::string event_message(std::string_view key, std::span<const std::string> params);
 
+/// The display key of a merge strategy; an unknown word stays as it is.
+std::string strategy_event_param(std::string_view strategy);
+
 }  // namespace nimbo
