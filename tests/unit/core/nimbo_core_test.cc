@@ -36,12 +36,14 @@ class NimboCoreTest : public testing::Test {
   HttpServer server;
 };
 
-TEST_F(NimboCoreTest, CreationStartsNoThreadAndOpensNothing) {
+// Without the fixture, whose server opens descriptors on a thread of its own.
+TEST(NimboCoreCreation, StartsNoThreadAndOpensNothing) {
+  const TempDir dir;
   const auto resources = [] {
     return std::pair(*list_directory("/proc/self/task"), *list_directory("/proc/self/fd"));
   };
   const auto before = resources();
-  const NimboCore another(dir.path());
+  const NimboCore core(dir.path());
   EXPECT_EQ(resources(), before);
 }
 
