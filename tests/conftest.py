@@ -4,7 +4,7 @@ import pytest
 
 pytest.register_assert_rewrite("lab")
 
-from lab import Lab  # noqa: E402
+from lab import Lab, seed_nodes, start_daemon  # noqa: E402
 from lab.namespaces import become_root  # noqa: E402
 
 
@@ -38,3 +38,10 @@ def lab(lab_options):
     """A router with its firewall and dnsmasq, between a LAN client and the internet."""
     with Lab(**lab_options) as made:
         yield made
+
+
+@pytest.fixture
+def daemon(lab):
+    """The running daemon of `lab`, which has a panel's three nodes but no login."""
+    seed_nodes(lab)
+    return start_daemon(lab)

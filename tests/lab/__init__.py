@@ -3,6 +3,7 @@
 from .host import Host, Process
 from .lab import Lab
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, driver
+from .proxy import seed_nodes, start_daemon, stored_nodes
 from .stores import decrypt, encrypt, store_name
 from .waiting import wait_until
 from .web import Request, Response, WebHost, cut_off, drop, hang, redirect
@@ -10,5 +11,5 @@ from .web import Request, Response, WebHost, cut_off, drop, hang, redirect
 __all__ = [
     "BUILD_DIR", "EXECUTABLE", "REPOSITORY", "Host", "Lab", "Process", "Request", "Response",
     "WebHost", "cut_off", "decrypt", "driver", "drop", "encrypt", "hang", "redirect",
-    "store_name", "wait_until",
+    "seed_nodes", "start_daemon", "store_name", "stored_nodes", "wait_until",
 ]

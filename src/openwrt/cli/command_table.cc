@@ -14,6 +14,7 @@
 #include "openwrt/commands/update.h"
 #include "openwrt/commands/user_info.h"
 #include "openwrt/commands/user_sub.h"
+#include "openwrt/daemon/start.h"
 
 namespace nimbo {
 namespace {
@@ -140,6 +141,7 @@ constexpr Command kCommands[] = {
         .name = "start",
         .help = "启动 daemon（procd 前台）：挂透明代理 + spawn mihomo",
         .arguments = kStart,
+        .foreground = run_start,
     },
     {
         .name = "stop",

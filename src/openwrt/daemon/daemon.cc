@@ -1,0 +1,239 @@
+#include "openwrt/daemon/daemon.h"
+
+#include <utility>
+
+#include "base/environment.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "core/engine_control/engine_control.h"
+#include "core/engine_control/start_inputs.h"
+#include "core/nimbo_core.h"
+#include "log/log.h"
+#include "openwrt/daemon/engine_setup.h"
+#include "openwrt/daemon/network_diversion.h"
+#include "openwrt/daemon/query_dispatch.h"
+#include "openwrt/daemon/query_socket.h"
+#include "openwrt/daemon/stop_signal.h"
+#include "openwrt/daemon/supervision.h"
+#include "openwrt/router/app_config.h"
+#include "openwrt/router/daemon_control.h"
+#include "openwrt/router/engine_binary.h"
+#include "openwrt/router/event_log.h"
+#include "openwrt/router/ow_config.h"
+#include "openwrt/router/stale_engine.h"
+#include "openwrt/router/tun_module.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
+constexpr Seconds kStandbyTick = 5s;
+
+bool stop_requested_during_start(std::string_view stage) {
+  if (!stop_signalled()) return false;
+  LOG_INFO(kLog, "[daemon] 启动期间收到停止信号，放弃启动 phase={}", stage);
+  return true;
+}
+
+std::string clear_runtime_after_failure(const std::string& data_dir, const std::string& error) {
+  const auto cleared = clear_runtime(data_dir);
+  return cleared ? error : fmt::format("{}；runtime_node 未清除: {}", error, cleared.error());
+}
+
+std::string engine_start_failure(const CoreError& error) {
+  return fmt::format("engine_start 失败: {}", error);
+}
+
+class Daemon {
+ public:
+  Daemon(NimboCore& core, DaemonKind kind) : core_(core), standby_(kind == DaemonKind::Standby) {}
+
+  TextResult<void> run() {
+    // A stop signal is honoured after each of these.
+    constexpr std::pair<std::string_view, TextResult<void> (Daemon::*)()> kStages[] = {
+        {"prepare", &Daemon::prepare},
+        {"before_engine_start", &Daemon::choose_node},
+        {"engine_start", &Daemon::start_engine},
+        {"engine_wait_ready", &Daemon::wait_for_controller},
+        {"before_apply", &Daemon::restore_choices},
+    };
+    for (const auto& [name, stage] : kStages) {
+      TRY((this->*stage)());
+      if (stop_requested_during_start(name)) return abort_start();
+    }
+    return standby_ ? stand_by() : run_proxy();
+  }
+
+ private:
+  TextResult<void> prepare() {
+    TRY(clear_leftovers());
+    config_ = load_ow_config(data_dir_);
+    const std::string_view nodes_json = config_.nodes_json ? trim(*config_.nodes_json) : "";
+    if (nodes_json.empty() || nodes_json == "[]") return fail("无缓存节点，请先登录 / refresh");
+    if (cached_nodes_from_config(config_).empty()) return fail("节点列表为空");
+    announce("evt_proxy_starting");
+
+    const auto binary = find_mihomo_binary(config_.binary_path.value_or(""), data_dir_);
+    if (!binary) return fail("找不到 mihomo 二进制");
+    binary_ = *binary;
+    announce("evt_core_found");
+
+    tun_ = run_mode_uses_tun(config_.run_mode) && !standby_;
+    if (tun_) prepare_tun();
+    hand_settings_to_core(core_, config_, standby_);
+    load_app_config(core_);
+    return {};
+  }
+
+  TextResult<void> clear_leftovers() {
+    kill_stale_engine(data_dir_);
+    NetworkDiversion::clear_leftovers();
+    if (const auto cleared = clear_runtime(data_dir_); !cleared && standby_)
+      return fail("runtime 状态未清除，standby 拒绝启动: " + cleared.error());
+    remove_stale_data_dir_engine(data_dir_);
+    return {};
+  }
+
+  void prepare_tun() {
+    const TunModule module = prepare_tun_device();
+    if (module == TunModule::Installed) event_log_info(data_dir_, "evt_tun_kmod_installed");
+    if (module == TunModule::Missing) event_log_warn(data_dir_, "evt_tun_kmod_missing");
+  }
+
+  TextResult<void> choose_node() {
+    nodes_ = TRY(
+        map_error(parse_nodes_input(*config_.nodes_json, "engine_start"), engine_start_failure));
+    node_ = choose_start_node(core_, nodes_, config_.selected_node);
+    engine_.set_selected_node(node_);
+    LOG_INFO(kLog,
+             "daemon 启动引擎 node={} binary={} mixed={} api={} tun={} standby={} gomemlimit={}",
+             node_, binary_, config_.mixed_port, config_.api_port, tun_, standby_,
+             get_env("GOMEMLIMIT").value_or("unset"));
+    return {};
+  }
+
+  TextResult<void> start_engine() {
+    TRY(map_error(engine_.engine_start_exclusive(std::move(nodes_), binary_, config_.mixed_port,
+                                                 config_.api_port, tun_),
+                  engine_start_failure));
+    engine_started_ = true;
+    return {};
+  }
+
+  // A slow engine is no reason to give up: the rules can be installed while it loads.
+  TextResult<void> wait_for_controller() {
+    announce("evt_config_ready");
+    controller_ready_ = await_controller(engine_);
+    if (controller_ready_) {
+      announce("evt_core_ready");
+    } else if (!stop_signalled()) {
+      LOG_WARN(kLog, "Clash API 30s 未就绪 api_port={}", engine_.session().api_port);
+      if (!standby_) event_log_warn(data_dir_, "evt_core_initializing");
+    }
+    return {};
+  }
+
+  TextResult<void> restore_choices() {
+    if (const auto set = engine_.engine_set_mode(config_.mode.empty() ? "rule" : config_.mode);
+        !set)
+      LOG_WARN(kLog, "engine_set_mode 失败，回落默认 Rule error={}", set.error());
+    if (const auto selected = engine_.select_node(node_); !selected)
+      LOG_WARN(kLog, "select_node 失败，回落 first proxy error={}", selected.error());
+    if (const size_t applied = engine_.replay_group_selections(); applied > 0)
+      LOG_INFO(kLog, "策略组选择已 replay applied={}", applied);
+    persist_runtime();
+    return {};
+  }
+
+  void persist_runtime() {
+    const auto saved = update_ow_config(data_dir_, [&](OwConfig& config) {
+      if (!config.selected_node) config.selected_node = node_;
+      config.binary_path = binary_;
+      if (!standby_) config.runtime_node = node_;
+    });
+    if (saved) return;
+    LOG_ERROR(kLog, "[daemon] persist_runtime 落盘失败，透明代理重挂信号可能丢失 error={}",
+              saved.error());
+    event_log_warn(data_dir_, "evt_runtime_persist_failed", {saved.error()});
+  }
+
+  TextResult<void> abort_start() {
+    if (engine_started_) engine_.engine_stop_and_clear_notice();
+    return clear_runtime(data_dir_);
+  }
+
+  TextResult<void> stand_by() {
+    LOG_INFO(kLog, "standby：跳过 firewall / dnsmasq");
+    while (!stop_signalled()) sleep_or_wake(kStandbyTick);
+    return shut_down("Signal");
+  }
+
+  TextResult<void> run_proxy() {
+    if (const auto diverted = network_.install(firewall_params_from_config(config_)); !diverted) {
+      engine_.engine_stop_and_clear_notice();
+      return fail(clear_runtime_after_failure(data_dir_, diverted.error()));
+    }
+    if (!stop_requested_during_start("apply_transparent_proxy")) start_services();
+
+    const std::optional<std::string> death = supervise(core_, *std::move(config_.nodes_json));
+    const TextResult<void> ended = shut_down(death ? "EngineDied" : "Signal");
+    if (death) return fail(fmt::format("{}: {}", kEngineDiedError, *death));
+    return ended;
+  }
+
+  void start_services() {
+    announce("evt_proxy_started");
+    socket_.emplace(query_socket_path(data_dir_),
+                    std::bind_front(&QueryDispatch::answer, &queries_));
+  }
+
+  TextResult<void> shut_down(std::string_view reason) {
+    LOG_INFO(kLog, "daemon 退出（{}），逆序清场", reason);
+    // The proxy may have been started during the speed test, and the router is then its own.
+    const bool owns_router = !standby_ || !transparent_daemon_running();
+    if (socket_) socket_->close();
+    if (owns_router) {
+      std::ignore = remove_file(query_socket_path(data_dir_));
+      network_.remove();
+    }
+    engine_.engine_stop_and_clear_notice();
+    const TextResult<void> cleared = owns_router ? clear_runtime(data_dir_) : TextResult<void>();
+    LOG_INFO(kLog, "daemon 已停止");
+    return cleared;
+  }
+
+  /// The user hears nothing of a standby daemon's progress.
+  void announce(std::string_view event) const {
+    if (!standby_) event_log_info(data_dir_, event);
+  }
+
+  NimboCore& core_;
+  const bool standby_;
+  const std::string& data_dir_ = core_.data_dir();
+  EngineControl& engine_ = core_.engine_control();
+
+  // What each stage hands on to the later ones.
+  OwConfig config_;
+  std::string binary_;
+  bool tun_ = false;
+  std::vector<StandardNode> nodes_;
+  std::string node_;
+  bool engine_started_ = false;
+  bool controller_ready_ = false;
+
+  QueryDispatch queries_{core_};
+  std::optional<QuerySocket> socket_;
+  NetworkDiversion network_{data_dir_};  ///< Last, so that its undoing waits for no thread.
+};
+
+}  // namespace
+
+TextResult<void> run_daemon(NimboCore& core, DaemonKind kind) {
+  if (kind == DaemonKind::Standby && transparent_daemon_running())
+    return fail("已有透明代理 daemon 在跑，standby 拒绝启动");
+  watch_stop_signals();
+  return Daemon(core, kind).run();
+}
+
+}  // namespace nimbo

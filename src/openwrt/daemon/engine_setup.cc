@@ -1,0 +1,76 @@
+#include "openwrt/daemon/engine_setup.h"
+
+#include <algorithm>
+
+#include "core/account/account.h"
+#include "core/engine_control/engine_control.h"
+#include "core/nimbo_core.h"
+#include "engine/controller.h"
+#include "log/log.h"
+#include "node/checks.h"
+#include "openwrt/daemon/stop_signal.h"
+#include "openwrt/router/ow_config.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
+
+constexpr uint32_t kNoGroup = 65534;
+constexpr Millis kControllerWait = 30s;
+constexpr Seconds kStopCheckInterval = 1s;
+constexpr Millis kControllerPoll = 200ms;
+
+std::string_view engine_run_mode(std::string_view stored) {
+  return stored == "tun" ? "redir-host-tun" : stored;
+}
+
+}  // namespace
+
+void hand_settings_to_core(NimboCore& core, const OwConfig& config, bool standby) {
+  EngineControl& engine = core.engine_control();
+  engine.set_allow_lan(config.lan_enabled);
+  engine.set_proxy_ipv6(config.ipv6_enabled);
+
+  const std::string dns = config.dns_config_json.value_or("");
+  LOG_INFO(kLog, "[daemon] 注入 DNS 配置到 core custom_dns={} len={} standby={}",
+           config.dns_config_json.has_value(), dns.size(), standby);
+  engine.set_dns_config_json(dns);
+
+  engine.set_engine_subprocess_gid(kNoGroup);
+  if (config.panel_url) core.account().set_panel_url_hint(*config.panel_url);
+
+  engine.set_run_mode(standby ? "" : engine_run_mode(config.run_mode));
+  engine.set_redir_port(standby ? 0 : config.redir_port);
+  engine.set_tproxy_port(standby ? 0 : config.tproxy_port);
+  engine.set_dns_listen_port(standby ? 0 : config.dns_port);
+}
+
+std::string choose_start_node(NimboCore&, std::span<const StandardNode> nodes,
+                              const std::optional<std::string>& selected) {
+  std::optional<std::string> first;
+  for (const StandardNode& node : nodes) {
+    if (is_unusable_server(node.server, node.port)) continue;
+    if (node.name == selected) return node.name;
+    if (!first) first = node.name;
+  }
+  return first.value_or(nodes.front().name);
+}
+
+bool await_controller(const EngineControl& engine) {
+  const Instant began = Clock::now();
+  const Instant deadline = began + kControllerWait;
+  const uint16_t port = engine.session().api_port;
+  while (Clock::now() < deadline && !stop_signalled()) {
+    const Millis budget = std::min<Millis>(time_until(deadline), kStopCheckInterval);
+    if (engine.current_engine_kind() == EngineType::Xray) {
+      sleep_or_wake(kStopCheckInterval);  // It has no controller to ask.
+    } else if (wait_clash_api_ready(port, budget, kControllerPoll)) {
+      LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,85 @@
+#include "openwrt/daemon/start.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "base/environment.h"
+#include "base/files.h"
+#include "core/nimbo_core.h"
+#include "log/log.h"
+#include "log/telemetry.h"
+#include "openwrt/commands/envelope.h"
+#include "openwrt/commands/process_setup.h"
+#include "openwrt/daemon/daemon.h"
+#include "openwrt/daemon/stop_signal.h"
+#include "openwrt/router/ow_config.h"
+#include "openwrt/router/process_figures.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt"};
+
+// procd gives up on a service that keeps ending at once.
+constexpr Seconds kPauseAfterEngineDeath = 5s;
+constexpr Seconds kPauseUntilConfigured = 15s;
+
+void limit_engine_memory() {
+  if (get_env("GOMEMLIMIT")) return;
+  if (const auto limit = engine_memory_limit(read_file("/proc/meminfo").value_or("")))
+    ::setenv("GOMEMLIMIT", limit->c_str(), /*overwrite=*/0);
+}
+
+// Only an exception that is caught unwinds the stack, and so gives the network back.
+TextResult<void> run_daemon_catching(NimboCore& core, DaemonKind kind) try {
+  return run_daemon(core, kind);
+} catch (const std::exception& error) {
+  return fail(error.what());
+}
+
+/// Logs the failure, and says how long to wait before procd may try again.
+Seconds judge_failure(const std::string& error, const std::string& data_dir, DaemonKind kind) {
+  if (error.starts_with(kEngineDiedError)) {
+    LOG_WARN(kLog, "daemon: 引擎已死，撤透明代理后退出交 procd 重拉 error={}", error);
+    return kPauseAfterEngineDeath;
+  }
+  if (kind == DaemonKind::Full && cached_nodes_from_config(load_ow_config(data_dir)).empty()) {
+    LOG_WARN(kLog, "daemon 未配置（未登录/无缓存节点），等待登录；不作为错误上报");
+    return kPauseUntilConfigured;
+  }
+  LOG_ERROR(kLog, "daemon 启动失败 error={}", error);
+  return 0s;
+}
+
+int exit_failing(const Json& answer, Seconds pause) {
+  print_json_line(answer);
+  end_telemetry_session();
+  sleep_or_wake(pause);
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
+std::optional<std::string> engine_memory_limit(std::string_view meminfo) {
+  const auto total = kibibytes_in(meminfo, "MemTotal:");
+  if (!total) return std::nullopt;
+  return fmt::format("{}MiB", std::clamp<uint64_t>(*total / 4 / kKiB, 48, 256));
+}
+
+int run_start(const Invocation& call) {
+  limit_engine_memory();
+  const auto core = init_core(call, call.log_level());
+  if (!core) {
+    LOG_ERROR(kLog, "daemon: NimboCore 初始化失败 error={}", core.error());
+    return exit_failing(error_envelope("luci_core_init_failed"), 0s);
+  }
+
+  const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
+  if (const auto ran = run_daemon_catching(**core, kind); !ran)
+    return exit_failing(error_value(ran.error()), judge_failure(ran.error(), call.data_dir, kind));
+  end_telemetry_session();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace nimbo

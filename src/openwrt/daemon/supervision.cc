@@ -1,0 +1,140 @@
+#include "openwrt/daemon/supervision.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "core/engine_control/engine_control.h"
+#include "core/engine_control/start_inputs.h"
+#include "core/groups/group_members.h"
+#include "core/nimbo_core.h"
+#include "log/log.h"
+#include "openwrt/daemon/stop_signal.h"
+#include "openwrt/router/app_config.h"
+#include "openwrt/router/event_log.h"
+#include "openwrt/router/ow_config.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
+
+constexpr Seconds kTick = 1s;
+constexpr unsigned kMaxReloadAttempts = 5;
+
+/// More than the time, which is coarse on flash. A missing file has a stamp too.
+FileInfo stamp_of(const std::string& path) { return file_info(path).value_or(FileInfo{}); }
+
+std::optional<std::string> main_group_member(uint16_t api_port) {
+  const Json snapshot = fetch_proxies_snapshot(api_port, 3s).value_or(nullptr);
+  const std::optional<std::string> group = find_main_group(snapshot);
+  if (!group) return std::nullopt;
+  const std::string now(text_at(member(member(snapshot, "proxies"), *group), "now", ""));
+  return now.empty() ? std::nullopt : std::optional(now);
+}
+
+class Supervisor {
+ public:
+  Supervisor(NimboCore& core, std::string nodes_json)
+      : core_(core), nodes_json_(std::move(nodes_json)) {}
+
+  std::optional<std::string> run() {
+    while (true) {
+      sleep_or_wake(kTick);
+      if (stop_signalled()) return std::nullopt;
+      if (auto cause = engine_death()) return cause;
+      follow_app_config();
+      follow_node_list();
+    }
+  }
+
+ private:
+  // One failed tick may be a restart in progress.
+  std::optional<std::string> engine_death() {
+    const EngineStatusReport report = engine_.engine_failure_from_state();
+    const bool failed = report.state == EngineStatusReport::State::Failed;
+    if (!std::exchange(engine_failed_, failed) || !failed) return std::nullopt;
+
+    std::string cause = fmt::format("{}: {}", report.code, report.detail);
+    LOG_ERROR(kLog, "[daemon] 引擎已不在运行，撤透明代理后退出交 procd 重拉 detail={}", cause);
+    event_log_warn(data_dir_, "evt_engine_died");
+    return cause;
+  }
+
+  void follow_app_config() {
+    const FileInfo stamp = stamp_of(app_config_path_);
+    if (std::exchange(app_config_seen_, stamp) != stamp) load_app_config(core_);
+  }
+
+  void follow_node_list() {
+    const FileInfo stamp = stamp_of(settings_path_);
+    if (stamp == settings_seen_) return;
+    std::optional<std::string> stored = load_ow_config(data_dir_).nodes_json;
+    if (!stored) return;
+
+    if (*stored != nodes_json_) {
+      if (const Result<void> reloaded = reload(*stored); !reloaded) {
+        LOG_WARN(kLog, "[daemon] 节点热重载失败，将重试 error={}", reloaded.error());
+        if (++failed_reloads_ < kMaxReloadAttempts) return;
+        LOG_WARN(kLog, "[daemon] 节点热重载连续失败，放弃本次变更（下次变更/重启再同步） fails={}",
+                 failed_reloads_);
+        event_log_warn(data_dir_, "evt_node_reload_failed", {std::to_string(failed_reloads_)});
+      }
+      nodes_json_ = *std::move(stored);
+    }
+    failed_reloads_ = 0;
+    settings_seen_ = stamp;
+  }
+
+  Result<void> reload(std::string_view nodes_json) {
+    std::vector<StandardNode> nodes = TRY(parse_nodes_input(nodes_json, "set_nodes"));
+    const bool reloaded = TRY(engine_.set_nodes(std::move(nodes)));
+    if (reloaded) {
+      LOG_INFO(kLog, "[daemon] 订阅已变更，新节点已热重载进引擎");
+      if (const size_t applied = engine_.replay_group_selections(); applied > 0)
+        LOG_INFO(kLog, "[daemon] 热重载后已重放用户选择 applied={}", applied);
+    } else {
+      LOG_WARN(kLog, "[daemon] set_nodes 未热重载（引擎未运行？）");
+    }
+    forget_dropped_node();
+    return {};
+  }
+
+  void forget_dropped_node() {
+    const EngineSession session = engine_.session();
+    const std::vector<StandardNode>& nodes = *session.nodes;
+    const auto dropped = [&](const std::optional<std::string>& name) {
+      return name && std::ranges::count(nodes, *name, &StandardNode::name) == 0;
+    };
+    std::ignore = update_ow_config(data_dir_, [&](OwConfig& config) {
+      if (!dropped(config.selected_node) && !dropped(config.runtime_node)) return;
+      LOG_INFO(kLog, "[daemon] 选中节点已不在新订阅，清 disk selected/runtime");
+      if (dropped(config.selected_node)) config.selected_node.reset();
+      // Never cleared: to other processes, no `runtime_node` means that the proxy is down.
+      if (dropped(config.runtime_node))
+        config.runtime_node = main_group_member(session.api_port).value_or(nodes.front().name);
+    });
+  }
+
+  NimboCore& core_;
+  EngineControl& engine_ = core_.engine_control();
+  const std::string& data_dir_ = core_.data_dir();
+  bool engine_failed_ = false;  ///< At the last tick.
+
+  const std::string app_config_path_ = app_config_cache_path(data_dir_);
+  FileInfo app_config_seen_ = stamp_of(app_config_path_);
+
+  const std::string settings_path_ = ow_config_path(data_dir_);
+  std::optional<FileInfo> settings_seen_;  ///< Not advanced while a reload is to be tried again.
+  std::string nodes_json_;
+  unsigned failed_reloads_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> supervise(NimboCore& core, std::string nodes_json) {
+  return Supervisor(core, std::move(nodes_json)).run();
+}
+
+}  // namespace nimbo

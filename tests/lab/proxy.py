@@ -1,0 +1,33 @@
+"""The product's daemon, as a test starts it."""
+
+from .panels.account import default_nodes
+from .waiting import wait_until
+
+
+def stored_nodes(nodes):
+    """`Node`s in the form of the settings' `nodes_json`."""
+    return [{"id": str(number), "name": node.name, "server": node.server, "port": node.port,
+             "protocol": {"type": "trojan", "password": node.password}}
+            for number, node in enumerate(nodes)]
+
+
+def seed_nodes(lab, nodes=None, **settings):
+    """Stores nodes, by default a panel's three, and selects the first: no login is needed."""
+    nodes = nodes or default_nodes()
+    lab.configure(**{"nodes_json": stored_nodes(nodes), "selected_node": nodes[0].name, **settings})
+
+
+def start_daemon(lab, env=None):
+    """Runs `start`, and returns its `Process` once the proxy is up."""
+
+    def starts():
+        return lab.events().count(("evt_proxy_started", []))
+
+    def is_up():
+        assert daemon.running, str(daemon)
+        return starts() > earlier and lab.path("query.sock").exists()
+
+    earlier = starts()
+    daemon = lab.start(lab.executable, "start", env=env)
+    wait_until(is_up, "the proxy to start")
+    return daemon
