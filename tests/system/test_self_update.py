@@ -7,10 +7,12 @@ import json
 import signal
 import tarfile
 import time
+from pathlib import Path
 
 import pytest
 from lab import Response, cut_off, hang, redirect, wait_until
 from lab.locations import EXECUTABLE
+from router_driver import ROUTER_DRIVER, call
 
 URL = "https://downloads.example.com/package"
 MIB = 1 << 20
@@ -126,6 +128,32 @@ def test_a_bad_package_changes_nothing(sandbox, site, old, new):
         site.serve(path, answer)
         refused(expected)
     assert all(request.secure for request in site.requests)
+
+
+def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(sandbox, site, old):
+    daemon = Path(ROUTER_DRIVER).read_bytes()  # It plays the daemon, before and after the update.
+    sandbox.write("/run/nimbo-openwrt", daemon, mode=0o755)
+    running = sandbox.start("/run/nimbo-openwrt", "start")
+    wait_until(lambda: sandbox.router.port_open(9090))
+    publish(site, daemon)
+
+    assert apply(sandbox)["data"]["restarted"] and not running.running
+    assert [sandbox.executable, "--data-dir", "/etc/openwrt", "start", "--standby"] in sandbox.processes().values()
+
+    sandbox.path(sandbox.executable).unlink()
+    sandbox.write(sandbox.executable, old, mode=0o755)
+    assert call(sandbox, "firewall_apply") == "ok"
+    sandbox.write("/etc/init.d/openwrt", "#!/bin/sh\nexit 1\n", mode=0o755)
+    assert apply(sandbox)["error"] == "luci_update_installed_restart_failed[luci_restart_initd_failed]"
+    assert installed(sandbox) == [digest(daemon)]
+
+
+def test_an_engine_with_no_place_to_go_holds_the_application_back(sandbox, site, old, new):
+    sandbox.write("mihomo", "a file where the directory belongs")
+    publish(site, archive({"nimbo-openwrt": new, "mihomo": old}))
+
+    assert apply(sandbox)["error"] == "luci_upd_mkdir_failed[/etc/openwrt/mihomo]"
+    assert installed(sandbox) == [digest(old)]
 
 
 def test_only_https_is_asked(sandbox):

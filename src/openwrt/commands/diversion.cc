@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "openwrt/commands/envelope.h"
+#include "openwrt/router/daemon_control.h"
 #include "openwrt/router/daemon_processes.h"
 #include "openwrt/router/dnsmasq.h"
 #include "openwrt/router/event_log.h"
@@ -13,14 +14,6 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::commands"};
-
-TextResult<void> forget_runtime_node(const std::string& data_dir) {
-  const auto lock = TRY(lock_config(data_dir));
-  OwConfig config = load_ow_config(data_dir);
-  if (!config.runtime_node) return {};
-  config.runtime_node.reset();
-  return save_ow_config(data_dir, config);
-}
 
 }  // namespace
 

@@ -42,14 +42,6 @@ bool any_still_running(const std::vector<pid_t>& daemons) {
   return std::ranges::find_first_of(daemons, find_all_daemon_pids()) != daemons.end();
 }
 
-TextResult<void> forget_runtime_node(const std::string& data_dir) {
-  const auto lock = TRY(lock_config(data_dir));
-  OwConfig config = load_ow_config(data_dir);
-  if (!config.runtime_node) return {};
-  config.runtime_node.reset();
-  return save_ow_config(data_dir, config);
-}
-
 }  // namespace
 
 TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget) {
@@ -64,6 +56,14 @@ TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget) {
   }
   LOG_WARN(kLog, "daemon restart 预算内 Clash API 未就绪");
   return fail("luci_restart_api_timeout");
+}
+
+TextResult<void> forget_runtime_node(const std::string& data_dir) {
+  const auto lock = TRY(lock_config(data_dir));
+  OwConfig config = load_ow_config(data_dir);
+  if (!config.runtime_node) return {};
+  config.runtime_node.reset();
+  return save_ow_config(data_dir, config);
 }
 
 TextResult<void> clear_runtime(const std::string& data_dir) {

@@ -19,6 +19,9 @@ inline TextResult<void> restart_daemon_default(const std::string& data_dir) {
   return restart_daemon(data_dir, 30s);
 }
 
+/// Clears `runtime_node` in the settings, and leaves it to the caller to tell of a failure.
+TextResult<void> forget_runtime_node(const std::string& data_dir);
+
 /// Clears `runtime_node` in the settings, under their lock. A failure is logged and is an event.
 TextResult<void> clear_runtime(const std::string& data_dir);
 
