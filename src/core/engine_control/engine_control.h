@@ -110,7 +110,7 @@ class EngineControl {
   void set_selected_node(std::string_view name);
   /// Also stored in the preferences.
   void set_allow_lan(bool allowed);
-  /// Where another process's engine has its controller; 0 is ignored.
+  /// Where another process's engine has its controller. Ignored when 0, or while our own runs.
   void set_api_port_hint(uint16_t port);
   /// Drops the nodes and the selection, which belong to an account.
   void forget_nodes();

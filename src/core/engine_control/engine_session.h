@@ -16,8 +16,8 @@ struct EngineSession {
   // Of the last start, successful or not. The ports may differ from those it was asked for.
   std::shared_ptr<const std::vector<StandardNode>> nodes{};  ///< Null before the first.
   std::optional<std::string> binary_path{};
-  uint16_t mixed_port = 0;
-  uint16_t api_port = 0;
+  uint16_t mixed_port = 2080;
+  uint16_t api_port = 9091;  ///< 0 when there is none.
   bool tun_enabled = false;
 
   // The user's choices.

@@ -5,10 +5,9 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
-#include "config/warp/warp_config.h"
 #include "core/account/account.h"
-#include "core/engine_control/custom_exits.h"
 #include "core/engine_control/engine_control.h"
+#include "core/engine_control/exit_chain.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/settings/settings.h"
@@ -21,26 +20,6 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
-
-/// Unlike a start, this refreshes only the second WARP account, and only one that exists.
-void add_stored_exits(const std::string& data_dir, GeneratorOptions& options) {
-  const ExitChoice choice = load_custom_exits(data_dir);
-  if (!choice.exit) {
-    LOG_DEBUG(kLog, "[NimboCore] WARP 未启用，跳过 warp_mode/exit2");
-    return;
-  }
-  if (choice.exit->enabled) options.custom_exit = choice.exit;
-  options.warp_mode = choice.warp_mode;
-  const std::optional<WarpConfig> second =
-      choice.warp_mode == WarpMode::WarpInWarp ? load_warp2_config(data_dir) : std::nullopt;
-  if (second) {
-    LOG_INFO(kLog, "[NimboCore] WarpInWarp regenerate: 刷新第二帐户凭证...");
-    options.custom_exit2 =
-        refresh_warp_exit(data_dir, WarpAccount::Second).value_or(custom_exit_from_warp(*second));
-  }
-  LOG_INFO(kLog, "[NimboCore] regenerate warp_mode={}, has_exit2={}", choice.warp_mode,
-           second.has_value());
-}
 
 Result<void> put_config(uint16_t api_port, const std::string& config) {
   const std::string path = "/configs?force=true";
@@ -117,7 +96,7 @@ Result<std::string> EngineControl::regenerate_engine_config(bool tun_enabled) {
   if (!current.nodes) return fail_with("engine_no_session");
 
   GeneratorOptions options = generator_options(current, manager_.engine_type());
-  add_stored_exits(data_dir_, options);
+  exit_chain_for_reload(data_dir_, load_custom_exits(data_dir_)).add_to(options);
   options.pre_proxy_nodes = peers_.pre_proxy.preproxy_standard_nodes();
   if (!options.pre_proxy_nodes.empty())
     options.preproxy_port = peers_.pre_proxy.integrated_preproxy_port();

@@ -76,7 +76,9 @@ void EngineControl::set_allow_lan(bool allowed) {
 }
 
 void EngineControl::set_api_port_hint(uint16_t port) {
-  if (port == 0) return;
+  const std::lock_guard lock(engine_op_lock_);
+  // The settings name the port that was asked for; our own engine may have had to take another.
+  if (port == 0 || manager_.get_state() == EngineState::Running) return;
   session_.lock()->api_port = port;
   peers_.engines.api_port_hint = port;
   LOG_INFO(kLog, "[NimboCore] set_api_port_hint: {}", port);

@@ -4,9 +4,8 @@
 
 #include "base/debug_form.h"
 #include "base/text.h"
-#include "config/warp/warp_config.h"
-#include "core/engine_control/custom_exits.h"
 #include "core/engine_control/engine_control.h"
+#include "core/engine_control/exit_chain.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/engine_control/start_tracker.h"
 #include "core/groups/group_selections.h"
@@ -28,10 +27,6 @@ constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
 using Step = EngineStartStep;
 
-std::string address_of(const std::optional<CustomExit>& exit) {
-  return exit ? fmt::format("{}:{}", exit->server, exit->port) : "none";
-}
-
 bool may_blame_remote_rules(const EngineError& error) {
   constexpr std::string_view kTunFailures[] = {"engine_reports_tun_disabled", "engine_tun_error",
                                                "engine_tun_status_unknown", "tun_iface_not_up"};
@@ -45,6 +40,7 @@ bool may_blame_remote_rules(const EngineError& error) {
 
 }  // namespace
 
+/// One start. Its watchdog runs for as long as it does.
 class EngineControl::StartSequence {
  public:
   StartSequence(EngineControl& control, StartRequest request)
@@ -82,14 +78,15 @@ class EngineControl::StartSequence {
 
   Result<void> check_nodes() {
     tracker_.mark_start_step(Step::ParseNodes);
-    exits_ = load_custom_exits(control_.data_dir_);
+    choice_ = load_custom_exits(control_.data_dir_);
     if (!nodes_.empty()) return {};
-    if (!exits_.exit) return fail_with("engine_nodes_empty");
+    if (!choice_.exit) return fail_with("engine_nodes_empty");
     LOG_INFO(kLog, "[NimboCore] 独立模式启动：无节点，使用自定义出口");
     return {};
   }
 
   void choose_ports() {
+    // Our own running engine is no leftover, and may keep its ports.
     std::vector<uint16_t> ours;
     if (manager_.get_state() == EngineState::Running) {
       ours = {before_.mixed_port, before_.api_port};
@@ -136,54 +133,10 @@ class EngineControl::StartSequence {
     peers_.pre_proxy.prepare_integration();
   }
 
-  void resolve_exits() {
-    tracker_.mark_start_step(Step::ResolveCustomExit);
-    std::optional<CustomExit>& exit = exits_.exit;
-    LOG_INFO(kLog, "[NimboCore] custom_exit 解析 = {}, enabled={}", address_of(exit),
-             exit && exit->enabled);
-    if (exit) {
-      refresh_first_account();
-      if (exits_.warp_mode == WarpMode::WarpInWarp) refresh_second_account();
-      LOG_INFO(kLog, "[NimboCore] warp_mode={}, has_exit2={}", exits_.warp_mode,
-               second_exit_.has_value());
-    } else {
-      exits_ = {};
-      LOG_DEBUG(kLog, "[NimboCore] WARP 未启用，跳过 warp_mode/exit2");
-    }
-    if (exit && exit->enabled) {
-      LOG_INFO(kLog, "[NimboCore] 最终 custom_exit = {} enabled=true", address_of(exit));
-    } else {
-      exit.reset();
-      LOG_DEBUG(kLog, "[NimboCore] 最终 custom_exit = None");
-    }
-  }
-
-  void refresh_first_account() {
-    if (!exit_is(ExitType::WireGuard)) return;
-    tracker_.mark_start_step(Step::WarpRefresh);
-    LOG_INFO(kLog, "[NimboCore] WARP 出口已启用，自动刷新凭证...");
-    if (auto fresh = refresh_warp_exit(control_.data_dir_, WarpAccount::First))
-      exits_.exit = std::move(fresh);
-  }
-
-  void refresh_second_account() {
-    const std::optional<WarpConfig> stored = load_warp2_config(control_.data_dir_);
-    tracker_.mark_start_step(Step::WarpInWarp);
-    LOG_INFO(kLog, "[NimboCore] WarpInWarp: {}第二 WARP 帐户...", stored ? "自动刷新" : "首次注册");
-    second_exit_ = refresh_warp_exit(control_.data_dir_, WarpAccount::Second);
-    if (second_exit_) return;
-    if (stored) {
-      LOG_WARN(kLog, "[NimboCore] WARP2 刷新失败，继续用磁盘旧凭证");
-      second_exit_ = custom_exit_from_warp(*stored);
-    } else {
-      LOG_ERROR(kLog,
-                "[NimboCore] ❌ WARP2 首次注册失败。WarpInWarp 无法启用，将降级为 "
-                "WarpOverProxy（功能等同单层 WARP）");
-    }
-  }
+  void resolve_exits() { exits_ = exit_chain_for_start(control_.data_dir_, choice_, tracker_); }
 
   Result<void> reserve_bridge_port() {
-    if (kind_ != EngineType::SingBox || nodes_.empty() || !exit_is(ExitType::Http)) return {};
+    if (kind_ != EngineType::SingBox || nodes_.empty() || !exits_.exit_is(ExitType::Http)) return {};
     bridge_port_ = HttpBridge::find_available_port(23456);
     if (!bridge_port_) {
       LOG_ERROR(kLog, "[NimboCore] HTTP 桥接: 23456..23555 全占用，无法启动");
@@ -209,9 +162,7 @@ class EngineControl::StartSequence {
     GeneratorOptions options = control_.generator_options(control_.session(), kind_);
     options.pre_proxy_nodes = pre_proxy_nodes_;
     options.preproxy_port = preproxy_port_;
-    options.custom_exit = exits_.exit;
-    options.custom_exit2 = second_exit_;
-    options.warp_mode = exits_.warp_mode;
+    exits_.add_to(options);
     if (request_.loopback_only) {
       options.allow_lan = false;
       options.run_mode.reset();
@@ -220,7 +171,7 @@ class EngineControl::StartSequence {
     LOG_INFO(
         kLog,
         "[NimboCore] engine_start prefs: warp_mode={}, custom_exit={}, custom_exit2={}, nodes={}",
-        exits_.warp_mode, address_of(exits_.exit), address_of(second_exit_), nodes_.size());
+        exits_.warp_mode, exit_address_text(exits_.exit), exit_address_text(exits_.second_exit), nodes_.size());
     LOG_INFO(kLog,
              "[NimboCore] engine_start prefs 扩展摘要 direct_domains_len={} proxy_udp={} "
              "proxy_ipv6={} run_mode={} redir_port={} tproxy_port={} dns_listen_port={} "
@@ -343,7 +294,7 @@ class EngineControl::StartSequence {
   }
 
   Result<void> start_exit_helpers() {
-    if (exit_is(ExitType::WireGuard)) {
+    if (exits_.exit_is(ExitType::WireGuard)) {
       control_.warp_probe_ =
           start_thread("nimbo-warp-probe",
                        [port = api_port_](std::stop_token stop) { warp_exit_probe(port, stop); });
@@ -366,10 +317,6 @@ class EngineControl::StartSequence {
     return fail(internal_error("engine_start_failed", detail));
   }
 
-  bool exit_is(ExitType type) const {
-    return exits_.exit && exits_.exit->enabled && exits_.exit->exit_type == type;
-  }
-
   EngineControl& control_;
   const StartRequest request_;
   const EngineControlPeers& peers_ = control_.peers_;
@@ -385,8 +332,8 @@ class EngineControl::StartSequence {
   uint16_t api_port_ = 0;
   std::vector<StandardNode> pre_proxy_nodes_;
   std::optional<uint16_t> preproxy_port_;  ///< Set once the pre-proxy is integrated.
-  ExitChoice exits_;
-  std::optional<CustomExit> second_exit_;
+  ExitChoice choice_;
+  ExitChain exits_;
   std::optional<uint16_t> bridge_port_;
 };
 

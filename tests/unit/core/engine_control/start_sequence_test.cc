@@ -1,0 +1,211 @@
+#include "control_fixture.h"
+#include "core/engine_control/start_tracker.h"
+#include "core/pre_proxy/pre_proxy.h"
+#include "core/settings/app_settings.h"
+#include "net/tcp.h"
+
+namespace nimbo {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+class EngineStart : public ControlFixture {
+ protected:
+  void enable_pre_proxy() {
+    core.pre_proxy().apply_preproxy_settings(
+        {.enabled = true,
+         .nodes = {R"({"name":"p","server":"s","type":"trojan","port":1,"password":"x"})"}});
+  }
+
+  /// A failure has left no process, no lock and no integration in the way of the next start.
+  void expect_clean_slate() {
+    EXPECT_EQ(processes(), 0);
+    EXPECT_FALSE(core.pre_proxy().is_integrated());
+    engine.steer(Json::object());
+    EXPECT_EQ(start(), "ok");
+  }
+};
+
+TEST_F(EngineStart, ASecondStartKeepsTheEngineUnlessAPortChanges) {
+  ASSERT_EQ(start(), "ok");
+  ASSERT_EQ(start(), "ok");
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(control.session().mixed_port, 7890);
+
+  ASSERT_EQ(start("ABC", 9095), "ok");
+  EXPECT_EQ(starts(), 2);
+  EXPECT_EQ(processes(), 1);
+  EXPECT_EQ(control.running_engine_api_port(), 9095);
+}
+
+TEST_F(EngineStart, BusyPortsGiveWayButNotToTheEnginesOtherListeners) {
+  const auto held = {listen_on_loopback(7890), listen_on_loopback(7891), listen_on_loopback(9090)};
+  control.set_redir_port(7892);
+  control.set_tproxy_port(7893);
+  control.set_dns_listen_port(9091);
+
+  ASSERT_EQ(start(), "ok");
+  control.set_api_port_hint(9090);
+
+  EXPECT_EQ(control.session().mixed_port, 7894);
+  EXPECT_EQ(control.session().api_port, 9092);
+  EXPECT_EQ(live_node(), "A");
+}
+
+TEST_F(EngineStart, FailsBeforeTheEngineIsSpawned) {
+  enable_pre_proxy();
+  const auto start_binary = [&](const std::string& path) {
+    return outcome(control.engine_start_exclusive(nodes("A"), path, 7890, 9090, false));
+  };
+  EXPECT_EQ(start(""), "engine_nodes_empty");
+  EXPECT_EQ(start_binary(dir.path("xray")), "engine_auto_switch_failed");
+  EXPECT_EQ(start_binary(dir.path("gone/mihomo")), "engine_binary_missing");
+
+  CrashCircuit& circuit = core.engine_context().crash_circuit;
+  while (!circuit.blocked_for()) circuit.record_exit(1);
+  EXPECT_THAT(start(), testing::StartsWith("engine_start_retries_exhausted["));
+  circuit.reset();
+
+  EXPECT_EQ(starts(), 0);
+  expect_clean_slate();
+}
+
+TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
+  enable_pre_proxy();
+  engine.steer({{"refuse", "A.example.com"}});
+  EXPECT_THAT(start(), testing::AnyOf("engine_start_failed", "engine_process_died[1]"));
+  EXPECT_EQ(state(), State::Failed);
+  expect_clean_slate();
+}
+
+class ImpatientEngineStart : public ControlFixture {
+ protected:
+  ImpatientEngineStart() : ControlFixture({.controller_ready = 50ms}) {}
+};
+
+TEST_F(ImpatientEngineStart, StopsAnEngineWhoseControllerHasFallenSilent) {
+  // Of a second start, only the last wait asks the controller.
+  start();
+  ASSERT_TRUE(eventually([&] { return state() == State::Running || start() == "ok"; }));
+  refuse_requests(".*");
+  EXPECT_EQ(start(), "engine_start_failed");
+  EXPECT_EQ(processes(), 0);
+}
+
+TEST_F(EngineStart, CarriesThePreProxyWhileItRuns) {
+  enable_pre_proxy();
+  ASSERT_EQ(start(), "ok");
+  EXPECT_EQ(core.pre_proxy().get_proxy_url(), "http://127.0.0.1:2091");
+  ASSERT_EQ(control.set_nodes(nodes("D")), true);
+  EXPECT_THAT(live_config(), HasSubstr("PreProxy-p"));
+
+  control.engine_stop();
+  EXPECT_EQ(core.pre_proxy().get_proxy_url(), std::nullopt);
+}
+
+TEST_F(EngineStart, ReplacesASelectionThatTheEngineCannotRun) {
+  std::vector<StandardNode> list = nodes("ABC");
+  list[0].protocol = ShadowTlsProtocol{"password"};
+  list[1].protocol = Hysteria2Protocol{"password"};
+  control.set_selected_node(" A ");
+
+  ASSERT_TRUE(is_ok(control.engine_start_exclusive(list, engine.binary(), 7890, 9090, false)));
+
+  EXPECT_EQ(live_node(), "C");
+  EXPECT_THAT(outcome(control.select_node("A")), HasSubstr("config_protocol_unsupported"));
+  EXPECT_EQ(control.session().selected_node, "C");
+}
+
+TEST_F(EngineStart, AFailedRestartStaysVisibleThroughTheCleanUp) {
+  EXPECT_EQ(outcome(control.engine_restart()), "engine_no_session");
+  ASSERT_EQ(start(), "ok");
+  // An open circuit refuses before the manager is asked, which would leave that one idle.
+  CrashCircuit& circuit = core.engine_context().crash_circuit;
+  while (!circuit.blocked_for()) circuit.record_exit(1);
+
+  EXPECT_FALSE(control.engine_restart());
+  control.engine_force_cleanup();
+
+  EXPECT_EQ(state(), State::Failed);
+  EXPECT_EQ(control.engine_failure_from_state().code, "engine_start_failed");
+  EXPECT_EQ(processes(), 0);
+}
+
+TEST(StartTracker, ReportsAHangWithItsStepButNotAStartThatEnded) {
+  const LogCapture log;
+  StartTracker(1h).record_start_outcome(true);
+  EXPECT_FALSE(log.contains("卡死"));
+
+  const StartTracker stuck(1ms);
+  EXPECT_TRUE(eventually([&] { return log.contains("step_id=1 step_name=entry"); }));
+}
+
+/// With an engine in the engines directory, where a standby start looks for one.
+class Standby : public ControlFixture {
+ protected:
+  explicit Standby(EngineControlTimings timings = kQuick) : ControlFixture(timings) {
+    dir.write("engines/mihomo", fmt::format("#!/bin/sh\nexec {} \"$@\"\n", engine.binary()), 0755);
+  }
+};
+
+TEST_F(Standby, TakesNoTrafficKeepsTheSavedChoicesAndGivesWayToARealStart) {
+  EXPECT_EQ(outcome(control.standby_engine_start({})), "engine_nodes_empty");
+  control.set_run_mode("tun");
+  control.set_redir_port(7892);
+  control.set_allow_lan(true);
+  ASSERT_TRUE(is_ok(core.group_selections().sync_group_selection("PROXY", "C")));
+
+  ASSERT_EQ(control.standby_engine_start(nodes("A")), 9092);
+  EXPECT_EQ(state(), State::StandbyRunning);
+  EXPECT_FALSE(core.engine_context().tun_active);
+  EXPECT_THAT(live_config(), Not(HasSubstr("7892")));
+  EXPECT_THAT(live_config(), HasSubstr("allow-lan: false"));
+  EXPECT_EQ(control.standby_engine_start(nodes("A")), 9092);
+  EXPECT_EQ(control.set_nodes(nodes("AB")), false);
+  EXPECT_EQ(starts(), 1);
+
+  ASSERT_TRUE(is_ok(control.engine_restart()));
+  EXPECT_EQ(state(), State::StandbyRunning);
+
+  control.set_run_mode("");
+  ASSERT_EQ(start(), "ok");
+  control.standby_stop_if_active();
+  EXPECT_EQ(state(), State::Running);
+  EXPECT_EQ(processes(), 1);
+  EXPECT_EQ(live_node(), "C");
+}
+
+TEST_F(Standby, UsesTheEngineOfAnotherProcessOnlyIfItKnowsTheNodes) {
+  ASSERT_EQ(start(), "ok");
+  NimboCore other(dir.path());
+  other.engine_control().set_api_port_hint(9090);
+  // The probes have short limits.
+  EXPECT_TRUE(eventually(
+      [&] { return other.engine_control().standby_engine_serves_nodes(nodes("XB")) == 9090; }));
+  EXPECT_TRUE(eventually([&] {
+    return !other.engine_control().standby_engine_serves_nodes(nodes("XYZA")) &&
+           log.contains("不当成我们的引擎");
+  }));
+}
+
+class IdleStandby : public Standby {
+ protected:
+  IdleStandby() : Standby({.controller_ready = 60s, .standby_check = 1ms, .standby_idle = 0ms}) {}
+};
+
+TEST_F(IdleStandby, StopsOnceNoTestIsInFlight) {
+  for (int round = 0; round < 2; ++round) {
+    control.speed_test_began();
+    ASSERT_EQ(control.standby_engine_start(nodes("A")), 9092);
+    EXPECT_EQ(live_node(), "A");
+    control.speed_test_ended();
+
+    ASSERT_TRUE(eventually([&] { return state() == State::Idle; }));
+    EXPECT_EQ(processes(), 0);
+    EXPECT_EQ(core.engine_context().api_port_hint, kDefaultApiPortHint);
+  }
+}
+
+}  // namespace
+}  // namespace nimbo

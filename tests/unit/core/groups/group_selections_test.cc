@@ -1,0 +1,85 @@
+#include "core/groups/group_selections.h"
+
+#include "base/json.h"
+#include "engine/engine_context.h"
+#include "support/assertions.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace nimbo {
+namespace {
+
+class GroupSelectionsTest : public testing::Test {
+ protected:
+  GroupSelectionsTest() {
+    controller.on("GET /proxies", HttpReply::json(R"({"proxies":{
+        "PROXY":{"type":"Selector","all":["A","B"]},
+        "Video":{"type":"Selector","all":["PROXY","A","DIRECT"]}}})"));
+    controller.on("PUT /proxies/PROXY", HttpReply::ok(""));
+  }
+
+  void store(const SelectionMap& map) { dir.write("group_selections.json", dump_json(Json(map))); }
+  SelectionMap stored() const { return selections.load_group_selections(); }
+
+  TempDir dir;
+  HttpServer controller;
+  EngineContext engines;
+  GroupSelections selections{dir.path(), engines};
+};
+
+TEST_F(GroupSelectionsTest, AChoiceReplacesItsGroupInAnyCaseAndIsEncrypted) {
+  store({{"PROXY", "A"}, {"Video", "A"}});
+  ASSERT_TRUE(is_ok(selections.sync_group_selection("proxy", "B")));
+  EXPECT_EQ(stored(), (SelectionMap{{"proxy", "B"}, {"Video", "A"}}));
+  EXPECT_FALSE(dir.read("group_selections.json").contains('{'));
+}
+
+TEST_F(GroupSelectionsTest, AnUnusableFileIsMovedAside) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"PROXY":1})", "group_selections.bak."},
+      {"AAAAAAAAAAAAAAAAAAAAAA==", "group_selections.staleKey.bak."},
+      {" \n", "group_selections.json"},
+  };
+  for (const auto& [content, name] : cases) {
+    const TempDir own;
+    own.write("group_selections.json", content);
+    EXPECT_TRUE(GroupSelections(own.path(), engines).load_group_selections().empty());
+    EXPECT_THAT(own.list(), testing::ElementsAre(testing::StartsWith(name)));
+  }
+}
+
+TEST_F(GroupSelectionsTest, TheCleanUpDropsWhatIsGoneButNotDirect) {
+  store({{"PROXY", "gone"}, {"Proxy", "B"}, {"Video", "DIRECT"}, {"Old", "A"}});
+  EXPECT_EQ(selections.cleanup_stale_group_selections(refusing_port()), 0);
+  EXPECT_EQ(selections.cleanup_stale_group_selections(controller.port()), 2);
+  EXPECT_EQ(stored(), (SelectionMap{{"Proxy", "B"}, {"Video", "DIRECT"}}));
+}
+
+TEST_F(GroupSelectionsTest, TheReplayMovesAnAliasAndDropsAMissingGroup) {
+  store({{"PROXY", "A"}, {"Proxy", "B"}, {"Old", "A"}});
+  EXPECT_EQ(selections.replay_group_selections(controller.port(), 0ms), 0);
+  EXPECT_EQ(stored().size(), 3);
+
+  EXPECT_EQ(selections.replay_group_selections(controller.port(), 1h), 2);
+  EXPECT_EQ(stored(), (SelectionMap{{"PROXY", "B"}}));
+}
+
+TEST_F(GroupSelectionsTest, OnlyAMissingAliasFallsBackToTheMainGroup) {
+  const SelectionMap choices{{"PROXY", "A"}, {"Proxy", "B"}};
+  store(choices);
+  controller.on("PUT /proxies/Proxy", HttpReply::json("{}", 503));
+  EXPECT_EQ(selections.replay_group_selections(controller.port(), 1h), 1);
+  EXPECT_EQ(stored(), choices);
+}
+
+TEST_F(GroupSelectionsTest, MissingGroupsStayWhileTheRemoteRulesAreLeftOut) {
+  engines.remote_rules.update_remote_rule_snapshot({{.body = "rules: []"}}, RemoteRuleMode::Merge);
+  ASSERT_TRUE(engines.remote_rules.remote_rule_breaker_trip("refused"));
+  store({{"Remote", "A"}});
+  EXPECT_EQ(selections.cleanup_stale_group_selections(controller.port()), 0);
+  selections.replay_group_selections(controller.port());
+  EXPECT_EQ(stored().size(), 1);
+}
+
+}  // namespace
+}  // namespace nimbo
