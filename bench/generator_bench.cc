@@ -2,28 +2,17 @@
 #include "config/extra_hosts.h"
 #include "config/generator.h"
 #include "config/rules/remote_rule_state.h"
+#include "sample_nodes.h"
 
 namespace nimbo {
 namespace {
-
-std::vector<StandardNode> make_nodes(int count, bool all_alike) {
-  std::vector<StandardNode> nodes;
-  for (int i = 0; i < count; ++i) {
-    const int number = all_alike ? 0 : i;
-    nodes.push_back({.name = fmt::format("🇭🇰 香港 {:04}", number),
-                     .server = fmt::format("node{}.example.com", number),
-                     .port = 443,
-                     .protocol = TrojanProtocol{"password", WebSocketTransport{"/path"}}});
-  }
-  return nodes;
-}
 
 void report_scaling(std::string_view name, bool all_alike) {
   const RemoteRuleState remote_rules;
   const ExtraHosts extra_hosts;
   MihomoGenerator generator(remote_rules, extra_hosts);
   const auto generating = [&](int count) {
-    return [&, nodes = make_nodes(count, all_alike)] {
+    return [&, nodes = bench::make_nodes(count, all_alike)] {
       bench::keep(generator.generate(nodes, {}).value());
     };
   };

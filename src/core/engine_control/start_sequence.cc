@@ -136,7 +136,8 @@ class EngineControl::StartSequence {
   void resolve_exits() { exits_ = exit_chain_for_start(control_.data_dir_, choice_, tracker_); }
 
   Result<void> reserve_bridge_port() {
-    if (kind_ != EngineType::SingBox || nodes_.empty() || !exits_.exit_is(ExitType::Http)) return {};
+    if (kind_ != EngineType::SingBox || nodes_.empty() || !exits_.exit_is(ExitType::Http))
+      return {};
     bridge_port_ = HttpBridge::find_available_port(23456);
     if (!bridge_port_) {
       LOG_ERROR(kLog, "[NimboCore] HTTP 桥接: 23456..23555 全占用，无法启动");
@@ -171,7 +172,8 @@ class EngineControl::StartSequence {
     LOG_INFO(
         kLog,
         "[NimboCore] engine_start prefs: warp_mode={}, custom_exit={}, custom_exit2={}, nodes={}",
-        exits_.warp_mode, exit_address_text(exits_.exit), exit_address_text(exits_.second_exit), nodes_.size());
+        exits_.warp_mode, exit_address_text(exits_.exit), exit_address_text(exits_.second_exit),
+        nodes_.size());
     LOG_INFO(kLog,
              "[NimboCore] engine_start prefs 扩展摘要 direct_domains_len={} proxy_udp={} "
              "proxy_ipv6={} run_mode={} redir_port={} tproxy_port={} dns_listen_port={} "

@@ -16,7 +16,8 @@ TEST(Connections, ReadsWhatIsThere) {
   const ConnectionsSnapshot snapshot = fetch(R"({"downloadTotal":10,"uploadTotal":-5,"connections":[
       {"id":"1","chains":["A",2,"PROXY"],"metadata":{"destinationIP":"2001:db8::1",
        "destinationPort":443,"sourceIP":"192.0.2.1","sourcePort":"8","processPath":"C:\\a\\b.exe"}},
-      {"metadata":{}}, {"id":"2"}]})").value();
+      {"metadata":{}}, {"id":"2"}]})")
+                                           .value();
 
   EXPECT_EQ(snapshot.download_total, 10);
   EXPECT_EQ(snapshot.upload_total, 0);

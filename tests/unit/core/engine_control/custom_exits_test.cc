@@ -7,7 +7,8 @@
 namespace nimbo {
 namespace {
 
-std::string store(std::string_view server, std::string_view rest = R"("selected":0,"enabled":true)") {
+std::string store(std::string_view server,
+                  std::string_view rest = R"("selected":0,"enabled":true)") {
   return fmt::format(R"({{"list":[{{"type":"socks5","server":"{}","port":1}}],{}}})", server, rest);
 }
 
@@ -34,8 +35,9 @@ TEST(CustomExits, TheFirstEnginesFileIsCopied) {
 }
 
 TEST(CustomExits, NoneIsChosenWithoutTheSwitchAndAGoodIndex) {
-  for (const char* rest : {R"("selected":0)", R"("selected":-1,"enabled":true)",
-                           R"("selected":1,"enabled":true)", R"("selected":"0","enabled":true)", "x"}) {
+  for (const char* rest :
+       {R"("selected":0)", R"("selected":-1,"enabled":true)", R"("selected":1,"enabled":true)",
+        R"("selected":"0","enabled":true)", "x"}) {
     const TempDir dir;
     dir.write("custom_exits.json", store("server", rest));
     EXPECT_EQ(chosen_server(dir.path()), "") << rest;

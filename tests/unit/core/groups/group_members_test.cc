@@ -21,7 +21,8 @@ TEST(GroupMembers, TheMainGroupIsAnAliasOrElseTheFirstSelectorWithANode) {
 }
 
 TEST(GroupMembers, SpecialNamesAreNoNodes) {
-  const std::string names[] = {"direct", "CUSTOM-EXIT-NODE", "PreProxy-a", "PREPROXY-IN", "preproxy-a"};
+  const std::string names[] = {"direct", "CUSTOM-EXIT-NODE", "PreProxy-a", "PREPROXY-IN",
+                               "preproxy-a"};
   EXPECT_EQ(first_real_group_member(names), "preproxy-a");
   EXPECT_FALSE(is_hidden_group_member("Direct"));
   EXPECT_TRUE(is_hidden_group_member("REJECT"));

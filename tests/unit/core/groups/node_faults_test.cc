@@ -31,7 +31,8 @@ TEST_F(NodeFaultsTest, OnlyTheCurrentNoticeIsAcknowledged) {
 }
 
 TEST_F(NodeFaultsTest, AnIncompleteNoticeIsNone) {
-  const std::string name = opaque_file_path(dir.path(), "node_fault_notice").substr(dir.path().size() + 1);
+  const std::string name =
+      opaque_file_path(dir.path(), "node_fault_notice").substr(dir.path().size() + 1);
   dir.write(name, R"({"node":"A","display":"a","since_ms":1,"alternatives":[]})");
   EXPECT_TRUE(faults.read_node_fault_notice());
   dir.write(name, R"({"node":"A","display":"a","since_ms":1})");
