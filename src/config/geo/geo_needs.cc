@@ -26,7 +26,8 @@ bool is_reference(std::string_view rest) {
 /// The types that a list entry tests, also inside a logical rule; none for any other line.
 TextList tested_types(std::string_view line) {
   const auto entry = strip_prefix(line, "- ");
-  if (!entry) return {};
+  // Most entries are names of nodes, not worth parsing.
+  if (!entry || !entry->contains(',')) return {};
   const RuleLine rule = parse_rule_line(trim_end(trim_start(trim(*entry), "\"'"), "\"'"));
   TextList types = {rule.type};
   if (!rule.value.starts_with('(')) return types;
