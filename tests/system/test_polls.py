@@ -1,0 +1,133 @@
+"""`status` and `stats`, as commands and on the daemon's query socket."""
+
+import pytest
+
+from lab import seed_nodes, start_daemon, wait_until
+from lab.panels import Node
+from lab.query import query, reply_on, send_query
+
+
+def picked(data, *keys):
+    return [data[key] for key in keys]
+
+
+def test_status_follows_the_proxy(lab):
+    def state():
+        return picked(lab.ok("status"), "running", "connected", "node", "runtime_node", "node_count")
+
+    assert state() == [False, False, None, None, 0]
+    seed_nodes(lab, [Node("A", "a.example.net"), Node("B", "b.example.net")], runtime_node="B")
+    assert state() == [False, False, "A", None, 2]
+    start_daemon(lab)
+    assert state() == [True, True, "A", "A", 2]
+    lab.run("nft", "delete", "table", "inet", "openwrt")
+    assert state() == [True, False, "A", "A", 2]
+
+
+@pytest.mark.parametrize("nodes_json, count", [
+    ('[1, [2, 3], {"a": [{}], "b": "]"}, null]', 4), ("[{}, {}", 0), ('{"a": [1]}', 0)])
+def test_status_counts_only_the_elements_of_a_sound_list(sandbox, nodes_json, count):
+    sandbox.configure(nodes_json=nodes_json)
+    assert sandbox.ok("status")["node_count"] == count
+
+
+def test_status_shows_what_the_operator_offers(sandbox):
+    sandbox.env["NIMBO_CONFIG_URLS"] = "https://config.example.com/"
+    sandbox.write_store("oss_cache", {
+        "apiSettings": {"urls": [{"url": "https://panel.example.com"}]},
+        "officialWebsites": [
+            {"name": "hidden", "url": "https://a.example", "showInMenu": False},
+            {"name": "blank", "url": " "},
+            {"name": "home", "url": "https://b.example"},
+        ],
+    })
+    assert picked(sandbox.ok("status"), "website", "websites") == [
+        "https://b.example", [{"name": "home", "url": "https://b.example"}]]
+
+
+@pytest.mark.scripted_engine
+def test_the_socket_answers_as_the_commands_do(lab, daemon):
+    panel = lab.panel("xboard")
+    query(lab, "status")  # What it remembers of this answer must not outlive the change.
+    lab.configure(session_json=panel.session(), last_subscribe="yesterday")
+
+    # Only the daemon knows which executable it has started.
+    status = query(lab, "lang=en status and more")["data"]
+    assert status == lab.ok("status") | {"engine_version": "v1.19.2"} and status["logged_in"]
+    assert query(lab, "stats")["data"].keys() == lab.ok("stats").keys()
+    assert query(lab, "user_info") == lab.nimbo("user-info")
+    assert query(lab, "log_tail +2") == lab.nimbo("log-tail", "-n", "2")
+    assert query(lab, "log_tail -2") == query(lab, "log_tail") == lab.nimbo("log-tail")
+    for request, name in [("", ""), (" STATUS ", "STATUS"), ("lang= status", "lang=")]:
+        assert query(lab, request) == {"ok": False, "error": f"unknown query: {name}"}
+
+
+def test_a_requests_language_reaches_the_panel(lab, daemon):
+    panel = lab.panel("xboard")
+    lab.configure(session_json=panel.session())
+    for request, tag in [("lang=en user_info lang=zh_tw", "zh-TW"), ("user_info", None)]:
+        asked = len(panel.host.requests)
+        # Polls in quick succession share one answer.
+        wait_until(lambda: query(lab, request)["ok"] and len(panel.host.requests) > asked)
+        assert panel.host.requests[-1].headers.get("Accept-Language") == tag
+
+
+def test_polls_write_nothing(lab, daemon):
+    def files():
+        found = lab.path("").rglob("*")
+        return {path: path.stat().st_mtime_ns for path in found if path.is_file()}
+
+    def polls_leave_no_trace():
+        before = files()
+        for request in ["status", "stats", "log_tail"] * 3:
+            assert query(lab, f"lang=en {request}")["ok"]
+        return files() == before
+
+    wait_until(polls_leave_no_trace)  # The start has its own last words.
+
+
+def test_bad_clients_neither_stall_the_daemon_nor_stay(lab, daemon):
+    def descriptors():
+        return len(list((daemon.proc / "fd").iterdir()))
+
+    query(lab, "status")
+    before = descriptors()
+    stalled = [send_query(lab, request) for request in [b"", b"sta"] * 100]
+    refused = [send_query(lab, request) for request in [b"x" * 9000, b"\xff\xfe\n"] * 100]
+    for _ in range(20):
+        send_query(lab, b"status\n").close()
+
+    assert query(lab, "status")["data"]["connected"]
+    assert {reply_on(client) for client in refused + stalled} == {b""}
+    wait_until(lambda: descriptors() <= before)
+    with send_query(lab, b""):
+        assert daemon.stop() == 0
+
+
+@pytest.mark.scripted_engine
+def test_stats_measure_against_the_previous_command(lab, daemon):
+    def report(down):
+        body = {"downloadTotal": down, "uploadTotal": 1536, "connections": [{"id": "1"}]}
+        lab.engine.script(answers=[{"request": "GET /connections", "status": 200, "body": body}])
+
+    report(0)
+    first = lab.ok("stats")
+    assert picked(first, "running", "engine", "connections", "up_total", "down") == [
+        True, "mihomo", 1, "2 KB", "0 B/s"]
+    assert first["mem"].endswith(" MB") and first["cpu"].isdigit() and first["load_avg"].isdigit()
+
+    report(1 << 40)
+    second = wait_until(lambda: (data := lab.ok("stats"))["down"] != "0 B/s" and data)
+    assert picked(second, "down_total", "up") == ["1.00 TB", "0 B/s"]
+
+    daemon.stop()
+    assert picked(lab.ok("stats"), "running", "engine", "mem", "cpu", "down_total") == [
+        False, None, "0 KB", "0", "0 B"]
+    assert not lab.path("/tmp/openwrt-stats/traffic.sample").exists()
+
+
+def test_stats_keep_out_of_a_directory_that_is_not_private(lab, daemon):
+    lab.path("/tmp/openwrt-stats").mkdir()
+    lab.path("/tmp/openwrt-stats").chmod(0o755)
+    assert lab.ok("stats")["running"]
+    assert not any(lab.path("/tmp/openwrt-stats").iterdir())
