@@ -14,6 +14,7 @@ from .host import Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
 from .panels import PANELS
+from .trojan import TrojanServer
 from .waiting import PATIENCE
 from .web import WebHost
 
@@ -172,7 +173,7 @@ class Lab:
 
     # The network
 
-    def web_host(self, name, answer=None, http_port=80, https_port=443):
+    def web_host(self, name, answer=None, http_port=80, https_port=443, kind=WebHost):
         """A `WebHost` on the internet under any host name or address."""
         assert name not in self._web_hosts, f"{name} exists already"
         try:
@@ -180,7 +181,7 @@ class Lab:
         except ValueError:
             address = f"{network.WEB_NETWORK}.{10 + len(self._web_hosts)}"
             self.add_name(name, address)
-        host = WebHost(self.wan, name, address, answer, http_port, https_port)
+        host = kind(self.wan, name, address, answer, http_port, https_port)
         self._web_hosts[name] = host
         self._cleanup.callback(host.close)
         return host
@@ -188,6 +189,12 @@ class Lab:
     def panel(self, kind="xboard", name="panel.example.com", middleware=None):
         """A provider's `Panel` of any kind in `PANELS`, on a web host of its own."""
         return PANELS[kind](self.web_host(name), middleware)
+
+    def serve_nodes(self, nodes):
+        """Puts a server behind each `Node`, so that a real engine can carry traffic through it."""
+        for node in nodes:
+            server = self.web_host(node.server, https_port=node.port, kind=TrojanServer)
+            server.password = node.password
 
     def add_name(self, name, address):
         """Enters a name in the router's hosts file and in the public DNS."""

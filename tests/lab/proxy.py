@@ -1,7 +1,10 @@
 """The product's daemon, as a test starts it."""
 
+from .network import CLIENT
 from .panels.account import default_nodes
 from .waiting import wait_until
+
+DIRECTLY = "directly"
 
 
 def stored_nodes(nodes):
@@ -31,3 +34,15 @@ def start_daemon(lab, env=None):
     daemon = lab.start(lab.executable, "start", env=env)
     wait_until(is_up, "the proxy to start")
     return daemon
+
+
+def route_of_newest_connection(lab):
+    """The node through which the engine carries the LAN client's newest connection, or DIRECTLY.
+
+    A web host that answers with this tells the client how it came.
+    """
+    if not lab.router.port_open(9090):
+        return DIRECTLY
+    carried = [each for each in lab.engine.api("/connections").json["connections"] or []
+               if each["metadata"]["sourceIP"] == CLIENT]
+    return sorted(carried, key=lambda each: each["start"])[-1]["chains"][0] if carried else DIRECTLY

@@ -137,6 +137,10 @@ class WebHost:
             return Response("not found", 404)
         return answer if isinstance(answer, Response) else Response(answer)
 
+    def talk(self, connection, peer):
+        """Serves one connection, after the TLS handshake if there is one."""
+        _Exchange(connection, peer, self)
+
     def _accept_all(self, listener, secure):
         with contextlib.suppress(OSError):
             while True:
@@ -148,7 +152,7 @@ class WebHost:
             if secure:
                 context = certificates.server_context(self.name, self.trusted)
                 connection = context.wrap_socket(connection, server_side=True)
-            _Exchange(connection, peer, self)
+            self.talk(connection, peer)
         except OSError:
             pass  # A client may leave whenever it likes.
         except Exception as error:

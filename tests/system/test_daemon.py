@@ -1,8 +1,307 @@
 """The daemon's life: a LAN client's packets while it runs, and the router after each way out."""
 
+import hashlib
+import json
+import signal
 
-def test_start(lab, daemon):
-    lab.web_host("www.example.com", "hello")
-    assert lab.client.fetch("http://www.example.com/").body == b"hello"
-    assert lab.engine.events("connection")
+import pytest
+
+from lab import Response, certificates, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab.panels import Node
+from lab.panels.account import default_nodes
+from lab.proxy import DIRECTLY, route_of_newest_connection
+from operator_site import log_in, publish_settings
+
+HK, JP, US = NODES = default_nodes()
+PAGE = "www.example.com"
+scripted = pytest.mark.scripted_engine
+
+
+class Household:
+    """A lab with nodes that carry traffic, and a page that tells the client how it came."""
+
+    def __init__(self, lab):
+        self.lab = lab
+        self.page = lab.web_host(PAGE, lambda _: route_of_newest_connection(lab))
+        lab.web_host("www.gstatic.com", Response(status=204))
+        lab.serve_nodes(NODES)
+        self.before = lab.network_state()
+
+    def route(self):
+        return self.lab.client.fetch(self.page.http_url).text
+
+    def engines(self):
+        return [pid for pid, words in self.lab.processes().items()
+                if "/usr/bin/mihomo -f - -d" in " ".join(words)]
+
+    def kill_engine(self):
+        self.lab.run("kill", "-KILL", *self.engines())
+
+    def log_in(self):
+        panel = self.lab.panel()
+        publish_settings(self.lab, panel)
+        assert log_in(self.lab, panel)["ok"]
+        self.lab.ok("config", "node", HK.name)
+        return panel
+
+    def assert_untouched(self):
+        assert self.lab.network_state() == self.before
+        assert self.lab.client.resolve(PAGE) == [self.page.address]
+        assert self.route() == DIRECTLY
+        assert self.engines() == []
+        assert self.lab.settings().get("runtime_node") is None
+
+
+@pytest.fixture
+def home(lab):
+    return Household(lab)
+
+
+def event_keys(lab):
+    return [key for key, _ in lab.events()]
+
+
+def failure_of(daemon):
+    """The error that `start` prints. A signal cuts short the pause that follows."""
+    answer = json.loads(wait_until(lambda: daemon.stdout))
+    assert daemon.stop() == 1 and answer.keys() == {"error", "ok"} and not answer["ok"]
+    return answer["error"]
+
+
+@pytest.mark.parametrize("run_mode, ending", [
+    ("redir-host", signal.SIGTERM),
+    ("fake-ip", signal.SIGINT),
+    ("tun", signal.SIGHUP),
+    ("fake-ip-mix", signal.SIGTERM),
+])
+def test_each_run_mode_carries_the_lan_until_a_signal(lab, home, run_mode, ending):
+    home.log_in()
+    lab.ok("config", "run_mode", run_mode)
+    earlier = len(lab.events())
+    daemon = start_daemon(lab)
+
+    assert event_keys(lab)[earlier:earlier + 7] == [
+        "evt_proxy_starting", "evt_core_found", "evt_config_ready", "evt_core_ready",
+        "evt_netrules_applying", "evt_netrules_applied_v4", "evt_proxy_started"]
+    assert lab.client.resolve(PAGE)[0].startswith("198.18.") == run_mode.startswith("fake-ip")
+    if lab.engine.events("start"):  # Only the stand-in keeps a record.
+        assert PAGE in [query["host"] for query in lab.engine.events("dns")]
+    assert home.route() == HK.name
+    assert lab.ok("status")["connected"]
+
+    assert daemon.stop(ending) == 0 and daemon.stdout == ""
+    assert not lab.path("query.sock").exists()
+    home.assert_untouched()
+
+
+@pytest.mark.parametrize("run_mode", ["fake-ip", "tun"])
+def test_the_engines_death_gives_the_network_back(lab, home, run_mode):
+    seed_nodes(lab, run_mode=run_mode)
+    daemon = start_daemon(lab)
+    home.kill_engine()
+
+    assert failure_of(daemon).startswith("引擎异常退出: engine_")
+    assert "evt_engine_died" in event_keys(lab)
+    home.assert_untouched()
+
+
+@pytest.mark.parametrize("daemon_state", [None, signal.SIGSTOP], ids=["alive", "frozen"])
+def test_stop_ends_the_daemon_and_its_engine(lab, home, daemon, daemon_state):
+    if daemon_state:
+        daemon.send_signal(daemon_state)
+    assert lab.ok("stop") == {"running": False}
+    daemon.wait()
+    wait_until(lambda: not home.engines())
+    home.assert_untouched()
+
+
+def test_the_next_start_cleans_up_after_a_killed_daemon(lab, home):
+    seed_nodes(lab, run_mode="tun")
+    start_daemon(lab).stop(signal.SIGKILL)
+    orphans = home.engines()
+    bystander = lab.start("sh", "-c", "sleep 1000; :", "/usr/bin/mihomo.bak")
+
+    lab.configure(run_mode="redir-host")
+    daemon = start_daemon(lab)
+    assert len(home.engines()) == 1 and home.engines() != orphans and bystander.running
+    assert home.route() == HK.name
     assert daemon.stop() == 0
+    home.assert_untouched()
+
+
+def test_stop_cleans_up_after_a_killed_daemon(lab, home):
+    seed_nodes(lab, run_mode="tun")
+    start_daemon(lab).stop(signal.SIGKILL)
+    lab.ok("stop")
+    wait_until(lambda: not home.engines())
+    home.assert_untouched()
+
+
+@pytest.mark.parametrize("program, arguments, last_event", [
+    ("ip", "link delete *", "evt_core_found"),
+    pytest.param(None, None, "evt_core_found", marks=scripted, id="while the engine starts"),
+    ("nft", "-f *", "evt_netrules_applied_v4"),
+])
+def test_a_signal_during_the_start_is_honoured(lab, home, program, arguments, last_event):
+    seed_nodes(lab)
+    if program:
+        with lab.intercept(program, arguments, "kill $PPID"):
+            assert lab.start(lab.executable, "start").wait() == 0
+    else:
+        lab.engine.script(hang="before_listen")
+        daemon = lab.start(lab.executable, "start")
+        wait_until(lambda: lab.engine.events("start"))
+        daemon.send_signal(signal.SIGTERM)
+        lab.engine.script(hang=None)
+        assert daemon.wait() == 0
+    assert event_keys(lab)[-1] == last_event
+    home.assert_untouched()
+
+
+@pytest.mark.parametrize("program, arguments, error", [
+    ("ip", "rule add *", "firewall apply 失败: "),
+    ("uci", "add_list *127.0.0.1#*", "dnsmasq 配置失败: "),
+])
+def test_a_half_made_diversion_is_undone(lab, home, program, arguments, error):
+    seed_nodes(lab)
+    with lab.intercept(program, arguments, "exit 1"):
+        daemon = lab.start(lab.executable, "start")
+        assert daemon.wait() == 1
+    assert json.loads(daemon.stdout)["error"].startswith(error)
+    home.assert_untouched()
+
+
+def test_a_start_that_cannot_succeed_says_why(sandbox):
+    def error():
+        return failure_of(sandbox.start(sandbox.executable, "start"))
+
+    assert error() == "无缓存节点，请先登录 / refresh"
+    sandbox.configure(nodes_json="{}")
+    assert error() == "节点列表为空"
+    seed_nodes(sandbox)
+    sandbox.write("/usr/bin/mihomo", "#!/bin/sh\nexit 1\n", mode=0o755)
+    assert error().startswith("engine_start 失败: ")
+    sandbox.path("/usr/bin/mihomo").unlink()
+    assert error() == "找不到 mihomo 二进制"
+
+
+@scripted
+@pytest.mark.parametrize("total, given, limit", [
+    ("131072 kB", None, "48MiB"),
+    ("1000000 kB", None, "244MiB"),
+    ("4194304 kB", None, "256MiB"),
+    ("abc kB", None, None),
+    ("131072 kB", "", ""),
+])
+def test_the_engine_inherits_a_memory_limit(sandbox, total, given, limit):
+    seed_nodes(sandbox)
+    sandbox.write("/tmp/meminfo", f"MemFree: 1 kB\nMemTotal:   {total}\n")
+    sandbox.run("mount", "--bind", "/tmp/meminfo", "/proc/meminfo")
+    sandbox.start(sandbox.executable, "start", "--standby", env={"GOMEMLIMIT": given})
+    start = wait_until(lambda: sandbox.engine.events("start"))[0]
+    assert start["env"].get("GOMEMLIMIT") == limit
+
+
+def test_a_standby_daemon_leaves_the_router_to_the_full_one(lab, home):
+    seed_nodes(lab)
+    standby = lab.start(lab.executable, "start", "--standby")
+    wait_until(lambda: lab.settings().get("binary_path"))
+    assert lab.network_state() == home.before and lab.events() == []
+    assert lab.router.port_open(9090) and not lab.router.port_open(7895)
+
+    start_daemon(lab)
+    diverted = lab.network_state()
+    assert standby.stop() == 0
+    assert lab.network_state() == diverted and lab.path("query.sock").exists()
+    assert lab.ok("status")["connected"] and home.route() == HK.name
+
+    late = lab.run(lab.executable, "start", "--standby", check=False)
+    assert late.returncode == 1 and "standby 拒绝启动" in late.stdout
+    assert home.route() == HK.name
+
+
+def test_firewall_reapply_restores_flushed_rules(lab, home):
+    seed_nodes(lab, run_mode="tun")
+    start_daemon(lab)
+    diverted = lab.network_state()
+    lab.run("nft", "flush", "ruleset")
+    lab.run("nft", "-f", "/etc/fw4.nft")
+
+    assert lab.ok("firewall-reapply") == {"active": True}
+    assert lab.network_state() == diverted and home.route() == HK.name
+
+
+def await_node(lab, name):
+    wait_until(lambda: name in lab.engine.api("/proxies").json["proxies"], f"a reload with {name}")
+
+
+@pytest.mark.parametrize("mode, route", [("global", HK.name), ("direct", "DIRECT")])
+def test_node_and_mode_survive_a_refresh_and_a_restart(lab, home, mode, route):
+    panel = home.log_in()
+    daemon = start_daemon(lab)
+    engines = home.engines()
+    lab.ok("mode", mode)
+    assert home.route() == route
+
+    def as_chosen():
+        return lab.engine.api("/configs").json["mode"] == mode and home.route() == route
+
+    panel.nodes.insert(0, Node("新加坡", "sg.example.net"))
+    lab.ok("refresh")
+    await_node(lab, "新加坡")
+    wait_until(as_chosen)
+    assert home.engines() == engines
+
+    assert daemon.stop() == 0
+    start_daemon(lab)
+    assert as_chosen()
+
+
+def test_a_reload_that_drops_the_node_in_use_leaves_the_proxy_connected(lab, home, daemon):
+    lab.configure(nodes_json=stored_nodes([JP, US]))
+    wait_until(lambda: lab.settings()["selected_node"] is None)
+
+    assert lab.settings()["runtime_node"] == lab.engine.api("/proxies/PROXY").json["now"]
+    assert lab.ok("status")["connected"]
+    assert lab.ok("firewall-reapply") == {"active": True}
+    assert home.route() in (JP.name, US.name)
+
+
+@scripted
+def test_a_refused_node_list_is_given_up_and_the_next_one_taken(lab, home, daemon):
+    lab.engine.script(refuse="poison")
+    lab.configure(nodes_json=stored_nodes([HK, Node("poison", "poison.example.net")]))
+    wait_until(lambda: ("evt_node_reload_failed", ["5"]) in lab.events())
+    assert home.route() == HK.name
+
+    lab.configure(nodes_json=stored_nodes([HK, Node("新加坡", "sg.example.net")]))
+    await_node(lab, "新加坡")
+    assert len(lab.engine.events("refused")) == 5
+
+
+def test_config_restarts_the_proxy_and_undoes_a_change_that_it_cannot_start_with(lab, home):
+    seed_nodes(lab)
+    lab.run("/etc/init.d/openwrt", "start")
+    wait_until(lambda: "evt_proxy_started" in event_keys(lab))
+
+    assert lab.ok("config", "run_mode", "fake-ip-mix")["reloaded"]
+    wait_until(lambda: event_keys(lab).count("evt_proxy_started") == 2)
+    assert "redirect to :7892" in lab.run("nft", "list", "ruleset").stdout
+    assert home.route() == HK.name
+
+    lab.write("/etc/init.d/openwrt", "#!/bin/sh\nexit 1\n", mode=0o755)
+    assert not lab.nimbo("config", "tun", "false")["ok"]
+    assert lab.settings()["run_mode"] == "fake-ip-mix"
+
+
+def test_the_labs_nodes_speak_trojan(lab, home):
+    def page_through(node, password):
+        address = lab.client.resolve(node.server)[0]
+        with certificates.client_context().wrap_socket(
+                lab.client.connect(address, node.port), server_hostname=node.server) as channel:
+            channel.sendall(b"%s\r\n\1\3%c%s\0\x50\r\nGET / HTTP/1.1\r\n\r\n" % (
+                hashlib.sha224(password.encode()).hexdigest().encode(), len(PAGE), PAGE.encode()))
+            return channel.makefile("rb").read()
+
+    assert page_through(HK, HK.password).startswith(b"HTTP/1.1 200")
+    assert page_through(HK, "wrong") == b""

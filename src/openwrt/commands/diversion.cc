@@ -33,8 +33,8 @@ Json run_stop(const Invocation& call) {
   if (kill_daemons(find_all_daemon_pids) == DaemonsEnded::ByForce) {
     // It could not clean up, and may have installed more since we did.
     give_network_back(call.data_dir, kDnsFailure);
-    kill_stale_engine(call.data_dir);
   }
+  kill_stale_engine(call.data_dir);  // Its daemon may also have been killed long before.
   if (const auto forgotten = forget_runtime_node(call.data_dir); !forgotten) {
     LOG_ERROR(kLog, "stop: 清 runtime_node 失败 — 下次 standby 可能误重挂透明代理 error={}",
               forgotten.error());

@@ -21,6 +21,7 @@
 #include "openwrt/router/engine_binary.h"
 #include "openwrt/router/event_log.h"
 #include "openwrt/router/ow_config.h"
+#include "openwrt/router/policy_routing.h"
 #include "openwrt/router/stale_engine.h"
 #include "openwrt/router/tun_module.h"
 
@@ -198,6 +199,7 @@ class Daemon {
       network_.remove();
     }
     engine_.engine_stop_and_clear_notice();
+    if (tun_) remove_dead_engine_routing();
     const TextResult<void> cleared = owns_router ? clear_runtime(data_dir_) : TextResult<void>();
     LOG_INFO(kLog, "daemon 已停止");
     return cleared;

@@ -14,6 +14,10 @@ constexpr char kTable[] = "100";
 constexpr char kPriority[] = "8996";
 constexpr int kMaxStaleRules = 16;
 
+// The priorities that mihomo's "auto-route" takes.
+constexpr int kFirstEnginePriority = 9000;
+constexpr int kLastEnginePriority = 9010;
+
 /// What is there already, and what a kernel without IPv6 says.
 constexpr std::string_view kBenignErrors[] = {
     "file exists",    "cannot find device",           "can't find device",
@@ -76,6 +80,17 @@ TextResult<void> install(Family family, MarkedRoute route) {
   return add_route(family, route);
 }
 
+void remove_engine_rules(Family family) {
+  const std::string rules = run_ip(family, {"rule", "show"}).value_or("");
+  // Without a mention of our device, rules at those priorities are another program's.
+  if (!rules.contains(kRouterTunDevice)) return;
+  for (const std::string_view rule : split_lines(rules)) {
+    const int priority = parse_integer<int>(rule.substr(0, rule.find(':'))).value_or(0);
+    if (priority >= kFirstEnginePriority && priority <= kLastEnginePriority)
+      std::ignore = run_ip(family, {"rule", "del", "pref", std::to_string(priority)});
+  }
+}
+
 }  // namespace
 
 TextResult<void> install_policy_routing(MarkedRoute route, bool ipv6) {
@@ -91,6 +106,10 @@ void remove_policy_routing() {
     }
     flush_table(family);
   }
+}
+
+void remove_dead_engine_routing() {
+  for (const Family family : {Family::V4, Family::V6}) remove_engine_rules(family);
 }
 
 }  // namespace nimbo

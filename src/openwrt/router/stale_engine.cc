@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "openwrt/router/engine_binary.h"
 #include "openwrt/router/ow_config.h"
+#include "openwrt/router/policy_routing.h"
 
 namespace nimbo {
 namespace {
@@ -26,6 +27,7 @@ void kill_stale_engine(const std::string& data_dir) {
   kill_stale_engine_processes(command, /*force=*/false);
   sleep_for(kGrace);
   kill_stale_engine_processes(command, /*force=*/true);
+  remove_dead_engine_routing();
 }
 
 }  // namespace nimbo
