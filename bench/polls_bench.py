@@ -7,7 +7,7 @@ import time
 
 from lab import Lab, seed_nodes, start_daemon
 from lab.panels import Node
-from lab.query import query
+from lab.query import query, reply_on, send_query
 from measure import DO_NOTHING, Row, time_ratio
 
 NODES = [Node(f"🇭🇰 香港 {number:03}", f"hk{number}.example.net") for number in range(500)]
@@ -60,8 +60,11 @@ def poll_many(lab, count):
 
 
 def stored_files(lab):
-    files = (path for path in lab.path("").rglob("*") if path.is_file())
-    return {(path, path.stat().st_mtime_ns) for path in files}
+    return {(path, path.stat().st_mtime_ns) for path in lab.path("").iterdir() if path.is_file()}
+
+
+def log_bytes(lab):
+    return sum(path.stat().st_size for path in lab.path("logs").iterdir())
 
 
 def daemon_rows(lab):
@@ -75,11 +78,18 @@ def daemon_rows(lab):
     idle = (cpu_seconds(daemon) - spent) / IDLE_SECONDS
     yield Row("idle daemon, share of a core", idle * 100, 0.1, "%")
 
-    memory, files = anonymous_megabytes(daemon), stored_files(lab)
+    memory, files, logged = anonymous_megabytes(daemon), stored_files(lab), log_bytes(lab)
     poll_many(lab, POLLS)
     yield Row("daemon, anonymous memory", anonymous_megabytes(daemon), 12, "MB")
     yield Row(f"daemon, growth over {POLLS:,} polls", anonymous_megabytes(daemon) - memory, 0.5, "MB")
-    yield Row(f"daemon, files written over {POLLS:,} polls", len(stored_files(lab) - files), 0, "")
+    yield Row(f"daemon, stores written over {POLLS:,} polls", len(stored_files(lab) - files), 0, "")
+    yield Row(f"daemon, log of {POLLS:,} polls", (log_bytes(lab) - logged) / 1024, None, "KB")
+
+    clients = [send_query(lab, b"") for _ in range(200)]
+    for client in clients:
+        client.sendall(b"status\n")
+    assert all(map(reply_on, clients))
+    yield Row("daemon, anonymous memory after 200 at once", anonymous_megabytes(daemon), 12, "MB")
 
 
 def rows():
