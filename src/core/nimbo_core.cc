@@ -4,6 +4,9 @@
 #include "core/engine_control/engine_control.h"
 #include "core/groups/group_selections.h"
 #include "core/groups/node_faults.h"
+#include "core/groups/proxy_groups.h"
+#include "core/health/node_health.h"
+#include "core/health/speed_tests.h"
 #include "core/housekeeping.h"
 #include "core/pre_proxy/core_http.h"
 #include "core/pre_proxy/pre_proxy.h"
@@ -43,9 +46,14 @@ NimboCore::NimboCore(std::string data_dir)
       engine_control_(std::make_unique<EngineControl>(
           data_dir_, EngineControlPeers{*engine_context_, *settings_, *ui_prefs_, *pre_proxy_,
                                         *account_, *group_selections_, *node_faults_})),
-      subscriptions_(std::make_unique<Subscriptions>(
-          data_dir_, *settings_, *pre_proxy_, *account_,
-          [this] { return running_mixed_port(*engine_control_); })) {}
+      subscriptions_(
+          std::make_unique<Subscriptions>(data_dir_, *settings_, *pre_proxy_, *account_,
+                                          [this] { return running_mixed_port(*engine_control_); })),
+      proxy_groups_(std::make_unique<ProxyGroups>(data_dir_, *engine_control_, *group_selections_,
+                                                  *node_faults_)),
+      speed_tests_(std::make_unique<SpeedTests>(*settings_, *engine_context_, *engine_control_)),
+      node_health_(std::make_unique<NodeHealth>(*settings_, *engine_control_, *proxy_groups_,
+                                                *node_faults_, *subscriptions_)) {}
 
 NimboCore::~NimboCore() = default;
 

@@ -15,9 +15,12 @@ struct EngineContext;
 class EngineControl;
 class GroupSelections;
 class NodeFaults;
+class NodeHealth;
 class PanelSettings;
 class PreProxy;
+class ProxyGroups;
 class Settings;
+class SpeedTests;
 class Subscriptions;
 class UiPrefsStore;
 
@@ -50,6 +53,9 @@ class NimboCore {
   NodeFaults& node_faults() { return *node_faults_; }
   EngineControl& engine_control() { return *engine_control_; }
   Subscriptions& subscriptions() { return *subscriptions_; }
+  ProxyGroups& proxy_groups() { return *proxy_groups_; }
+  SpeedTests& speed_tests() { return *speed_tests_; }
+  NodeHealth& node_health() { return *node_health_; }
 
   /// Puts the first usable one in force: the document at `oss_url` (which may be blank), the
   /// document `built_in` (enciphered or plain), the defaults. May block on the network even without
@@ -81,6 +87,9 @@ class NimboCore {
   const std::unique_ptr<NodeFaults> node_faults_;
   const std::unique_ptr<EngineControl> engine_control_;
   const std::unique_ptr<Subscriptions> subscriptions_;
+  const std::unique_ptr<ProxyGroups> proxy_groups_;
+  const std::unique_ptr<SpeedTests> speed_tests_;
+  const std::unique_ptr<NodeHealth> node_health_;
 };
 
 /// A core, after the process's housekeeping: the log, the install id, oversized engine logs. An

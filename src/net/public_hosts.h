@@ -128,6 +128,15 @@ inline constexpr std::string_view kMihomoRuleDataRepository = "MetaCubeX/meta-ru
 inline constexpr std::string_view kSingBoxGeositeRepository = "SagerNet/sing-geosite";
 inline constexpr std::string_view kSingBoxGeoipRepository = "SagerNet/sing-geoip";
 
+// Asked for the router's public address.
+
+inline constexpr std::string_view kIpApiUrl =
+    "http://ip-api.com/json/?fields=query,countryCode,country&lang=zh-CN";
+inline constexpr std::string_view kIfconfigUrl = "https://ifconfig.co/json";
+inline constexpr std::string_view kCloudflareTraceUrl = "https://www.cloudflare.com/cdn-cgi/trace";
+inline constexpr std::string_view kIpifyUrl = "https://api.ipify.org/";
+inline constexpr std::string_view kIcanhazipUrl = "https://icanhazip.com/";
+
 // Cloudflare WARP.
 
 inline constexpr std::string_view kWarpApiOrigin = "https://api.cloudflareclient.com";

@@ -46,6 +46,12 @@ LatencyDisplay latency_display_with_text(LatencyTone tone, std::string text) {
   return {tone, std::move(text), row_of(tone).color_dark, row_of(tone).color_light};
 }
 
+LatencyDisplay latency_display_for_delay(std::optional<uint32_t> delay) {
+  if (!delay) return latency_display_with_text(LatencyTone::Timeout, "timeout");
+  if (delay == kDelayPending) return latency_display_with_text(LatencyTone::Testing, "···");
+  return latency_display_for_ms(*delay);
+}
+
 Json serialize_latency_display(const LatencyDisplay& display) {
   return {{"tone", latency_tone_name(display.tone)},
           {"text", display.text},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ std::string_view latency_tone_name(LatencyTone tone);
 /// "N ms": fast below 50, medium below 120, else slow.
 LatencyDisplay latency_display_for_ms(uint32_t ms);
 LatencyDisplay latency_display_with_text(LatencyTone tone, std::string text);
+
+/// Of a test's result, which is absent after a failure and may be kDelayPending.
+LatencyDisplay latency_display_for_delay(std::optional<uint32_t> delay);
 
 /// An object of "tone", "text", "colorDark" and "colorLight".
 Json serialize_latency_display(const LatencyDisplay& display);

@@ -48,6 +48,9 @@ struct EngineControlPeers {
   NodeFaults& faults;
 };
 
+/// Whether a controller answers at `port` within 400 ms.
+bool clash_api_alive(uint16_t port);
+
 /// Starts, steers and stops the main engine. Calls block until they are done. Thread-safe.
 ///
 /// Order of locks: the engine-operation lock first, then any one of the session's, the standby
@@ -63,6 +66,8 @@ class EngineControl {
 
   /// A copy. After a start, it has the ports that were really taken.
   EngineSession session() const { return session_.get(); }
+  /// The session's, or else the hint. Nothing need answer there.
+  uint16_t controller_port() const { return port_or_hint(session_.lock()->api_port); }
   EngineType current_engine_kind() const;
   EngineStatusReport engine_failure_from_state() const;
   /// Never empty. Costs a process, once for each executable.

@@ -42,13 +42,6 @@ std::optional<PortPair> standby_port_pair() {
   return api ? std::optional(PortPair{*mixed, *api}) : std::nullopt;
 }
 
-bool clash_api_alive(uint16_t port) {
-  const HttpResult answer = controller_request(port, {.path = "/version", .timeout = 400ms});
-  if (!answer)
-    LOG_DEBUG(kLog, "[clash-api] /version 探活失败 port={} error={}", port, answer.error().text);
-  return answer && answer->is_success();
-}
-
 /// Whether the engine knows one of the first three nodes; nothing when that cannot be told.
 std::optional<bool> clash_api_has_any_proxy(uint16_t port, std::span<const StandardNode> nodes) {
   if (nodes.empty()) return std::nullopt;
@@ -72,6 +65,13 @@ std::shared_ptr<const std::vector<StandardNode>> standby_nodes(std::vector<Stand
 }
 
 }  // namespace
+
+bool clash_api_alive(uint16_t port) {
+  const HttpResult answer = controller_request(port, {.path = "/version", .timeout = 400ms});
+  if (!answer)
+    LOG_DEBUG(kLog, "[clash-api] /version 探活失败 port={} error={}", port, answer.error().text);
+  return answer && answer->is_success();
+}
 
 uint16_t EngineControl::running_engine_api_port() const {
   const std::lock_guard lock(engine_op_lock_);

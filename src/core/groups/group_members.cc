@@ -62,6 +62,21 @@ std::optional<std::string> first_real_group_member(std::span<const std::string> 
   return real == members.end() ? std::nullopt : std::optional(*real);
 }
 
+std::vector<std::string> group_member_names(const Json& group) {
+  std::vector<std::string> names;
+  for (const Json& entry : elements(member(group, "all"))) {
+    if (const std::optional<std::string_view> name = as_text(entry)) names.emplace_back(*name);
+  }
+  return names;
+}
+
+std::optional<uint32_t> last_history_delay(const Json& proxy) {
+  const Json::array_t& history = elements(member(proxy, "history"));
+  if (history.empty()) return std::nullopt;
+  const std::optional<uint32_t> delay = as_integer<uint32_t>(member(history.back(), "delay"));
+  return delay == 0u ? std::nullopt : delay;
+}
+
 std::optional<std::string> find_main_group(const Json& snapshot) {
   const Json& proxies = member(snapshot, "proxies");
   for (const std::string_view alias : kMainGroupAliases) {
@@ -76,8 +91,8 @@ std::optional<std::string> find_main_group(const Json& snapshot) {
   return first_selector;
 }
 
-std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout) {
-  return controller_get_json(port, "/proxies", timeout);
+std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout, std::stop_token stop) {
+  return controller_get_json(port, "/proxies", timeout, std::move(stop));
 }
 
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name) {

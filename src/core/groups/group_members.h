@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/json_fwd.h"
@@ -25,11 +27,17 @@ bool is_special_group_member(std::string_view name);
 bool is_hidden_group_member(std::string_view name);
 std::optional<std::string> first_real_group_member(std::span<const std::string> members);
 
+/// The members of a group, in order.
+std::vector<std::string> group_member_names(const Json& group);
+/// The delay that the engine measured last for a node or a group; nothing when that test failed.
+std::optional<uint32_t> last_history_delay(const Json& proxy);
+
 /// The selector in which the user's choice of node lives.
 std::optional<std::string> find_main_group(const Json& snapshot);
 
 /// Nothing on any failure.
-std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout);
+std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout,
+                                           std::stop_token stop = {});
 
 /// A refusal is "net_http_status" with the status; no answer is "engine_api_request_failed".
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name);

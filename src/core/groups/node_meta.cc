@@ -16,13 +16,17 @@ std::string protocol_text(const Json& node) {
 
 }  // namespace
 
+std::string format_node_rate(double rate) {
+  return fmt::format("{:.{}f}x", rate, rate == std::floor(rate) ? 0 : 1);
+}
+
 NodeMeta node_meta_of(const Json& node) {
   NodeMeta meta;
   meta.type_text = protocol_label(protocol_text(node));
   meta.rate = rate_from_node_name(as_double(member(node, "rate")), text_at(node, "name"));
   if (meta.rate) {
     const double rate = *meta.rate;
-    meta.rate_text = fmt::format("{:.{}f}x", rate, rate == std::floor(rate) ? 0 : 1);
+    meta.rate_text = format_node_rate(rate);
     meta.rate_tier = (rate > 1) - (rate < 1);
   }
   return meta;

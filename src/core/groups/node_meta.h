@@ -15,6 +15,9 @@ struct NodeMeta {
   int rate_tier = 0;      ///< -1 for a rate below 1, and 1 for one above.
 };
 
+/// "2x" or "0.5x".
+std::string format_node_rate(double rate);
+
 /// Of a node in its JSON form, however incomplete.
 NodeMeta node_meta_of(const Json& node);
 

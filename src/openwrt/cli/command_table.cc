@@ -3,12 +3,16 @@
 #include "base/json.h"
 #include "openwrt/cli/grammar.h"
 #include "openwrt/commands/config.h"
+#include "openwrt/commands/current_ip.h"
 #include "openwrt/commands/diversion.h"
+#include "openwrt/commands/groups.h"
 #include "openwrt/commands/login.h"
 #include "openwrt/commands/logs.h"
 #include "openwrt/commands/mode.h"
+#include "openwrt/commands/node_health.h"
 #include "openwrt/commands/nodes.h"
 #include "openwrt/commands/refresh.h"
+#include "openwrt/commands/speed_test.h"
 #include "openwrt/commands/stats.h"
 #include "openwrt/commands/status.h"
 #include "openwrt/commands/update.h"
@@ -162,6 +166,7 @@ constexpr Command kCommands[] = {
     {
         .name = "groups",
         .help = "策略组快照（引擎运行时 live，未运行返回 running=false）",
+        .handler = run_groups,
         .is_poll = true,
     },
     {
@@ -190,25 +195,30 @@ constexpr Command kCommands[] = {
     {
         .name = "test",
         .help = "全部测速（core polling）",
+        .handler = run_test,
     },
     {
         .name = "test-single",
         .help = "单节点测速",
         .arguments = kTestSingle,
+        .handler = run_test_single,
     },
     {
         .name = "node-health",
         .help = "连接后节点健康检查：当前节点不通时按 OSS autoSwitch "
                 "切换或出故障通告（判定与持久化都在 core）",
+        .handler = run_node_health,
     },
     {
         .name = "node-fault-notice",
         .help = "读节点故障通告",
+        .handler = run_node_fault_notice,
     },
     {
         .name = "ack-node-fault-notice",
         .help = "标记节点故障通告已弹过（node + since_ms 必须与当前通告一致）",
         .arguments = kAckNodeFaultNotice,
+        .handler = run_ack_node_fault_notice,
     },
     {
         .name = "login",
@@ -301,6 +311,7 @@ constexpr Command kCommands[] = {
     {
         .name = "current-ip",
         .help = "当前出口 IP",
+        .handler = run_current_ip,
         .is_poll = true,
     },
     {

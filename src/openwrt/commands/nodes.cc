@@ -16,9 +16,7 @@ namespace {
 LatencyDisplay stored_latency(const std::vector<NodeDelay>& delays, std::string_view name) {
   const auto entry = std::ranges::find(delays, name, &NodeDelay::first);
   if (entry == delays.end()) return latency_display_with_text(LatencyTone::Unmeasured, "--");
-  if (!entry->second) return latency_display_with_text(LatencyTone::Timeout, "timeout");
-  if (entry->second == kDelayPending) return latency_display_with_text(LatencyTone::Testing, "···");
-  return latency_display_for_ms(*entry->second);
+  return latency_display_for_delay(entry->second);
 }
 
 Json list_nodes(const OwConfig& config, const FeaturesConfig& features) {

@@ -1,7 +1,10 @@
 #include "openwrt/commands/status.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
+#include "core/groups/proxy_groups.h"
 #include "core/nimbo_core.h"
 #include "core/settings/settings.h"
 #include "net/tcp.h"
@@ -25,8 +28,13 @@ Json list_websites(const AppSettings& settings) {
   return websites;
 }
 
-std::optional<std::string> node_in_use(NimboCore& core, const OwConfig& config, std::stop_token) {
+std::optional<std::string> node_in_use(NimboCore& core, const OwConfig& config,
+                                       std::stop_token stop) {
   core.engine_control().set_api_port_hint(config.api_port);
+  const ProxyGroupSnapshot snapshot = core.proxy_groups().list_proxy_groups(stop);
+  const auto main = std::ranges::find(snapshot.groups, true, &ProxyGroupUi::is_main);
+  if (snapshot.source == GroupSource::Live && main != snapshot.groups.end() && !main->now.empty())
+    return main->now;
   return config.runtime_node;
 }
 

@@ -11,6 +11,7 @@
 #include "core/nimbo_core.h"
 #include "log/log.h"
 #include "openwrt/daemon/engine_setup.h"
+#include "openwrt/daemon/health_thread.h"
 #include "openwrt/daemon/network_diversion.h"
 #include "openwrt/daemon/query_dispatch.h"
 #include "openwrt/daemon/query_socket.h"
@@ -187,17 +188,20 @@ class Daemon {
     announce("evt_proxy_started");
     socket_.emplace(query_socket_path(data_dir_),
                     std::bind_front(&QueryDispatch::answer, &queries_));
+    if (controller_ready_ && !stop_signalled()) health_check_ = start_node_health_thread(core_);
   }
 
   TextResult<void> shut_down(std::string_view reason) {
     LOG_INFO(kLog, "daemon 退出（{}），逆序清场", reason);
     // The proxy may have been started during the speed test, and the router is then its own.
     const bool owns_router = !standby_ || !transparent_daemon_running();
+    health_check_.request_stop();
     if (socket_) socket_->close();
     if (owns_router) {
       std::ignore = remove_file(query_socket_path(data_dir_));
       network_.remove();
     }
+    health_check_ = {};
     engine_.engine_stop_and_clear_notice();
     if (tun_) remove_dead_engine_routing();
     const TextResult<void> cleared = owns_router ? clear_runtime(data_dir_) : TextResult<void>();
@@ -226,6 +230,7 @@ class Daemon {
 
   QueryDispatch queries_{core_};
   std::optional<QuerySocket> socket_;
+  std::jthread health_check_;
   NetworkDiversion network_{data_dir_};  ///< Last, so that its undoing waits for no thread.
 };
 

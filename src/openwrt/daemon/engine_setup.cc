@@ -4,10 +4,11 @@
 
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
+#include "core/health/fastest_node.h"
+#include "core/health/speed_tests.h"
 #include "core/nimbo_core.h"
 #include "engine/controller.h"
 #include "log/log.h"
-#include "node/checks.h"
 #include "openwrt/daemon/stop_signal.h"
 #include "openwrt/router/ow_config.h"
 
@@ -46,15 +47,11 @@ void hand_settings_to_core(NimboCore& core, const OwConfig& config, bool standby
   engine.set_dns_listen_port(standby ? 0 : config.dns_port);
 }
 
-std::string choose_start_node(NimboCore&, std::span<const StandardNode> nodes,
+std::string choose_start_node(NimboCore& core, std::span<const StandardNode> nodes,
                               const std::optional<std::string>& selected) {
-  std::optional<std::string> first;
-  for (const StandardNode& node : nodes) {
-    if (is_unusable_server(node.server, node.port)) continue;
-    if (node.name == selected) return node.name;
-    if (!first) first = node.name;
-  }
-  return first.value_or(nodes.front().name);
+  if (selected && !selected->empty() && !collect_testable_nodes(nodes, *selected)) return *selected;
+  if (auto fastest = core.speed_tests().auto_select_fastest_blocking(nodes)) return *fastest;
+  return collect_testable_nodes(nodes).value_or("unknown");
 }
 
 bool await_controller(const EngineControl& engine) {

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/nimbo_core.h"
 #include "openwrt/commands/envelope.h"
+#include "openwrt/commands/groups.h"
 #include "openwrt/commands/logs.h"
 #include "openwrt/commands/user_info.h"
 #include "panel/ui_locale.h"
@@ -44,6 +45,7 @@ Json QueryDispatch::run(std::span<const std::string_view> arguments, std::stop_t
   const std::string_view query = argument(0);
   if (query == "status") return status_.cmd_status(core_, stop);
   if (query == "stats") return stats_.cmd_stats(core_);
+  if (query == "groups") return cmd_groups(core_, stop);
   if (query == "user_info") return cmd_user_info(core_, core_.data_dir(), stop);
   if (query == "log_tail") {
     return cmd_log_tail(core_.data_dir(),

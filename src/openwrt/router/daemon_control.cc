@@ -58,6 +58,14 @@ TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget) {
   return fail("luci_restart_api_timeout");
 }
 
+TextResult<void> persist_selected_node(const std::string& data_dir, const std::string& name) {
+  const bool proxy_installed = firewall_table_exists();
+  return update_ow_config(data_dir, [&](OwConfig& config) {
+    config.selected_node = name;
+    if (proxy_installed) config.runtime_node = name;
+  });
+}
+
 TextResult<void> forget_runtime_node(const std::string& data_dir) {
   const auto lock = TRY(lock_config(data_dir));
   OwConfig config = load_ow_config(data_dir);

@@ -19,6 +19,9 @@ inline TextResult<void> restart_daemon_default(const std::string& data_dir) {
   return restart_daemon(data_dir, 30s);
 }
 
+/// Stores the node as the selected one and, while the proxy is installed, as the one in use.
+TextResult<void> persist_selected_node(const std::string& data_dir, const std::string& name);
+
 /// Clears `runtime_node` in the settings, and leaves it to the caller to tell of a failure.
 TextResult<void> forget_runtime_node(const std::string& data_dir);
 

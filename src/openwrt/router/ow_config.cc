@@ -148,6 +148,13 @@ std::vector<Json> cached_nodes_from_config(const OwConfig& config) {
   return std::move(nodes->get_ref<Json::array_t&>());
 }
 
+std::optional<Json> find_cached_node(const OwConfig& config, std::string_view name) {
+  for (Json& node : cached_nodes_from_config(config)) {
+    if (as_text(member(node, "name")) == name) return std::optional<Json>(std::move(node));
+  }
+  return std::nullopt;
+}
+
 std::vector<NodeDelay> load_node_delays(const OwConfig& config) {
   const Json stored = parse_json(config.node_delays.value_or("")).value_or(nullptr);
   std::vector<NodeDelay> delays;
@@ -157,6 +164,16 @@ std::vector<NodeDelay> load_node_delays(const OwConfig& config) {
       return {};
   }
   return delays;
+}
+
+void set_node_delays(OwConfig& config, std::span<const NodeDelay> delays) {
+  config.node_delays = dump_json(node_delays_json(delays));
+}
+
+Json node_delays_json(std::span<const NodeDelay> delays) {
+  Json entries = Json::array();
+  for (const auto& [name, delay] : delays) entries.push_back(Json::array({name, delay}));
+  return entries;
 }
 
 TextResult<uint16_t> parse_port(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,12 +60,16 @@ TextResult<void> update_ow_config(const std::string& data_dir,
 
 /// The objects of `nodes_json`; none when that is no array.
 std::vector<Json> cached_nodes_from_config(const OwConfig& config);
+std::optional<Json> find_cached_node(const OwConfig& config, std::string_view name);
 
 /// A node's name and its last delay in milliseconds, which is absent when the test failed.
 using NodeDelay = std::pair<std::string, std::optional<uint32_t>>;
 
 /// `node_delays`; none when any element is malformed.
 std::vector<NodeDelay> load_node_delays(const OwConfig& config);
+void set_node_delays(OwConfig& config, std::span<const NodeDelay> delays);
+/// [[name, delay or null], ...]
+Json node_delays_json(std::span<const NodeDelay> delays);
 
 /// 1 to 65535, with white space around it and a "+" before it allowed.
 TextResult<uint16_t> parse_port(std::string_view text);

@@ -22,4 +22,9 @@ inline TextResult<FileLockGuard> lock_config(const std::string& data_dir) {
   return acquire_file_lock(data_dir, "config.lock");
 }
 
+/// Keeps a speed test and a health check from distorting each other's delays.
+inline std::optional<FileLockGuard> try_lock_speed_test(const std::string& data_dir) {
+  return try_acquire_file_lock(data_dir, "speedtest.lock");
+}
+
 }  // namespace nimbo
