@@ -38,6 +38,10 @@ const Json* RecordReader::find(Key key) const {
   return found == all.end() ? nullptr : &found->second;
 }
 
+bool RecordReader::is_spelt_both_ways(Key key) const {
+  return key.alias && find(key.name) && find(key.alias);
+}
+
 void RecordReader::refuse(std::string_view fault, Key key) {
   if (!error_) error_ = fmt::format("{} `{}`", fault, key.name);
 }

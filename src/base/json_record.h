@@ -76,7 +76,7 @@ void read_member(const Json& object, std::string_view key, T& field) {
 ///     return RecordReader(json).required("url", url).optional({"useProxy", "use_proxy"}, on).ok();
 class RecordReader {
  public:
-  /// A member's name, and the other spelling that is accepted for it.
+  /// A member's name, and the other spelling that is accepted in its place.
   struct Key {
     Key(const char* name, const char* alias = nullptr) : name(name), alias(alias) {}
     const char* name;
@@ -94,6 +94,7 @@ class RecordReader {
   /// A missing member leaves the field as it is.
   template <typename T>
   RecordReader& optional(Key key, T& field) {
+    if (is_spelt_both_ways(key)) refuse("duplicate field", key);
     const Json* value = find(key);
     if (value && !read_json(*value, field)) refuse("invalid value for field", key);
     return *this;
@@ -105,6 +106,7 @@ class RecordReader {
 
  private:
   const Json* find(Key key) const;
+  bool is_spelt_both_ways(Key key) const;
   void refuse(std::string_view fault, Key key);
 
   const Json& object_;

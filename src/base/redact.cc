@@ -133,6 +133,15 @@ std::optional<Mask> find_address(std::string_view before, std::string_view rest,
   return Mask{0, at_sign + 1, mask_email(rest.substr(0, at_sign + 1))};
 }
 
+/// Some panels give out "https://TOKEN.example.com/". No path then tells the subscriber, or the
+/// first label is longer than a name that someone would choose.
+bool may_begin_with_token(std::string_view host, std::string_view path) {
+  constexpr size_t kTokenLength = 20;
+  const bool is_ipv4 = host.find_first_not_of("0123456789.:") == std::string_view::npos;
+  if (is_ipv4 || host.starts_with('[') || std::ranges::count(host, '.') < 2) return false;
+  return path == "/" || path.starts_with("/?") || host.find('.') >= kTokenLength;
+}
+
 }  // namespace
 
 std::string redact_url(std::string_view url) { return apply_masks(url, find_url_secret); }
@@ -146,8 +155,14 @@ std::string redact_url_path(std::string_view url) {
   const std::string_view authority = rest.substr(0, size_until(rest, "/?#\\"));
   const std::string_view path = rest.substr(authority.size());
 
+  std::string_view host = authority.substr(authority.rfind('@') + 1);
+
   std::string masked = std::string(scheme).append("://");
-  masked.append(authority.substr(authority.rfind('@') + 1));
+  if (may_begin_with_token(host, path)) {
+    masked += kRedacted;
+    host.remove_prefix(host.find('.'));
+  }
+  masked += host;
   if (!path.empty()) masked += '/';
   if (!path.empty() && path != "/") masked += kRedacted;
   return masked;

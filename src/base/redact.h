@@ -14,7 +14,8 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 /// sensitive `key=value` pairs. A token in any other place stays: see `redact_url_path`.
 std::string redact_url(std::string_view url);
 
-/// Keeps only the scheme, host and port: "https://example.com/<redacted>".
+/// Keeps only the scheme, host and port: "https://example.com/<redacted>". A subdomain that may be
+/// a token is masked too.
 std::string redact_url_path(std::string_view url);
 
 /// Masks the values of sensitive keys, and of `more_keys`, in JSON, YAML or "key: value" lines.

@@ -1,39 +1,14 @@
 """`login`, `refresh` and `logout`: from the panel's subscription to the stored node list."""
 
-import json
-
 import pytest
 
-from lab import Response, cut_off, drop, hang, wait_until
+from lab import Response, cut_off, drop
 from lab.panels import CHALLENGE_PAGE, PANELS, Middleware, Node
-from lab.panels.account import link_document
-from operator_site import log_in, publish_settings
+from operator_site import (document, log_in, names, publish_settings, signed_in, stored_names,
+                           stored_nodes)
 
 ACCOUNT_FIELDS = ["session_json", "panel_url", "panel_type", "nodes_json", "node_delays",
                   "sub_urls", "selected_node", "runtime_node"]
-
-
-def stored_nodes(lab):
-    return json.loads(lab.settings().get("nodes_json") or "[]")
-
-
-def stored_names(lab):
-    return [node["name"] for node in stored_nodes(lab)]
-
-
-def names(nodes):
-    return [node.name for node in nodes]
-
-
-def document(*node_names):
-    return link_document([Node(name, f"{name.lower()}.example.net") for name in node_names])
-
-
-def signed_in(lab, kind="xboard", middleware=None, **settings):
-    panel = lab.panel(kind, middleware=middleware)
-    publish_settings(lab, panel, **settings)
-    assert log_in(lab, panel)["data"].keys() == {"logged_in", "nodes"}
-    return panel
 
 
 @pytest.mark.parametrize("kind, middleware", [
@@ -62,3 +37,153 @@ def test_login_refresh_and_logout(sandbox, kind, middleware):
     assert (settings["run_mode"], settings["mixed_port"]) == ("tun", 7000)
     assert not sandbox.path("group_selections.json").exists()
     assert sandbox.nimbo("refresh")["error_code"] == "luci_no_sub_url"
+
+
+def test_what_a_login_says_of_each_failure(sandbox):
+    assert sandbox.nimbo("login", "-e", "a@b.c")["error_code"] == "luci_password_required"
+    panel = sandbox.panel()
+    assert log_in(sandbox, panel)["error_code"] == "luci_no_panel_url"
+
+    publish_settings(sandbox, panel).refuse()  # The cached settings must do.
+    refused = sandbox.nimbo("login", "-e", panel.account.email, "--password-stdin", stdin="no\n")
+    assert refused["error_code"] == "panel_auth_bad_credentials"
+    assert not sandbox.settings().get("session_json")
+
+    panel.fail("document", Response("", 502))
+    data = log_in(sandbox, panel)["data"]
+    assert (data["logged_in"], data["nodes"], data["error_code"]) == (True, 0, "sub_fetch_failed")
+    assert data["refresh_error"] and sandbox.settings()["session_json"]
+
+
+def test_a_bad_answer_leaves_the_cached_list_in_force(sandbox):
+    extra = sandbox.web_host("extra.example.com").serve("/list", document("Extra"))
+    panel = signed_in(sandbox, extraSubscriptions={"enabled": True, "sources": [{"url": extra}]})
+    panel.subscription_base = sandbox.web_host("mirror.example.com", panel.answer).url
+    sandbox.ok("refresh")
+    cache = sandbox.read_store("sub_cache")
+
+    # A silent panel also changes the addresses, so only the session tells whose cache this is.
+    for step, answer in [("document", drop), ("document", ""), ("document", "proxies: []"),
+                         ("document", CHALLENGE_PAGE), ("document", cut_off(document(*"ABCDEF"))),
+                         ("*", Response("", 502))]:
+        panel.fail(step, answer)
+        assert sandbox.ok("refresh")["nodes"] == 4
+        assert stored_names(sandbox) == [*names(panel.nodes), "Extra"]
+        assert sandbox.read_store("sub_cache") == cache
+        panel.recover()
+
+
+def test_the_cache_is_replaced_whole(sandbox):
+    panel = signed_in(sandbox)
+    with sandbox.path(sandbox.store("sub_cache")).open() as earlier:
+        content = sandbox.read(sandbox.store("sub_cache"))
+        panel.nodes.pop()
+        sandbox.ok("refresh")
+        assert earlier.read() == content
+    assert sandbox.read_store("sub_cache")["payload"]["node_count"] == 2
+
+
+def test_a_rejected_session_is_dropped_and_the_nodes_stay(sandbox):
+    panel = signed_in(sandbox)
+    panel.expire_sessions()
+    assert sandbox.nimbo("refresh")["error_code"] == "panel_auth_invalid"
+    assert not sandbox.settings().get("session_json")
+    assert stored_names(sandbox) == names(panel.nodes)
+
+
+@pytest.mark.parametrize("kind", PANELS)
+def test_after_a_move_the_new_login_stays_and_the_old_cache_is_not_served(sandbox, kind):
+    signed_in(sandbox, kind)
+    sandbox.ok("logout")
+    moved = sandbox.panel(kind, name="moved.example.com")  # With the same e-mail address.
+    moved.fail("document", drop)
+    publish_settings(sandbox, moved, host="config.example.org")
+
+    assert log_in(sandbox, moved)["data"]["error_code"] == "sub_fetch_failed"
+    assert sandbox.settings()["session_json"] and stored_nodes(sandbox) == []
+
+
+def test_a_refresh_does_not_use_the_session_of_a_panel_that_was_left(sandbox):
+    signed_in(sandbox)
+    moved = sandbox.panel(name="moved.example.com")
+    publish_settings(sandbox, moved, host="config.example.org")
+    assert sandbox.nimbo("refresh")["error_code"] == "luci_no_sub_url"
+    assert moved.steps == []
+
+
+def test_templates_parameters_and_headers_shape_the_request(sandbox):
+    mirror = sandbox.web_host("mirror.example.com", document("Mirrored"))
+    panel = sandbox.panel()
+    panel.fail("document", drop)
+    publish_settings(
+        sandbox, panel, customUserAgent="router/{version}", subscriptionParams=["flag=1"],
+        apiSettings={"subscriptionUrls": [mirror.url + "/"], "subscriptionPrefix": "/s"},
+        customHeaders=[{"key": "X-Sub", "value": "1", "scope": "subscription"},
+                       {"key": "X-Panel", "value": "1", "scope": "panel"}])
+
+    assert log_in(sandbox, panel)["data"]["nodes"] == 1
+    request = mirror.requests[-1]
+    assert request.target == f"/s/{panel.account.token}?flag=1"
+    assert [request.headers[key] for key in ("User-Agent", "X-Sub", "X-Panel")] == [
+        "router/2.3.7", "1", None]
+
+    # With a silent panel the session's token goes into the template, space and all.
+    sandbox.configure(session_json=panel.session() | {"token": "Bearer abc"})
+    panel.fail("*", Response("", 502))
+    sandbox.ok("refresh")
+    assert mirror.requests[-1].target == "/s/Bearer%20abc?flag=1"
+
+
+def test_the_stored_rates_outlast_a_failing_panel(sandbox):
+    panel = signed_in(sandbox, showNodeRate=True)
+    panel.fail("rates", Response("", 502))
+    sandbox.ok("refresh")
+    assert [node["rate"] for node in stored_nodes(sandbox)] == [1, 1.5, 0.5]
+
+
+@pytest.mark.parametrize("required, expected", [(False, ["x-A", "x-B", "own-D"]), (True, [])])
+def test_the_operators_sources_are_filtered_and_fail_one_by_one(sandbox, required, expected):
+    site = sandbox.web_host("extra.example.com", drop)
+    sources = [
+        {"url": site.serve("/1", document("Traffic", "A", "Blocked", "B", "C")), "maxNodes": 2},
+        {"url": site.url + "/dead", "required": required},
+        {"url": site.serve("/2", document("D")), "namePrefix": "own-", "userScope": "active"},
+        *({"url": site.serve("/never", document("Never")), **condition} for condition in [
+            {"userScope": "expired"}, {"planIds": [99]}, {"emails": ["bob@example.com"]},
+            {"platforms": ["ios"]}, {"enabled": False}]),
+    ]
+    panel = signed_in(sandbox, extraSubscriptions={
+        "enabled": True, "namePrefix": "x-", "nameBlocklist": ["block"], "sources": sources})
+
+    assert sandbox.ok("refresh")["failedSources"] == []
+    assert stored_names(sandbox) == names(panel.nodes) + expected
+
+
+@pytest.mark.parametrize("kind, middleware", [
+    ("xboard", Middleware()), ("sspanel", None), ("ppanel", None)])
+def test_no_secret_is_logged_or_stored_in_the_clear(sandbox, kind, middleware):
+    sandbox.env["NIMBO_LOG_PLAINTEXT"] = "1"
+    site = sandbox.web_host("extra.example.com", drop)
+    in_host = sandbox.web_host("h0stt0ken.example.com", document("B"))
+    sources = [{"url": site.serve("/s/extrat0ken", document("A"))}, {"url": site.url + "/deadt0ken"}]
+    panel = signed_in(sandbox, kind, middleware, userSubscription={"enabled": True},
+                      extraSubscriptions={"enabled": True, "sources": sources})
+    sandbox.ok("user-sub", "accept")
+    for url in [site.url + "/s/ownt0ken", in_host.url + "/"]:
+        sandbox.ok("-vv", "user-sub", "add", "--url-stdin", stdin=url + "\n")
+    sandbox.ok("-vv", "user-sub", "refresh")
+
+    panel.fail("document", Response("", 502))
+    sandbox.path(sandbox.store("sub_cache")).unlink()
+    sandbox.ok("-vv", "refresh")
+    downloads = [request for request in panel.host.requests if not request.headers["Authorization"]
+                 and request.method == "GET" and request.path != "/"]
+
+    files = [path for path in sandbox.path("").rglob("*") if path.is_file()]
+    seen = b"".join(path.read_bytes() for path in files).decode(errors="replace")
+    assert "[login] 完成" in seen and "evt_usersub_added" in seen
+    secrets = [*panel.secrets, panel.account.email, "t0ken"]
+    if middleware:
+        assert downloads
+        secrets += [middleware.key[:4] + "…", *(request.path for request in downloads)]
+    assert [secret for secret in secrets if secret in seen] == []

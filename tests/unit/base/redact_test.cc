@@ -27,6 +27,11 @@ TEST(Redact, EverythingButTheHost) {
       {"https://u:p@a.test:8443/s/SECRET", "https://a.test:8443/<redacted>"},
       {"https://a.test?SECRET", "https://a.test/<redacted>"},
       {"https://a.test", "https://a.test"},
+      {"https://SECRET.a.test/", "https://<redacted>.a.test/"},
+      {"https://SECRET.a.test/?flag=1", "https://<redacted>.a.test/<redacted>"},
+      {"https://SECRET0123456789abcdef.a.test", "https://<redacted>.a.test"},
+      {"https://sub.a.test/s/SECRET", "https://sub.a.test/<redacted>"},
+      {"http://192.0.2.1:80/", "http://192.0.2.1:80/"},
       {"a.test/SECRET?next=http://b.test", "<redacted>"},
   };
   for (const auto& [text, masked] : kCases) EXPECT_EQ(redact_url_path(text), masked);

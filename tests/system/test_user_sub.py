@@ -1,0 +1,152 @@
+"""`user-sub`: the user's own subscriptions, and how their nodes join the panel's."""
+
+import json
+import re
+
+import pytest
+
+from lab import Response, drop
+from lab.panels.account import Node, link_document
+from operator_site import document, names, publish_settings, signed_in, stored_names
+
+STORE = "b41f7c92ae05.d7a1"
+
+
+@pytest.fixture
+def site(sandbox):
+    return sandbox.web_host("own.example.com", drop)
+
+
+def allow(lab, **options):
+    publish_settings(lab, userSubscription={"enabled": True, **options})
+    lab.ok("user-sub", "accept")
+
+
+def add(lab, url, *options):
+    return lab.ok("user-sub", "add", "--url-stdin", *options, stdin=url + "\n")
+
+
+def error_of(lab, *arguments):
+    return lab.nimbo("user-sub", *arguments)["error_code"]
+
+
+def entries(lab):
+    return lab.ok("user-sub", "list")["entries"]
+
+
+def test_refusals(sandbox, site):
+    assert error_of(sandbox, "list") == "luci_usersub_disabled"
+    publish_settings(sandbox, userSubscription={"enabled": True})
+    assert error_of(sandbox, "add", "--url", site.url) == "luci_usersub_disclaimer_required"
+    sandbox.ok("user-sub", "accept")
+    assert error_of(sandbox, "strategy", "--strategy", "replaceAll") == "sub_replace_needs_enabled"
+    assert add(sandbox, site.url)["merged"] is False  # It is dead, and is added all the same.
+
+    before = sandbox.read(STORE)
+    for arguments, code in [
+        (["List"], "luci_unknown_action"),
+        (["add", "--url", " "], "luci_usersub_url_empty"),
+        (["add", "--url", "HTTPS://own.example.com"], "sub_url_scheme_invalid"),
+        (["add", "--url", f" {site.url}\u3000"], "sub_exists"),
+        *(([action, "--id", "none"], "sub_not_found") for action in ["del", "toggle", "options"]),
+    ]:
+        assert error_of(sandbox, *arguments) == code
+    assert sandbox.read(STORE) == before
+
+
+def test_an_entry_from_add_to_del(sandbox, site):
+    allow(sandbox, defaultStrategy="replaceAll")
+    url = site.serve("/list", document("A", "B"))
+    added = add(sandbox, url, "--name", " Mine ", "--name-prefix", "p-")
+    this = ["--id", added["id"]]
+    assert (added["node_count"], added["merged"]) == (2, True)
+    assert stored_names(sandbox) == ["p-A", "p-B"]
+    assert ("evt_usersub_added", [site.url + "/<redacted>"]) in sandbox.events()
+
+    sandbox.ok("user-sub", "options", *this, "--dedupe", "no")
+    listing = sandbox.ok("user-sub", "list")
+    assert listing["entries"][0].pop("last_updated_ms") > 0
+    assert listing == {
+        "entries": [{"id": added["id"], "url": url, "name": "Mine", "enabled": True,
+                     "node_count": 2, "name_prefix": "", "use_proxy_on_fetch": None,
+                     "dedupe": False}],
+        "strategy": "merge", "strategy_oss_default": "replaceAll",
+        "strategy_from_oss_default": True, "has_enabled_entry": True,
+        "disclaimer_accepted": True, "load_error": False, "max_count": 5}
+
+    assert sandbox.ok("user-sub", "strategy", "--strategy", "other") == {"strategy": "other"}
+    assert sandbox.ok("user-sub", "toggle", *this) == {"enabled": False, "merged": False}
+    assert sandbox.ok("user-sub", "toggle", *this, "--enabled", "YES")["merged"]
+    assert sandbox.ok("user-sub", "refresh") == {"success": 1, "total": 1, "merged": True}
+    assert sandbox.ok("user-sub", "del", *this) == {"action": "del", "merged": False}
+    assert entries(sandbox) == [] and stored_names(sandbox) == ["A", "B"]
+
+
+def test_each_strategy_gives_its_order_and_the_same_names_twice(sandbox, site):
+    extra = site.serve("/extra", link_document([Node("Extra", "hk.example.net")]))
+    panel = signed_in(sandbox, userSubscription={"enabled": True}, extraSubscriptions={
+        "enabled": True, "conflictStrategy": "keepExtra", "sources": [{"url": extra}]})
+    _, japan, america = names(panel.nodes)
+    sandbox.ok("user-sub", "accept")
+    add(sandbox, site.serve("/1", link_document([Node("Copy", "jp.example.net"),
+                                                 Node(japan, "other.example.net")])))
+    add(sandbox, site.url + "/dead", "--name", "Dead")
+    add(sandbox, site.serve("/2", document("DIRECT", "Z")))
+
+    for strategy, expected in [("merge", [japan, america, "Extra", f"{japan}-#", "DIRECT-#", "Z"]),
+                               ("replaceAll", ["Copy", japan, "DIRECT-#", "Z"])]:
+        sandbox.ok("user-sub", "strategy", "--strategy", strategy)
+        assert sandbox.ok("refresh") == {"failedSources": ["Dead"], "nodes": len(expected)}
+        first = stored_names(sandbox)
+        assert [re.sub("-[0-9a-f]{4}$", "-#", name) for name in first] == expected
+        sandbox.ok("refresh")
+        assert stored_names(sandbox) == first
+
+
+def test_a_failed_download_does_not_count_as_an_empty_replacement(sandbox, site):
+    panel = signed_in(sandbox, userSubscription={"enabled": True})
+    sandbox.ok("user-sub", "accept")
+    add(sandbox, site.serve("/empty", "proxies: []"))
+    add(sandbox, site.serve("/flaky", Response("", 502)))
+    sandbox.ok("user-sub", "strategy", "--strategy", "replaceAll")
+    sandbox.configure(selected_node="chosen", node_delays="[]")
+
+    sandbox.ok("refresh")
+    assert stored_names(sandbox) == names(panel.nodes)
+    assert sandbox.settings()["selected_node"] == "chosen"
+
+    site.serve("/flaky", "proxies: []")
+    assert sandbox.nimbo("refresh")["error_code"] == "luci_replace_all_unavailable"
+    settings = sandbox.settings()
+    assert settings["nodes_json"] == "[]"
+    assert not settings.get("selected_node") and not settings.get("node_delays")
+
+
+def test_only_an_entry_that_asks_for_it_is_fetched_through_the_engine(sandbox, site):
+    allow(sandbox)
+    engine = sandbox.web_host("127.0.0.1", document("Proxied"), http_port=7890, https_port=9090)
+    site.serve("/1", document("Direct"))
+    proxied = add(sandbox, "http://own.example.com/1")
+    add(sandbox, site.serve("/2", document("Other")))
+    sandbox.ok("user-sub", "options", "--id", proxied["id"], "--use-proxy", "on")
+
+    sandbox.ok("refresh")
+    assert stored_names(sandbox) == ["Proxied", "Other"]
+    engine.refuse()
+    sandbox.ok("refresh")
+    assert stored_names(sandbox) == ["Direct", "Other"]
+
+
+@pytest.mark.parametrize("limit", [20, 7])
+def test_twenty_adds_at_once_lose_none_and_pass_no_limit(sandbox, site, limit):
+    allow(sandbox, maxCount=limit)
+    urls = [site.serve(f"/{n}", document(f"N{n}")) for n in range(20)]
+    calls = [sandbox.start(sandbox.executable, "user-sub", "add", "--url", url) for url in urls]
+    for call in calls:
+        call.wait()
+
+    answers = [json.loads(call.stdout) for call in calls]
+    added = {answer["data"]["id"] for answer in answers if answer["ok"]}
+    assert len(added) == limit and {entry["id"] for entry in entries(sandbox)} == added
+    assert all((answer["error_code"], answer["error_params"]) == ("sub_limit_reached", [str(limit)])
+               for answer in answers if not answer["ok"])
