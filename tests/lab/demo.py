@@ -48,7 +48,7 @@ class Tour:
         heading("Sign in, and see what the provider offers")
         self.nimbo("login", "-e", account.email, "--password-stdin", stdin=account.password + "\n")
         self.nimbo("nodes", excerpt=node_table)
-        self.nimbo("config", "node", first)
+        self.nimbo("select", first)
 
         heading("Start the proxy")
         self.fetch(expected=DIRECTLY)
@@ -58,10 +58,7 @@ class Tour:
         self.fetch(expected=first)
 
         heading("Switch to another node")
-        self.nimbo("config", "node", second)
-        self.nimbo("stop")
-        prompt("router", "nimbo-openwrt start &")
-        daemon = start_daemon(lab)
+        self.nimbo("select", second)
         self.fetch(expected=second)
         self.nimbo("status")
 

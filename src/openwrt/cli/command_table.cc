@@ -12,6 +12,7 @@
 #include "openwrt/commands/node_health.h"
 #include "openwrt/commands/nodes.h"
 #include "openwrt/commands/refresh.h"
+#include "openwrt/commands/select.h"
 #include "openwrt/commands/speed_test.h"
 #include "openwrt/commands/stats.h"
 #include "openwrt/commands/status.h"
@@ -162,6 +163,7 @@ constexpr Command kCommands[] = {
         .name = "select",
         .help = "选节点（Clash API 热切）；--group 指定策略组（组内选择走 core 持久化 + replay）",
         .arguments = kSelect,
+        .handler = run_select,
     },
     {
         .name = "groups",
