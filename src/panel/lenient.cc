@@ -28,6 +28,8 @@ T saturate(double number) {
 
 int64_t saturate_to_int64(double number) { return saturate<int64_t>(number); }
 
+uint64_t saturate_to_uint64(double number) { return saturate<uint64_t>(number); }
+
 std::optional<double> value_as_double_lenient(const Json& value) {
   const auto text = as_text(value);
   return text ? parse_double(trim(*text)) : as_double(value);
@@ -36,7 +38,7 @@ std::optional<double> value_as_double_lenient(const Json& value) {
 std::optional<uint64_t> value_as_u64_lenient(const Json& value) {
   if (!value.is_string()) return as_integer<uint64_t>(value);
   const auto number = value_as_double_lenient(value);
-  if (number && *number >= 0) return saturate<uint64_t>(*number);
+  if (number && *number >= 0) return saturate_to_uint64(*number);
   return std::nullopt;
 }
 

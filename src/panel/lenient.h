@@ -11,6 +11,7 @@ namespace nimbo {
 
 /// Truncated toward zero and held within the range; NaN gives 0.
 int64_t saturate_to_int64(double number);
+uint64_t saturate_to_uint64(double number);
 
 /// A number, or a text that holds one between blanks. From a text it may be NaN or infinite.
 std::optional<double> value_as_double_lenient(const Json& value);

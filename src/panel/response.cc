@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "log/telemetry.h"
 #include "panel/preview.h"
+#include "subscription/fetcher.h"
 
 namespace nimbo {
 namespace {
@@ -126,8 +127,7 @@ PanelResult<Json> read_document(std::string_view user_agent, const PanelAnswer& 
     LOG_ERROR(kLog, "[panel] body 非 UTF-8 url={} content_type={} len={}", url,
               content_type(response), response.body.size());
   }
-  if (const auto start = trim_start(text);
-      start.starts_with("<!DOCTYPE") || start.starts_with("<html")) {
+  if (is_html_page(text)) {
     LOG_ERROR(kLog, "[panel] 服务端返回 HTML 错误页 url={}", url);
     return fail(PanelError::network(NetErrorKind::CdnBlocked));
   }

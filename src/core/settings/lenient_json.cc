@@ -1,10 +1,10 @@
 #include "core/settings/lenient_json.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/json_record.h"
 #include "base/text.h"
+#include "panel/lenient.h"
 #include "panel/ui_locale.h"
 
 namespace nimbo {
@@ -17,11 +17,6 @@ std::optional<T> loose_integer(const Json& value) {
   return as_integer<T>(value);
 }
 
-uint64_t saturate(double number) {
-  if (number <= 0) return 0;
-  return number >= 0x1p64 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(number);
-}
-
 template <typename T>
 void read_field(const Json& value, T& field) {
   if (auto read = json_as<T>(value)) field = *std::move(read);
@@ -29,7 +24,7 @@ void read_field(const Json& value, T& field) {
 
 void read_field(const Json& value, uint32_t& count) {
   const auto wide =
-      value.is_number_float() ? saturate(value.get<double>()) : loose_integer<uint64_t>(value);
+      value.is_number_float() ? saturate_to_uint64(value.get<double>()) : loose_integer<uint64_t>(value);
   if (wide) count = static_cast<uint32_t>(*wide);
 }
 

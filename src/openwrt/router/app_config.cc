@@ -69,10 +69,14 @@ TextResult<void> write_cache(const std::string& data_dir, std::string_view encry
 
 /// Null when there is no usable cache.
 std::shared_ptr<const AppSettings> load_cached(NimboCore& core, std::string_view built_in) {
-  const IoResult<std::string> cached = read_file(app_config_cache_path(core.data_dir()));
+  const std::string path = app_config_cache_path(core.data_dir());
+  const IoResult<std::string> cached = read_file(path);
   if (!cached) return nullptr;
   if (!cached->empty()) {
     const LoadedSettings loaded = core.load_app_settings("", *cached);
+    // A load can wait seconds for the network. If a refresh has landed meanwhile, this document's
+    // panel may be the one that was left, and would pass for a move that ends the new login.
+    if (read_file(path) != *cached) return load_cached(core, built_in);
     if (!loaded.is_default) {
       check_panel_identity(core, *loaded.settings, *cached == built_in ? "bundled" : "cache");
       return loaded.settings;

@@ -1,5 +1,7 @@
 #include "openwrt/router/app_config.h"
 
+#include <latch>
+
 #include "base/files.h"
 #include "base/path.h"
 #include "core/nimbo_core.h"
@@ -91,6 +93,25 @@ TEST_F(AppConfigTest, APanelMoveEndsTheLoginAtTheRefreshAndNotAfterTheNextLogin)
 
   log_in();
   load();
+  EXPECT_TRUE(logged_in());
+}
+
+TEST_F(AppConfigTest, ASlowLoadOfTheOldPanelsDocumentSparesTheLoginAtTheNewOne) {
+  ASSERT_EQ(refresh(document("old")), "ok");
+  dir.write(cache, fmt::format(R"({{"apiSettings":{{"urls":[{{"url":"old"}}]}},"updateInfo":"{}"}})",
+                               server.url("/slow")));
+  server.on("/doc", HttpReply::ok(document("new")));
+  std::latch moved(1);
+  server.on("/slow", [&](const ServedRequest&) {
+    NimboCore other_process(dir.path());
+    EXPECT_TRUE(is_ok(refresh_remote_app_config(other_process, origins)));
+    log_in();
+    moved.count_down();
+    return HttpReply::ok("{}");
+  });
+
+  load();
+  moved.wait();
   EXPECT_TRUE(logged_in());
 }
 
