@@ -34,8 +34,8 @@ class Household:
         return [pid for pid, words in self.lab.processes().items()
                 if "/usr/bin/mihomo -f - -d" in " ".join(words)]
 
-    def kill_engine(self):
-        self.lab.run("kill", "-KILL", *self.engines())
+    def kill_engine(self, how):
+        self.lab.run("kill", how, *self.engines())
 
     def log_in(self):
         panel = self.lab.panel()
@@ -94,11 +94,11 @@ def test_each_run_mode_carries_the_lan_until_a_signal(lab, home, run_mode, endin
     home.assert_untouched()
 
 
-@pytest.mark.parametrize("run_mode", ["fake-ip", "tun"])
-def test_the_engines_death_gives_the_network_back(lab, home, run_mode):
+@pytest.mark.parametrize("run_mode, how", [("fake-ip", "-TERM"), ("tun", "-KILL")])
+def test_the_engines_death_gives_the_network_back(lab, home, run_mode, how):
     seed_nodes(lab, run_mode=run_mode)
     daemon = start_daemon(lab)
-    home.kill_engine()
+    home.kill_engine(how)
 
     assert failure_of(daemon).startswith("引擎异常退出: engine_")
     assert "evt_engine_died" in event_keys(lab)
@@ -168,6 +168,15 @@ def test_a_half_made_diversion_is_undone(lab, home, program, arguments, error):
         daemon = lab.start(lab.executable, "start")
         assert daemon.wait() == 1
     assert json.loads(daemon.stdout)["error"].startswith(error)
+    home.assert_untouched()
+
+
+def test_an_engine_that_dies_while_starting_leaves_no_routing_rules(lab, home):
+    seed_nodes(lab, run_mode="tun")
+    lab.write("/usr/bin/mihomo", """#!/bin/sh
+        [ "$1" = -f ] && ip rule add pref 9001 iif nimbo_tun lookup 2022
+        exit 1""", mode=0o755)
+    assert lab.start(lab.executable, "start").wait() == 1
     home.assert_untouched()
 
 

@@ -55,11 +55,30 @@ def test_the_socket_answers_as_the_commands_do(lab, daemon):
     status = query(lab, "lang=en status and more")["data"]
     assert status == lab.ok("status") | {"engine_version": "v1.19.2"} and status["logged_in"]
     assert query(lab, "stats")["data"].keys() == lab.ok("stats").keys()
+    assert query(lab, "groups") == lab.nimbo("groups")
     assert query(lab, "user_info") == lab.nimbo("user-info")
     assert query(lab, "log_tail +2") == lab.nimbo("log-tail", "-n", "2")
     assert query(lab, "log_tail -2") == query(lab, "log_tail") == lab.nimbo("log-tail")
     for request, name in [("", ""), (" STATUS ", "STATUS"), ("lang= status", "lang=")]:
         assert query(lab, request) == {"ok": False, "error": f"unknown query: {name}"}
+
+
+def test_the_socket_follows_settings_that_were_stored_during_the_start(lab):
+    def store(website):
+        lab.write_store("oss_cache", {
+            "apiSettings": {"urls": [{"url": "https://panel.example.com"}]},
+            "officialWebsites": [{"name": "home", "url": website}]})
+
+    lab.env["NIMBO_CONFIG_URLS"] = "https://config.example.com/"
+    seed_nodes(lab)
+    store("https://old.example")
+    with lab.intercept("nft", "-f *", "touch /tmp/held; until [ -e /tmp/go ]; do sleep .05; done"):
+        lab.start(lab.executable, "start")
+        wait_until(lab.path("/tmp/held").exists)
+        store("https://new.example")
+        lab.write("/tmp/go", "")
+        wait_until(lab.path("query.sock").exists)
+    wait_until(lambda: query(lab, "status")["data"]["website"] == "https://new.example")
 
 
 def test_a_requests_language_reaches_the_panel(lab, daemon):

@@ -1,6 +1,6 @@
 #include "openwrt/commands/nodes.h"
 
-#include <algorithm>
+#include <map>
 
 #include "core/groups/node_meta.h"
 #include "node/latency.h"
@@ -13,14 +13,17 @@
 namespace nimbo {
 namespace {
 
-LatencyDisplay stored_latency(const std::vector<NodeDelay>& delays, std::string_view name) {
-  const auto entry = std::ranges::find(delays, name, &NodeDelay::first);
+using DelaysByName = std::map<std::string_view, std::optional<uint32_t>>;
+
+LatencyDisplay stored_latency(const DelaysByName& delays, std::string_view name) {
+  const auto entry = delays.find(name);
   if (entry == delays.end()) return latency_display_with_text(LatencyTone::Unmeasured, "--");
   return latency_display_for_delay(entry->second);
 }
 
 Json list_nodes(const OwConfig& config, const FeaturesConfig& features) {
-  const auto delays = load_node_delays(config);
+  const std::vector<NodeDelay> stored = load_node_delays(config);
+  const DelaysByName delays(stored.begin(), stored.end());
   const auto& current = config.runtime_node ? config.runtime_node : config.selected_node;
 
   Json rows = Json::array();

@@ -84,6 +84,7 @@ class Daemon {
     tun_ = run_mode_uses_tun(config_.run_mode) && !standby_;
     if (tun_) prepare_tun();
     hand_settings_to_core(core_, config_, standby_);
+    app_config_ = app_config_stamp(data_dir_);
     load_app_config(core_);
     return {};
   }
@@ -116,11 +117,11 @@ class Daemon {
   }
 
   TextResult<void> start_engine() {
-    TRY(map_error(engine_.engine_start_exclusive(std::move(nodes_), binary_, config_.mixed_port,
-                                                 config_.api_port, tun_),
-                  engine_start_failure));
-    engine_started_ = true;
-    return {};
+    const Result<void> started = engine_.engine_start_exclusive(
+        std::move(nodes_), binary_, config_.mixed_port, config_.api_port, tun_);
+    engine_started_ = started.has_value();
+    if (!started && tun_) remove_dead_engine_routing();
+    return map_error(started, engine_start_failure);
   }
 
   // A slow engine is no reason to give up: the rules can be installed while it loads.
@@ -161,8 +162,8 @@ class Daemon {
   }
 
   TextResult<void> abort_start() {
-    if (engine_started_) engine_.engine_stop_and_clear_notice();
-    return clear_runtime(data_dir_);
+    if (engine_started_) stop_engine();
+    return owns_router() ? clear_runtime(data_dir_) : TextResult<void>();
   }
 
   TextResult<void> stand_by() {
@@ -173,12 +174,12 @@ class Daemon {
 
   TextResult<void> run_proxy() {
     if (const auto diverted = network_.install(firewall_params_from_config(config_)); !diverted) {
-      engine_.engine_stop_and_clear_notice();
+      stop_engine();
       return fail(clear_runtime_after_failure(data_dir_, diverted.error()));
     }
     if (!stop_requested_during_start("apply_transparent_proxy")) start_services();
 
-    const std::optional<std::string> death = supervise(core_, *std::move(config_.nodes_json));
+    const std::optional<std::string> death = supervise(core_, *std::move(config_.nodes_json), app_config_);
     const TextResult<void> ended = shut_down(death ? "EngineDied" : "Signal");
     if (death) return fail(fmt::format("{}: {}", kEngineDiedError, *death));
     return ended;
@@ -193,21 +194,27 @@ class Daemon {
 
   TextResult<void> shut_down(std::string_view reason) {
     LOG_INFO(kLog, "daemon 退出（{}），逆序清场", reason);
-    // The proxy may have been started during the speed test, and the router is then its own.
-    const bool owns_router = !standby_ || !transparent_daemon_running();
+    const bool owner = owns_router();
     health_check_.request_stop();
     if (socket_) socket_->close();
-    if (owns_router) {
+    if (owner) {
       std::ignore = remove_file(query_socket_path(data_dir_));
       network_.remove();
     }
     health_check_ = {};
-    engine_.engine_stop_and_clear_notice();
-    if (tun_) remove_dead_engine_routing();
-    const TextResult<void> cleared = owns_router ? clear_runtime(data_dir_) : TextResult<void>();
+    stop_engine();
+    const TextResult<void> cleared = owner ? clear_runtime(data_dir_) : TextResult<void>();
     LOG_INFO(kLog, "daemon 已停止");
     return cleared;
   }
+
+  void stop_engine() {
+    engine_.engine_stop_and_clear_notice();
+    if (tun_) remove_dead_engine_routing();
+  }
+
+  /// The proxy may have been started during the speed test, and the router is then its own.
+  bool owns_router() const { return !standby_ || !transparent_daemon_running(); }
 
   /// The user hears nothing of a standby daemon's progress.
   void announce(std::string_view event) const {
@@ -221,6 +228,7 @@ class Daemon {
 
   // What each stage hands on to the later ones.
   OwConfig config_;
+  FileInfo app_config_;
   std::string binary_;
   bool tun_ = false;
   std::vector<StandardNode> nodes_;

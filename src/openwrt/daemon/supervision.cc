@@ -36,8 +36,8 @@ std::optional<std::string> main_group_member(uint16_t api_port) {
 
 class Supervisor {
  public:
-  Supervisor(NimboCore& core, std::string nodes_json)
-      : core_(core), nodes_json_(std::move(nodes_json)) {}
+  Supervisor(NimboCore& core, std::string nodes_json, FileInfo app_config)
+      : core_(core), app_config_seen_(app_config), nodes_json_(std::move(nodes_json)) {}
 
   std::optional<std::string> run() {
     while (true) {
@@ -50,20 +50,22 @@ class Supervisor {
   }
 
  private:
-  // One failed tick may be a restart in progress.
+  // Not only a failure counts: a stopped or standby engine serves the LAN no better. A single bad
+  // tick may be a restart in progress.
   std::optional<std::string> engine_death() {
     const EngineStatusReport report = engine_.engine_failure_from_state();
-    const bool failed = report.state == EngineStatusReport::State::Failed;
-    if (!std::exchange(engine_failed_, failed) || !failed) return std::nullopt;
+    const bool down = report.state != EngineStatusReport::State::Running;
+    if (!std::exchange(engine_down_, down) || !down) return std::nullopt;
 
-    std::string cause = fmt::format("{}: {}", report.code, report.detail);
+    std::string cause = report.code.empty() ? "engine_not_running"
+                                            : fmt::format("{}: {}", report.code, report.detail);
     LOG_ERROR(kLog, "[daemon] 引擎已不在运行，撤透明代理后退出交 procd 重拉 detail={}", cause);
     event_log_warn(data_dir_, "evt_engine_died");
     return cause;
   }
 
   void follow_app_config() {
-    const FileInfo stamp = stamp_of(app_config_path_);
+    const FileInfo stamp = app_config_stamp(data_dir_);
     if (std::exchange(app_config_seen_, stamp) != stamp) load_app_config(core_);
   }
 
@@ -107,23 +109,22 @@ class Supervisor {
     const auto dropped = [&](const std::optional<std::string>& name) {
       return name && std::ranges::count(nodes, *name, &StandardNode::name) == 0;
     };
+    // Asked first, so that no command waits for the engine behind our lock.
+    const std::string in_use = main_group_member(session.api_port).value_or(nodes.front().name);
     std::ignore = update_ow_config(data_dir_, [&](OwConfig& config) {
       if (!dropped(config.selected_node) && !dropped(config.runtime_node)) return;
       LOG_INFO(kLog, "[daemon] 选中节点已不在新订阅，清 disk selected/runtime");
       if (dropped(config.selected_node)) config.selected_node.reset();
       // Never cleared: to other processes, no `runtime_node` means that the proxy is down.
-      if (dropped(config.runtime_node))
-        config.runtime_node = main_group_member(session.api_port).value_or(nodes.front().name);
+      if (dropped(config.runtime_node)) config.runtime_node = in_use;
     });
   }
 
   NimboCore& core_;
   EngineControl& engine_ = core_.engine_control();
   const std::string& data_dir_ = core_.data_dir();
-  bool engine_failed_ = false;  ///< At the last tick.
-
-  const std::string app_config_path_ = app_config_cache_path(data_dir_);
-  FileInfo app_config_seen_ = stamp_of(app_config_path_);
+  bool engine_down_ = false;  ///< At the last tick.
+  FileInfo app_config_seen_;
 
   const std::string settings_path_ = ow_config_path(data_dir_);
   std::optional<FileInfo> settings_seen_;  ///< Not advanced while a reload is to be tried again.
@@ -133,8 +134,12 @@ class Supervisor {
 
 }  // namespace
 
-std::optional<std::string> supervise(NimboCore& core, std::string nodes_json) {
-  return Supervisor(core, std::move(nodes_json)).run();
+FileInfo app_config_stamp(const std::string& data_dir) {
+  return stamp_of(app_config_cache_path(data_dir));
+}
+
+std::optional<std::string> supervise(NimboCore& core, std::string nodes_json, FileInfo app_config) {
+  return Supervisor(core, std::move(nodes_json), app_config).run();
 }
 
 }  // namespace nimbo
