@@ -2,6 +2,7 @@
 
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
+#include "core/geo/geo_databases.h"
 #include "core/groups/group_selections.h"
 #include "core/groups/node_faults.h"
 #include "core/groups/proxy_groups.h"
@@ -14,6 +15,7 @@
 #include "core/settings/settings.h"
 #include "core/settings/ui_prefs.h"
 #include "core/subscriptions/subscriptions.h"
+#include "core/user_rules/user_rules.h"
 #include "engine/engine_context.h"
 #include "log/log.h"
 #include "log/logger.h"
@@ -53,7 +55,10 @@ NimboCore::NimboCore(std::string data_dir)
                                                   *node_faults_)),
       speed_tests_(std::make_unique<SpeedTests>(*settings_, *engine_context_, *engine_control_)),
       node_health_(std::make_unique<NodeHealth>(*settings_, *engine_control_, *proxy_groups_,
-                                                *node_faults_, *subscriptions_)) {}
+                                                *node_faults_, *subscriptions_)),
+      user_rules_(std::make_unique<UserRules>(data_dir_, *settings_)),
+      geo_databases_(std::make_unique<GeoDatabases>(*engine_control_, *pre_proxy_,
+                                                    subscriptions_->sources())) {}
 
 NimboCore::~NimboCore() = default;
 

@@ -13,6 +13,7 @@ struct AppSettings;
 class CoreHttp;
 struct EngineContext;
 class EngineControl;
+class GeoDatabases;
 class GroupSelections;
 class NodeFaults;
 class NodeHealth;
@@ -23,6 +24,7 @@ class Settings;
 class SpeedTests;
 class Subscriptions;
 class UiPrefsStore;
+class UserRules;
 
 struct LoadedSettings {
   std::shared_ptr<const AppSettings> settings;  ///< Never null.
@@ -56,6 +58,8 @@ class NimboCore {
   ProxyGroups& proxy_groups() { return *proxy_groups_; }
   SpeedTests& speed_tests() { return *speed_tests_; }
   NodeHealth& node_health() { return *node_health_; }
+  UserRules& user_rules() { return *user_rules_; }
+  GeoDatabases& geo_databases() { return *geo_databases_; }
 
   /// Puts the first usable one in force: the document at `oss_url` (which may be blank), the
   /// document `built_in` (enciphered or plain), the defaults. May block on the network even without
@@ -90,6 +94,8 @@ class NimboCore {
   const std::unique_ptr<ProxyGroups> proxy_groups_;
   const std::unique_ptr<SpeedTests> speed_tests_;
   const std::unique_ptr<NodeHealth> node_health_;
+  const std::unique_ptr<UserRules> user_rules_;
+  const std::unique_ptr<GeoDatabases> geo_databases_;
 };
 
 /// A core, after the process's housekeeping: the log, the install id, oversized engine logs. An

@@ -1,11 +1,10 @@
 // Runs one of the operations that fetch from public hosts and prints its outcome as JSON:
 //
-//     asset_driver update DIR | asn DIR | ensure DIR BUDGET_MS | warp
+//     asset_driver update DIR | ensure DIR BUDGET_MS | warp
 
 #include <cstdio>
 
 #include "base/json.h"
-#include "config/geo/asn_db.h"
 #include "config/geo/embedded_assets.h"
 #include "config/geo/geo_ensure.h"
 #include "config/geo/geodata_updater.h"
@@ -35,12 +34,6 @@ Json update(const std::string& dir) {
           {"running", status.running}};
 }
 
-Json asn(const std::string& dir) {
-  AsnDownloader downloader;
-  const auto result = downloader.asn_db_download(dir, "");
-  return {{"error", error_of(result)}, {"present", downloader.asn_db_status(dir).present}};
-}
-
 /// Twice, as for two engine starts in a row.
 Json ensure(const std::string& dir, Millis budget) {
   const auto start = [&] {
@@ -60,7 +53,6 @@ Json warp() {
 
 Json run(const std::vector<std::string>& words) {
   if (words.at(0) == "update") return update(words.at(1));
-  if (words.at(0) == "asn") return asn(words.at(1));
   if (words.at(0) == "ensure") return ensure(words.at(1), Millis(std::stoi(words.at(2))));
   return warp();
 }

@@ -1,8 +1,11 @@
 """The public hosts of rule sets and geo databases, with files that pass for the real ones."""
 
+import json
+
 from .web import Response
 
 MIB = 1 << 20
+DIR = "/etc/openwrt/mihomo"
 MIRRORS = ["gh-proxy.com", "ghproxy.net", "gh.llkk.cc", "ghfast.top"]
 DIRECT = "github.com"
 RELEASES = "/MetaCubeX/meta-rules-dat/releases/download/latest"
@@ -35,6 +38,7 @@ FILES = {
     "geoip.metadb": maxmind_database(6 * MIB),
     "ASN.mmdb": maxmind_database(4 * MIB),
 }
+WEB_PAGE = "<html>".ljust(7 * MIB)
 
 
 def geo_host(lab, name, answers=None):
@@ -45,3 +49,19 @@ def geo_host(lab, name, answers=None):
     for file, answer in (FILES | (answers or {})).items():
         host.serve(prefix + PATHS[file], answer)
     return host
+
+
+def holds(lab, name):
+    return lab.path(f"{DIR}/{name}").read_bytes() == FILES[name]
+
+
+def names(lab):
+    return sorted(file.name for file in lab.path(DIR).iterdir())
+
+
+def manifest(lab):
+    return json.loads(lab.read(f"{DIR}/geodata_meta.json"))
+
+
+def downloads(host):
+    return [request for request in host.requests if request.headers["Range"] is None]

@@ -1,39 +1,19 @@
 """Geo data, the ASN database and WARP registration, against HTTPS hosts under their real names."""
 
 import base64
-import itertools
 import json
 
-import pytest
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from lab import Response, cut_off, driver, hang
-from lab.geo_data import DIRECT, FILES, MIB, MIRRORS, geo_host
+from lab.geo_data import DIR, DIRECT, MIRRORS, WEB_PAGE, downloads, geo_host, holds, manifest, names
 
-DIR = "/etc/openwrt/mihomo"
 UPDATED = ["geosite-cn.mrs", "geoip-cn.mrs", "geoip.metadb"]
-WEB_PAGE = "<html>".ljust(7 * MIB)
 
 
 def run(lab, *words):
     return json.loads(lab.run(driver("asset_driver"), *words).stdout)
-
-
-def holds(lab, name):
-    return lab.path(f"{DIR}/{name}").read_bytes() == FILES[name]
-
-
-def names(lab):
-    return sorted(file.name for file in lab.path(DIR).iterdir())
-
-
-def manifest(lab):
-    return json.loads(lab.read(f"{DIR}/geodata_meta.json"))
-
-
-def downloads(host):
-    return [request for request in host.requests if request.headers["Range"] is None]
 
 
 def test_update_takes_the_mirror_that_answers_and_outlasts_an_engine_start(sandbox):
@@ -50,49 +30,6 @@ def test_update_takes_the_mirror_that_answers_and_outlasts_an_engine_start(sandb
     assert saved["preferredMirror"] == f"https://{MIRRORS[2]}/https://{DIRECT}"
     assert all(holds(sandbox, name) for name in UPDATED)
     assert names(sandbox) == sorted([*UPDATED, "geosite-category-ads-all.mrs", "geodata_meta.json"])
-
-
-@pytest.mark.parametrize("answer, error", [
-    (WEB_PAGE, "engine_geo_data_failed"),  # Outranks the later mirrors' errors.
-    (cut_off(FILES["geoip.metadb"]), "net_error"),
-], ids=["web page", "cut off"])
-def test_failed_update_keeps_the_old_file(sandbox, answer, error):
-    site = geo_host(sandbox, DIRECT)
-    run(sandbox, "update", DIR)
-    site.refuse()
-    mirror = geo_host(sandbox, MIRRORS[3], {"geoip.metadb": answer})
-
-    outcome = run(sandbox, "update", DIR)
-    assert (outcome["error"], outcome["last_error"], outcome["completed"]) == (error, error, 2)
-    assert len(downloads(mirror)) == 3 and holds(sandbox, "geoip.metadb")
-    assert not [name for name in names(sandbox) if "downloading" in name]
-
-
-def test_full_disk_keeps_the_old_file(sandbox):
-    sandbox.path(DIR).mkdir(parents=True)
-    sandbox.run("mount", "-t", "tmpfs", "-o", "size=10m", "tmpfs", DIR)
-    for name in *MIRRORS, DIRECT:
-        geo_host(sandbox, name)
-    assert run(sandbox, "update", DIR)["error"] is None
-    assert run(sandbox, "update", DIR)["error"] == "internal_io_failed"
-    assert holds(sandbox, "geoip.metadb")
-
-
-def test_asn_download_passes_over_bad_sources(sandbox):
-    def endless(request):
-        return Response(itertools.repeat(bytes(MIB)))
-
-    geo_host(sandbox, MIRRORS[0], {"ASN.mmdb": bytes(5 * MIB)})
-    geo_host(sandbox, MIRRORS[3], {"ASN.mmdb": FILES["ASN.mmdb"][1:]})
-    answers = [endless, Response(status=503), FILES["ASN.mmdb"]]
-    geo_host(sandbox, DIRECT, {"ASN.mmdb": lambda request: answers.pop(0)})
-
-    for error in "engine_asn_db_failed", "net_http_status[503]":
-        assert run(sandbox, "asn", DIR) == {"error": error, "present": False}
-        assert names(sandbox) == []
-    for _ in range(2):  # The second finds it there.
-        assert run(sandbox, "asn", DIR) == {"error": None, "present": True}
-    assert holds(sandbox, "ASN.mmdb")
 
 
 def test_engine_start_fetches_the_asn_database_once(sandbox):

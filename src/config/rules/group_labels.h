@@ -11,6 +11,9 @@ namespace nimbo {
 /// Stands for the main group in the operator's templates.
 inline constexpr std::string_view kMainGroupPlaceholder = "$app_name";
 
+/// The label of a rule for which the user chose none.
+inline constexpr std::string_view kCustomRuleLabel = "自定义";
+
 /// What other configurations call the main group, in the order in which to look them up.
 inline constexpr std::array<std::string_view, 11> kMainGroupAliases = {
     "PROXY",      "Proxy",     "proxy",    "🚀 节点选择", "🚀节点选择", "节点选择",

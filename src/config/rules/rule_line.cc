@@ -20,7 +20,8 @@ bool is_any_text(std::string_view) { return true; }
 
 bool is_cidr(std::string_view value) {
   const std::optional<IpRange> range = parse_ip_range(value);
-  return range && range->prefix;
+  // The engine takes no leading zero in a prefix length.
+  return range && range->prefix && value.ends_with("/" + std::to_string(*range->prefix));
 }
 
 bool is_network(std::string_view value) {

@@ -32,6 +32,18 @@ constexpr TextPair kPolicyLabels[] = {
     {"REJECT-DROP", "group_label_reject"},
 };
 
+constexpr TextPair kOutboundLabels[] = {
+    {"direct", "group_label_direct"},
+    {"reject", "group_label_reject"},
+    {"proxy", "group_label_main"},
+    {"hijack-dns", "group_label_hijack_dns"},
+};
+
+std::optional<std::string> key_of_builtin_label(std::string_view label) {
+  const std::string_view key = group_label_i18n_key(label).value_or("");
+  return key.empty() ? std::nullopt : std::optional<std::string>(key);
+}
+
 /// The size of the first character when it lies in `range`, else 0.
 size_t leading_size(std::string_view text, CodePoints range) {
   if (text.empty()) return 0;
@@ -177,8 +189,16 @@ std::optional<std::string> builtin_group_label_key(std::string_view name, bool i
   for (const auto& [policy, key] : kPolicyLabels) {
     if (equals_ignore_ascii_case(name, policy)) return std::string(key);
   }
-  const std::string_view key = group_label_i18n_key(without_icon(name)).value_or("");
-  return key.empty() ? std::nullopt : std::optional<std::string>(key);
+  return key_of_builtin_label(without_icon(name));
+}
+
+std::optional<std::string> group_label_key(std::string_view name) {
+  if (name == "广告过滤") return "group_label_ad_filter";
+  if (name == kCustomRuleLabel) return "group_label_custom";
+  for (const auto& [outbound, key] : kOutboundLabels) {
+    if (equals_ignore_ascii_case(trim(name), outbound)) return std::string(key);
+  }
+  return key_of_builtin_label(name);
 }
 
 }  // namespace nimbo

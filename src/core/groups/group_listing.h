@@ -57,5 +57,7 @@ std::string_view leading_emoji_icon(std::string_view name);
 
 /// The key by which the web interface translates the name of one of the engine's groups.
 std::optional<std::string> builtin_group_label_key(std::string_view name, bool is_main);
+/// The same for the label or the outbound of a routing rule.
+std::optional<std::string> group_label_key(std::string_view name);
 
 }  // namespace nimbo

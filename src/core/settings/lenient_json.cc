@@ -23,8 +23,8 @@ void read_field(const Json& value, T& field) {
 }
 
 void read_field(const Json& value, uint32_t& count) {
-  const auto wide =
-      value.is_number_float() ? saturate_to_uint64(value.get<double>()) : loose_integer<uint64_t>(value);
+  const auto wide = value.is_number_float() ? saturate_to_uint64(value.get<double>())
+                                            : loose_integer<uint64_t>(value);
   if (wide) count = static_cast<uint32_t>(*wide);
 }
 

@@ -271,7 +271,8 @@ std::optional<AppSettings> parse_app_settings(std::string_view document) {
 
 std::string log_preview(std::string_view text, size_t limit) {
   constexpr std::string_view kMiddlewareKey[] = {"key"};
-  const std::string redacted = redact_text(redact_key_values(text, kMiddlewareKey), redact_url_path);
+  const std::string redacted =
+      redact_text(redact_key_values(text, kMiddlewareKey), redact_url_path);
   if (redacted.size() <= limit) return redacted;
   const std::string_view head = truncate_at_char_boundary(redacted, limit);
   return fmt::format("{}...<+{}b>", head, redacted.size() - head.size());

@@ -13,7 +13,8 @@ namespace nimbo {
 /// the reason in the log; every other fault falls back to that key's default.
 std::optional<AppSettings> parse_app_settings(std::string_view document);
 
-/// `text` without its secrets and the paths of its addresses, then cut to `limit` bytes, for a log line.
+/// `text` without its secrets and the paths of its addresses, then cut to `limit` bytes, for a log
+/// line.
 std::string log_preview(std::string_view text, size_t limit);
 
 }  // namespace nimbo

@@ -38,6 +38,8 @@ class SourceFetcher {
 
   /// The port of a local proxy in another process. It wins over the engine's; 0 withdraws it.
   void set_external_proxy_port(uint16_t port) { external_proxy_port_ = port; }
+  /// The local proxy's address; empty when there is none.
+  std::string extra_fetch_proxy_url() const;
 
   SourceFetchResult fetch_single_source(const AddedSource& source) const;
   /// One result for each source, in their order.
@@ -45,8 +47,6 @@ class SourceFetcher {
       std::span<const AddedSource> sources) const;
 
  private:
-  /// Empty for a direct fetch.
-  std::string extra_fetch_proxy_url() const;
   SourceFetchResult fetch(const AddedSource& source, const std::string& proxy) const;
 
   const Settings& settings_;

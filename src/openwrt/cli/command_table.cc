@@ -1,7 +1,9 @@
 // The whole command line: every command, its arguments and its handler.
 
 #include "base/json.h"
+#include "config/rules/group_labels.h"
 #include "openwrt/cli/grammar.h"
+#include "openwrt/commands/asn.h"
 #include "openwrt/commands/config.h"
 #include "openwrt/commands/current_ip.h"
 #include "openwrt/commands/diversion.h"
@@ -12,6 +14,8 @@
 #include "openwrt/commands/node_health.h"
 #include "openwrt/commands/nodes.h"
 #include "openwrt/commands/refresh.h"
+#include "openwrt/commands/rules.h"
+#include "openwrt/commands/rules_update.h"
 #include "openwrt/commands/select.h"
 #include "openwrt/commands/speed_test.h"
 #include "openwrt/commands/stats.h"
@@ -87,7 +91,7 @@ constexpr Argument kUpdateApply[] = {
 
 constexpr Argument kRules[] = {
     {.name = "action", .kind = Positional, .required = true, .help = "list | add | del | reset"},
-    {.name = "label", .kind = HyphenText, .fallback = "自定义"},
+    {.name = "label", .kind = HyphenText, .fallback = kCustomRuleLabel},
     {.name = "outbound", .fallback = "proxy", .help = "策略：proxy / direct / reject"},
     {.name = "rule-type",
      .fallback = "DOMAIN-SUFFIX",
@@ -265,11 +269,13 @@ constexpr Command kCommands[] = {
     {
         .name = "rules-update",
         .help = "更新 Geo 数据库（geosite / geoip / geoip.metadb）",
+        .handler = run_rules_update,
     },
     {
         .name = "rules",
         .help = "自定义规则：list / add / del / reset（存储在 core 加密 user_rules.json）",
         .arguments = kRules,
+        .handler = run_rules,
     },
     {
         .name = "user-sub",
@@ -303,12 +309,14 @@ constexpr Command kCommands[] = {
     {
         .name = "asn-status",
         .help = "ASN 数据库状态（IP-ASN 规则的前置库；LuCI 轮询）",
+        .handler = run_asn_status,
         .is_poll = true,
     },
     {
         .name = "asn-download",
         .help = "下载 ASN 数据库（起后台任务立刻返回；结果轮询 asn-status）",
         .arguments = kAsnDownload,
+        .handler = run_asn_download,
     },
     {
         .name = "current-ip",

@@ -179,7 +179,8 @@ class Daemon {
     }
     if (!stop_requested_during_start("apply_transparent_proxy")) start_services();
 
-    const std::optional<std::string> death = supervise(core_, *std::move(config_.nodes_json), app_config_);
+    const std::optional<std::string> death =
+        supervise(core_, *std::move(config_.nodes_json), app_config_);
     const TextResult<void> ended = shut_down(death ? "EngineDied" : "Signal");
     if (death) return fail(fmt::format("{}: {}", kEngineDiedError, *death));
     return ended;

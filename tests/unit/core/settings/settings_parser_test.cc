@@ -173,7 +173,8 @@ TEST(SettingsParser, ReadsSubConfigurationsThatAreWrittenOut) {
 }
 
 TEST(LogPreview, NoCutLetsASecretThrough) {
-  const std::string text = R"({"password":"QQQQQQQQ","key":"QQQQQQQQ","url":"https://a.example.com/s/QQQQ","name":"x"})";
+  const std::string text =
+      R"({"password":"QQQQQQQQ","key":"QQQQQQQQ","url":"https://a.example.com/s/QQQQ","name":"x"})";
   for (size_t limit = 0; limit <= text.size(); ++limit) {
     EXPECT_FALSE(log_preview(text, limit).contains('Q')) << limit;
   }

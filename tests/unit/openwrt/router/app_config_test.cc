@@ -98,8 +98,9 @@ TEST_F(AppConfigTest, APanelMoveEndsTheLoginAtTheRefreshAndNotAfterTheNextLogin)
 
 TEST_F(AppConfigTest, ASlowLoadOfTheOldPanelsDocumentSparesTheLoginAtTheNewOne) {
   ASSERT_EQ(refresh(document("old")), "ok");
-  dir.write(cache, fmt::format(R"({{"apiSettings":{{"urls":[{{"url":"old"}}]}},"updateInfo":"{}"}})",
-                               server.url("/slow")));
+  dir.write(cache,
+            fmt::format(R"({{"apiSettings":{{"urls":[{{"url":"old"}}]}},"updateInfo":"{}"}})",
+                        server.url("/slow")));
   server.on("/doc", HttpReply::ok(document("new")));
   std::latch moved(1);
   server.on("/slow", [&](const ServedRequest&) {
