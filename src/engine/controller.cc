@@ -141,6 +141,13 @@ std::string_view controller_body_head(const HttpResponse& response) {
   return take_chars(response.body, 200);
 }
 
+bool clash_api_alive(uint16_t port) {
+  const HttpResult answer = controller_request(port, {.path = "/version", .timeout = 400ms});
+  if (!answer)
+    LOG_DEBUG(kLog, "[clash-api] /version 探活失败 port={} error={}", port, answer.error().text);
+  return answer && answer->is_success();
+}
+
 bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop) {
   const std::string url = controller_url(port, "/proxies");
   LOG_INFO(kLog, "[clash-api] wait_clash_api_ready: 开始轮询 url={}, timeout={}ms, poll={}ms", url,

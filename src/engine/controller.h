@@ -47,6 +47,9 @@ std::string_view controller_body_head(const HttpResponse& response);
 
 // The supervisor's own requests.
 
+/// Whether a controller answers at `port` within 400 ms.
+bool clash_api_alive(uint16_t port);
+
 /// Polls until the controller answers or `timeout` is over; it may overrun that by a second.
 bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop = {});
 

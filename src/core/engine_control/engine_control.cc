@@ -106,7 +106,10 @@ void EngineControl::stop() {
   standby_.lock()->active = false;
   set_telemetry_tag("engine.running", "false");
   add_breadcrumb("engine", "stopped");
-  if (std::exchange(http_bridge_, nullptr)) LOG_INFO(kLog, "[NimboCore] HTTP 桥接已停止");
+  if (const std::unique_ptr<HttpBridge> bridge = std::move(http_bridge_)) {
+    bridge->stop();
+    LOG_INFO(kLog, "[NimboCore] HTTP 桥接已停止");
+  }
   peers_.engines.campus_probe.clear_campus_probe_cache();
   if (peers_.pre_proxy.is_integrated()) peers_.pre_proxy.switch_to_standalone();
 }

@@ -48,9 +48,6 @@ struct EngineControlPeers {
   NodeFaults& faults;
 };
 
-/// Whether a controller answers at `port` within 400 ms.
-bool clash_api_alive(uint16_t port);
-
 /// Starts, steers and stops the main engine. Calls block until they are done. Thread-safe.
 ///
 /// Order of locks: the engine-operation lock first, then any one of the session's, the standby

@@ -1,6 +1,7 @@
 // EngineControl: the standby engine.
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -65,13 +66,6 @@ std::shared_ptr<const std::vector<StandardNode>> standby_nodes(std::vector<Stand
 }
 
 }  // namespace
-
-bool clash_api_alive(uint16_t port) {
-  const HttpResult answer = controller_request(port, {.path = "/version", .timeout = 400ms});
-  if (!answer)
-    LOG_DEBUG(kLog, "[clash-api] /version 探活失败 port={} error={}", port, answer.error().text);
-  return answer && answer->is_success();
-}
 
 uint16_t EngineControl::running_engine_api_port() const {
   const std::lock_guard lock(engine_op_lock_);
@@ -166,10 +160,14 @@ void EngineControl::mark_standby() {
     standby->last_use = Clock::now();
   }
   if (standby_watched_) return;
-  // A former watchdog has taken the lock for the last time, so joining it here is safe.
-  standby_watchdog_ =
-      start_thread("nimbo-standby-idle", [this](std::stop_token stop) { watch_standby(stop); });
-  standby_watched_ = true;
+  try {
+    // A former watchdog has taken the lock for the last time, so joining it here is safe.
+    standby_watchdog_ =
+        start_thread("nimbo-standby-idle", [this](std::stop_token stop) { watch_standby(stop); });
+    standby_watched_ = true;
+  } catch (const std::system_error& error) {
+    LOG_WARN(kLog, "[standby] 空闲看门狗线程起不来 error={}", error.what());
+  }
 }
 
 void EngineControl::watch_standby(std::stop_token stop) {

@@ -1,5 +1,6 @@
 #include "core/engine_control/start_tracker.h"
 
+#include <system_error>
 #include <utility>
 
 #include "log/log.h"
@@ -30,9 +31,13 @@ constexpr const char* kStepNames[] = {"(none)",
 
 StartTracker::StartTracker(Millis hang) {
   mark_start_step(EngineStartStep::Entry);
-  watchdog_ = start_thread("nimbo-engine-start-watchdog", [this, hang](std::stop_token stop) {
-    if (sleep_for(hang, stop)) report_hang();
-  });
+  try {
+    watchdog_ = start_thread("nimbo-engine-start-watchdog", [this, hang](std::stop_token stop) {
+      if (sleep_for(hang, stop)) report_hang();
+    });
+  } catch (const std::system_error&) {
+    // An unwatched start is better than none.
+  }
 }
 
 void StartTracker::mark_start_step(EngineStartStep step) {

@@ -8,6 +8,7 @@
 #include "core/engine_control/start_inputs.h"
 #include "core/health/fastest_node.h"
 #include "core/settings/settings.h"
+#include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "node/identity.h"
 #include "node/latency.h"

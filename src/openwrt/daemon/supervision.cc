@@ -6,10 +6,11 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "core/engine_control/engine_control.h"
-#include "core/engine_control/start_inputs.h"
 #include "core/groups/group_members.h"
 #include "core/nimbo_core.h"
+#include "log/errors.h"
 #include "log/log.h"
+#include "node/node_json.h"
 #include "openwrt/daemon/stop_signal.h"
 #include "openwrt/router/app_config.h"
 #include "openwrt/router/event_log.h"
@@ -90,8 +91,9 @@ class Supervisor {
   }
 
   Result<void> reload(std::string_view nodes_json) {
-    std::vector<StandardNode> nodes = TRY(parse_nodes_input(nodes_json, "set_nodes"));
-    const bool reloaded = TRY(engine_.set_nodes(std::move(nodes)));
+    JsonResult<std::vector<StandardNode>> nodes = parse_node_list_json(nodes_json);
+    if (!nodes) return fail(internal_error("internal_serialize_failed", nodes.error().to_string()));
+    const bool reloaded = TRY(engine_.set_nodes(*std::move(nodes)));
     if (reloaded) {
       LOG_INFO(kLog, "[daemon] 订阅已变更，新节点已热重载进引擎");
       if (const size_t applied = engine_.replay_group_selections(); applied > 0)

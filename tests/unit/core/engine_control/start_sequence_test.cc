@@ -54,6 +54,12 @@ TEST_F(EngineStart, BusyPortsGiveWayButNotToTheEnginesOtherListeners) {
 }
 
 TEST_F(EngineStart, FailsBeforeTheEngineIsSpawned) {
+  // Before there is a pre-proxy, whose nodes alone would make a configuration.
+  std::vector<StandardNode> unusable = nodes("A");
+  unusable[0].protocol = ShadowTlsProtocol{"password"};
+  EXPECT_EQ(outcome(control.engine_start_exclusive(unusable, engine.binary(), 7890, 9090, false)),
+            "config_generate_failed");
+
   enable_pre_proxy();
   const auto start_binary = [&](const std::string& path) {
     return outcome(control.engine_start_exclusive(nodes("A"), path, 7890, 9090, false));
