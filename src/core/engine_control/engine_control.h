@@ -131,8 +131,9 @@ class EngineControl {
   /// The same, unless that engine is seen to know none of the first `nodes`.
   std::optional<uint16_t> standby_engine_serves_nodes(std::span<const StandardNode> nodes) const;
   /// The controller of an engine that can test `nodes`, started now if need be. Without `nodes`,
-  /// or for a single one of the session's, it runs the session's.
-  Result<uint16_t> standby_engine_start(std::vector<StandardNode> nodes);
+  /// or for a single one of theirs, it runs the session's or else `last_fetched`.
+  Result<uint16_t> standby_engine_start(std::vector<StandardNode> nodes,
+                                        std::vector<StandardNode> last_fetched = {});
   void standby_stop_if_active();
   /// A standby engine is not idle between these two.
   void speed_test_began();

@@ -54,15 +54,17 @@ std::optional<bool> clash_api_has_any_proxy(uint16_t port, std::span<const Stand
       [&](const StandardNode& node) { return proxies.contains(trim(node.name)); });
 }
 
-/// One node's test is usually followed by another's, so the session's list is preferred to it.
-std::shared_ptr<const std::vector<StandardNode>> standby_nodes(std::vector<StandardNode> wanted,
-                                                               const EngineSession& session) {
-  const bool session_serves =
-      session.nodes &&
-      (wanted.empty() || (wanted.size() == 1 && std::ranges::count(*session.nodes, wanted[0].name,
-                                                                   &StandardNode::name) > 0));
-  return session_serves ? session.nodes
-                        : std::make_shared<const std::vector<StandardNode>>(std::move(wanted));
+/// One node's test is usually followed by another's, so a whole list that has it is preferred.
+std::shared_ptr<const std::vector<StandardNode>> standby_nodes(
+    std::vector<StandardNode> wanted, const EngineSession& session,
+    std::vector<StandardNode> last_fetched) {
+  const auto serves = [&](std::span<const StandardNode> list) {
+    if (wanted.empty()) return !list.empty();
+    return wanted.size() == 1 && std::ranges::count(list, wanted[0].name, &StandardNode::name) > 0;
+  };
+  if (session.nodes && serves(*session.nodes)) return session.nodes;
+  return std::make_shared<const std::vector<StandardNode>>(
+      std::move(serves(last_fetched) ? last_fetched : wanted));
 }
 
 }  // namespace
@@ -95,12 +97,13 @@ std::optional<uint16_t> EngineControl::port_serving(std::span<const StandardNode
   return std::nullopt;
 }
 
-Result<uint16_t> EngineControl::standby_engine_start(std::vector<StandardNode> nodes) {
+Result<uint16_t> EngineControl::standby_engine_start(std::vector<StandardNode> nodes,
+                                                     std::vector<StandardNode> last_fetched) {
   const std::lock_guard lock(engine_op_lock_);
   if (const std::optional<uint16_t> port = port_serving(nodes)) return *port;
 
   const EngineSession last = session();
-  const auto list = standby_nodes(std::move(nodes), last);
+  const auto list = standby_nodes(std::move(nodes), last, std::move(last_fetched));
   if (list->empty()) {
     LOG_INFO(kLog, "[standby] 无节点可用，待机引擎不启动");
     return fail_with("engine_nodes_empty");

@@ -8,6 +8,7 @@
 #include "core/engine_control/start_inputs.h"
 #include "core/health/fastest_node.h"
 #include "core/settings/settings.h"
+#include "core/subscriptions/subscriptions.h"
 #include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "node/identity.h"
@@ -150,7 +151,7 @@ Result<uint16_t> SpeedTests::resolve_test_api_port(Nodes nodes, uint16_t api_por
     if (clash_api_alive(api_port)) return api_port;
     LOG_INFO(kLog, "[测速] 壳给的 Clash API 端口探活失败，改按无端口处理 port={}", api_port);
   }
-  return engine_.standby_engine_start({nodes.begin(), nodes.end()});
+  return engine_.standby_engine_start({nodes.begin(), nodes.end()}, subscriptions_.last_nodes());
 }
 
 uint16_t SpeedTests::restart_standby_if_nodes_changed(Nodes nodes, uint16_t api_port) {

@@ -16,14 +16,16 @@ namespace nimbo {
 struct EngineContext;
 class EngineControl;
 class Settings;
+class Subscriptions;
 
 /// Measures nodes as the operator's settings say. Each test goes to the controller at `api_port`;
 /// when that is 0 or silent, to any engine that has the nodes, or else to a standby engine that is
 /// started for them. Thread-safe.
 class SpeedTests {
  public:
-  SpeedTests(const Settings& settings, EngineContext& engines, EngineControl& engine)
-      : settings_(settings), engines_(engines), engine_(engine) {}
+  SpeedTests(const Settings& settings, EngineContext& engines, EngineControl& engine,
+             const Subscriptions& subscriptions)
+      : settings_(settings), engines_(engines), engine_(engine), subscriptions_(subscriptions) {}
 
   /// Returns once the job runs; it must not outlive the core. While the operator has tests switched
   /// off, the job is empty.
@@ -54,6 +56,7 @@ class SpeedTests {
   const Settings& settings_;
   EngineContext& engines_;
   EngineControl& engine_;
+  const Subscriptions& subscriptions_;
 };
 
 }  // namespace nimbo

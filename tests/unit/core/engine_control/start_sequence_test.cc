@@ -182,6 +182,18 @@ TEST_F(Standby, TakesNoTrafficKeepsTheSavedChoicesAndGivesWayToARealStart) {
   EXPECT_EQ(live_node(), "C");
 }
 
+TEST_F(Standby, ServesASingleNodeFromAWholeListThatHasIt) {
+  const auto node_count = [&](std::string_view wanted, std::string_view last_fetched) {
+    EXPECT_EQ(control.standby_engine_start(nodes(wanted), nodes(last_fetched)), 9092);
+    control.standby_stop_if_active();
+    return control.session().nodes->size();
+  };
+  EXPECT_EQ(node_count("B", "ABC"), 3);
+  EXPECT_EQ(node_count("C", "ABCD"), 3);  // The session's come first.
+  EXPECT_EQ(node_count("AB", "ABCD"), 2);
+  EXPECT_EQ(node_count("X", "ABCD"), 1);
+}
+
 TEST_F(Standby, UsesTheEngineOfAnotherProcessOnlyIfItKnowsTheNodes) {
   ASSERT_EQ(start(), "ok");
   NimboCore other(dir.path());
