@@ -11,6 +11,7 @@
 #include "core/housekeeping.h"
 #include "core/pre_proxy/core_http.h"
 #include "core/pre_proxy/pre_proxy.h"
+#include "core/remote_rules/remote_rules.h"
 #include "core/settings/panel_identity.h"
 #include "core/settings/settings.h"
 #include "core/settings/ui_prefs.h"
@@ -41,13 +42,14 @@ NimboCore::NimboCore(std::string data_dir)
       engine_context_(std::make_unique<EngineContext>()),
       pre_proxy_(std::make_unique<PreProxy>(*engine_context_)),
       http_(std::make_unique<CoreHttp>(*settings_, *pre_proxy_)),
+      remote_rules_(std::make_unique<RemoteRules>(data_dir_, *settings_, *http_, engine_context_->remote_rules)),
       panel_settings_(std::make_unique<PanelSettings>()),
       account_(std::make_unique<Account>(PanelCaller(*settings_, *panel_settings_, *pre_proxy_))),
       group_selections_(std::make_unique<GroupSelections>(data_dir_, *engine_context_)),
       node_faults_(std::make_unique<NodeFaults>(data_dir_)),
       engine_control_(std::make_unique<EngineControl>(
           data_dir_, EngineControlPeers{*engine_context_, *settings_, *ui_prefs_, *pre_proxy_,
-                                        *account_, *group_selections_, *node_faults_})),
+                                        *remote_rules_, *account_, *group_selections_, *node_faults_})),
       subscriptions_(
           std::make_unique<Subscriptions>(data_dir_, *settings_, *pre_proxy_, *account_,
                                           [this] { return running_mixed_port(*engine_control_); })),

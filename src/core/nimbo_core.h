@@ -20,6 +20,7 @@ class NodeHealth;
 class PanelSettings;
 class PreProxy;
 class ProxyGroups;
+class RemoteRules;
 class Settings;
 class SpeedTests;
 class Subscriptions;
@@ -50,6 +51,7 @@ class NimboCore {
   EngineContext& engine_context() { return *engine_context_; }
   PreProxy& pre_proxy() { return *pre_proxy_; }
   CoreHttp& http() { return *http_; }
+  RemoteRules& remote_rules() { return *remote_rules_; }
   Account& account() { return *account_; }
   GroupSelections& group_selections() { return *group_selections_; }
   NodeFaults& node_faults() { return *node_faults_; }
@@ -85,6 +87,7 @@ class NimboCore {
   const std::unique_ptr<EngineContext> engine_context_;
   const std::unique_ptr<PreProxy> pre_proxy_;
   const std::unique_ptr<CoreHttp> http_;
+  const std::unique_ptr<RemoteRules> remote_rules_;
   const std::unique_ptr<PanelSettings> panel_settings_;
   const std::unique_ptr<Account> account_;
   const std::unique_ptr<GroupSelections> group_selections_;

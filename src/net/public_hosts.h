@@ -124,6 +124,10 @@ inline constexpr std::string_view kAsnDownloadPrefixes[] = {
     kGeoDirectPrefix,
 };
 
+/// Users paste the address of a rule list's page there; the list itself is on the second host.
+inline constexpr std::string_view kCodeHost = "github.com";
+inline constexpr std::string_view kCodeRawHost = "raw.githubusercontent.com";
+
 inline constexpr std::string_view kMihomoRuleDataRepository = "MetaCubeX/meta-rules-dat";
 inline constexpr std::string_view kSingBoxGeositeRepository = "SagerNet/sing-geosite";
 inline constexpr std::string_view kSingBoxGeoipRepository = "SagerNet/sing-geoip";

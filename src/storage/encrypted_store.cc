@@ -53,6 +53,13 @@ Result<void> save_encrypted_json(const std::string& path, std::string_view json_
   return write_encrypted_state(path, *encrypted);
 }
 
+Result<void> write_encrypted_text(const std::string& path, std::string_view text,
+                                  std::string_view step) {
+  const TextResult<std::string> encrypted = encrypt_for_storage(text);
+  if (encrypted) return write_encrypted_state(path, *encrypted);
+  return fail(internal_error("internal_unexpected", fmt::format("{}: {}", step, encrypted.error())));
+}
+
 Result<void> write_encrypted_state(const std::string& path, std::string_view bytes) {
   return map_error(write_file_atomically(path, bytes), [](const WriteError& error) {
     return internal_error("internal_unexpected", error.to_string());

@@ -28,6 +28,11 @@ Result<Json, StoreError> load_encrypted_json(const std::string& path);
 /// holds this text is left untouched; one that `load_encrypted_json` refuses is first moved aside.
 Result<void> save_encrypted_json(const std::string& path, std::string_view json_text);
 
+/// Encrypts a text and puts it in place, whatever the file held. `step` names the encryption in the
+/// log, should it fail.
+Result<void> write_encrypted_text(const std::string& path, std::string_view text,
+                                  std::string_view step);
+
 /// Replaces the file atomically, with mode 0600, by bytes that the caller has encrypted. Fails
 /// with "internal_unexpected" after logging the cause.
 Result<void> write_encrypted_state(const std::string& path, std::string_view bytes);

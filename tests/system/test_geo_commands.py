@@ -10,10 +10,9 @@ import pytest
 from lab import Response, cut_off, start_daemon, wait_until
 from lab.geo_data import (DIR, DIRECT, FILES, MIB, MIRRORS, PATHS, WEB_PAGE, downloads, geo_host,
                           holds, manifest, names)
-from lab.locations import REPOSITORY
+from lab.locations import RULE_DATA
 
 ASN_STATE = "/tmp/openwrt.asn_download"
-PUBLISHED = REPOSITORY.parent / "shared/rule-data"
 
 
 class HeldBack:
@@ -55,10 +54,10 @@ def test_an_update_goes_through_the_engine_and_outlasts_its_restart(lab, daemon)
     assert all(holds(lab, name) for name in ("geosite-cn.mrs", "geoip-cn.mrs", "geoip.metadb"))
 
 
-@pytest.mark.skipif(not PUBLISHED.is_dir(), reason="no public rule data beside the checkout")
+@pytest.mark.skipif(not RULE_DATA.is_dir(), reason="no public rule data beside the checkout")
 def test_the_published_files_are_accepted(sandbox):
-    files = {name: (PUBLISHED / name).read_bytes() for name in ("geosite-cn.mrs", "geoip-cn.mrs")}
-    files["geoip.metadb"] = (PUBLISHED / "geoip.metadb").read_bytes().rjust(6 * MIB, b"\0")
+    files = {name: (RULE_DATA / name).read_bytes() for name in ("geosite-cn.mrs", "geoip-cn.mrs")}
+    files["geoip.metadb"] = (RULE_DATA / "geoip.metadb").read_bytes().rjust(6 * MIB, b"\0")
     geo_host(sandbox, DIRECT, files)
     assert sandbox.ok("rules-update")["files"] == 3
 

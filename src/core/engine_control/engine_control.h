@@ -27,6 +27,7 @@ class GroupSelections;
 class HttpBridge;
 class NodeFaults;
 class PreProxy;
+class RemoteRules;
 class Settings;
 
 struct EngineControlTimings {
@@ -43,6 +44,7 @@ struct EngineControlPeers {
   const Settings& settings;
   UiPrefsStore& ui_prefs;
   PreProxy& pre_proxy;
+  RemoteRules& remote_rules;
   const Account& account;
   GroupSelections& selections;
   NodeFaults& faults;
@@ -53,7 +55,7 @@ struct EngineControlPeers {
 /// Order of locks: the engine-operation lock first, then any one of the session's, the standby
 /// state's and those of the peers. Each public call that touches the manager holds the first
 /// throughout, so operations never overlap and a status is never that of half a restart. No other
-/// lock is held across a network call or a child process.
+/// lock of its own is held across a network call or a child process.
 class EngineControl {
  public:
   /// Starts no thread and opens nothing.

@@ -10,6 +10,7 @@
 #include "core/engine_control/exit_chain.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
+#include "core/remote_rules/remote_rules.h"
 #include "core/settings/settings.h"
 #include "engine/controller.h"
 #include "engine/engine_context.h"
@@ -91,6 +92,7 @@ void EngineControl::adopt_running_mode() {
 }
 
 Result<std::string> EngineControl::regenerate_engine_config(bool tun_enabled) {
+  peers_.remote_rules.refresh_remote_rule_snapshot();
   session_.lock()->tun_enabled = tun_enabled;
   const EngineSession current = session();
   if (!current.nodes) return fail_with("engine_no_session");

@@ -10,6 +10,7 @@
 #include "core/engine_control/start_tracker.h"
 #include "core/groups/group_selections.h"
 #include "core/pre_proxy/pre_proxy.h"
+#include "core/remote_rules/remote_rules.h"
 #include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "engine/http_bridge.h"
@@ -59,6 +60,7 @@ class EngineControl::StartSequence {
  private:
   Result<void> take_steps() {
     TRY(check_nodes());
+    peers_.remote_rules.refresh_remote_rule_snapshot();
     choose_ports();
     record_in_session();
     integrate_pre_proxy();
@@ -73,7 +75,10 @@ class EngineControl::StartSequence {
     announce();
     TRY(wait_for_controller());
     replay_selections();
-    return start_exit_helpers();
+    TRY(start_exit_helpers());
+    // A standby engine may run beside the daemon's, whose breaker is still tripped.
+    if (!request_.loopback_only) peers_.remote_rules.forget_earlier_trips();
+    return {};
   }
 
   Result<void> check_nodes() {

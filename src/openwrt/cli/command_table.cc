@@ -17,6 +17,7 @@
 #include "openwrt/commands/rules.h"
 #include "openwrt/commands/rules_update.h"
 #include "openwrt/commands/select.h"
+#include "openwrt/commands/remote_rule.h"
 #include "openwrt/commands/speed_test.h"
 #include "openwrt/commands/stats.h"
 #include "openwrt/commands/status.h"
@@ -288,6 +289,7 @@ constexpr Command kCommands[] = {
         .name = "remote-rule",
         .help = "远程规则订阅：action=list/add/del/strategy/preview/refresh",
         .arguments = kRemoteRule,
+        .handler = run_remote_rule,
     },
     {
         .name = "log-tail",

@@ -18,7 +18,6 @@ namespace {
 constexpr LogTarget kLog{"nimbo_openwrt"};
 
 Json envelope_of(const Cli& cli, std::string_view log_name) try {
-  if (!cli.command->handler) return error_value("this build has no handler for the command");
   return cli.command->handler(cli.call);
 } catch (const std::exception& error) {
   capture_message(fmt::format("{}: {}", log_name, error.what()), TelemetryLevel::Fatal);

@@ -26,7 +26,7 @@ class ControlFixture : public testing::Test {
   explicit ControlFixture(EngineControlTimings timings = kQuick)
       : control(dir.path(),
                 {core.engine_context(), core.settings(), core.ui_prefs(), core.pre_proxy(),
-                 core.account(), core.group_selections(), core.node_faults()},
+                 core.remote_rules(), core.account(), core.group_selections(), core.node_faults()},
                 timings) {
     core.engine_context().timings = quick_engine_timings();
   }

@@ -34,6 +34,9 @@ TEST(Parser, KnowsTheCommandsWithoutArgumentsAndWhichArePolls) {
   }
   EXPECT_EQ(all_commands().size(), 32);
   EXPECT_EQ(std::ranges::count(all_commands(), true, &Command::is_poll), 8);
+  for (const Command& command : all_commands()) {
+    EXPECT_TRUE(command.handler || command.foreground) << command.name;
+  }
 }
 
 TEST(Parser, ReadsArgumentsAndFillsInDefaults) {
