@@ -57,7 +57,8 @@ Result<void> write_encrypted_text(const std::string& path, std::string_view text
                                   std::string_view step) {
   const TextResult<std::string> encrypted = encrypt_for_storage(text);
   if (encrypted) return write_encrypted_state(path, *encrypted);
-  return fail(internal_error("internal_unexpected", fmt::format("{}: {}", step, encrypted.error())));
+  return fail(
+      internal_error("internal_unexpected", fmt::format("{}: {}", step, encrypted.error())));
 }
 
 Result<void> write_encrypted_state(const std::string& path, std::string_view bytes) {

@@ -96,7 +96,8 @@ std::optional<std::string_view> inside_parentheses(std::string_view text) {
 bool is_loadable(const RuleCondition& condition) {
   const auto* type = std::ranges::find(kConditionTypes, condition.type, &ConditionType::name);
   return type != std::end(kConditionTypes) && !condition.value.empty() &&
-         is_utf8(condition.value) && !condition.value.contains('\n') && type->accepts(condition.value);
+         is_utf8(condition.value) && !condition.value.contains('\n') &&
+         type->accepts(condition.value);
 }
 
 bool collect(RuleCondition condition, int depth, std::vector<RuleCondition>& found);

@@ -27,9 +27,10 @@ SourceInspection describe_rule_set(const MrsHeader& header) {
 Result<SourceInspection> inspect_rule_set(std::string_view file) {
   const std::optional<MrsHeader> header = mrs_is_rule_set(file);
   if (!header) {
-    LOG_WARN(kRemoteRulesLog,
-             "[RemoteRules] .mrs 头部不认识，拒绝添加（behavior 猜错会让引擎拒绝整份配置） bytes={}",
-             file.size());
+    LOG_WARN(
+        kRemoteRulesLog,
+        "[RemoteRules] .mrs 头部不认识，拒绝添加（behavior 猜错会让引擎拒绝整份配置） bytes={}",
+        file.size());
     return fail_with("config_rule_mrs_invalid");
   }
   LOG_INFO(kRemoteRulesLog, "[RemoteRules] mrs 规则集识别成功 bytes={} behavior={} rule_count={}",

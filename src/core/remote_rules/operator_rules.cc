@@ -39,7 +39,8 @@ GroupIndex index_groups(const YamlNode& proxy_groups) {
 void OperatorRules::add(const ClashRulesUrl& source, const std::optional<std::string>& body) {
   ++sources_;
   if (!body) {
-    LOG_WARN(kRemoteRulesLog, "[RemoteRules] OSS Clash 规则源无正文（拉取失败且无缓存），本条跳过 {}",
+    LOG_WARN(kRemoteRulesLog,
+             "[RemoteRules] OSS Clash 规则源无正文（拉取失败且无缓存），本条跳过 {}",
              describe(source));
     return;
   }

@@ -56,7 +56,8 @@ std::optional<std::string> RuleFetcher::fetch_rule_source(const std::string& url
     return cached->body;
   }
   ++counters_.failed;
-  LOG_WARN(kRemoteRulesLog, "[RemoteRules] 拉取失败且无缓存，本条远程规则本次不生效 url={} error={}",
+  LOG_WARN(kRemoteRulesLog,
+           "[RemoteRules] 拉取失败且无缓存，本条远程规则本次不生效 url={} error={}",
            redact_url(url), body.error());
   return std::nullopt;
 }

@@ -45,7 +45,8 @@ class RuleFetcher {
 
   /// The cached body while it is under six hours old, else a new one, which is put in the cache,
   /// else the cached one however old.
-  std::optional<std::string> fetch_rule_source(const std::string& url, RuleFetchOptions options = {});
+  std::optional<std::string> fetch_rule_source(const std::string& url,
+                                               RuleFetchOptions options = {});
 
   std::optional<Millis> cache_age(const std::string& url) const;
   const RefreshCounters& counters() const { return counters_; }

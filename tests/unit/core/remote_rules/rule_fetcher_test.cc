@@ -64,9 +64,9 @@ TEST_F(RuleFetcherTest, NoRequestStartsOnceTheBudgetIsSpent) {
 
 TEST(RemoteRuleCache, ASaveKeepsWhatOthersSavedMeanwhile) {
   const TempDir dir;
-  const std::string path = dir.write(
-      "b41d7e0c9a25.c3ec",
-      R"({"docs":{"a":{"fetched_ms":1,"body":"A"},"gone":{"fetchedMs":1,"body":"G"}}})");
+  const std::string path =
+      dir.write("b41d7e0c9a25.c3ec",
+                R"({"docs":{"a":{"fetched_ms":1,"body":"A"},"gone":{"fetchedMs":1,"body":"G"}}})");
   RemoteRuleCache first(dir.path());
   RemoteRuleCache second(dir.path());
   first.put("b", {2, "B"});

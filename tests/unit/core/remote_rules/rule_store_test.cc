@@ -49,7 +49,8 @@ TEST_F(RuleStoreTest, APlainFileWithoutEntriesIsLeftAlone) {
 
 TEST_F(RuleStoreTest, RewritesPageAddressesAndDropsWhatThenRepeats) {
   const LogCapture log;
-  dir.write(kStore, R"({"entries":[{"id":"1","url":" http://github.com/o/r/blob/m/blob/f?token=s3cret"},
+  dir.write(kStore,
+            R"({"entries":[{"id":"1","url":" http://github.com/o/r/blob/m/blob/f?token=s3cret"},
       {"id":"2","url":"https://raw.githubusercontent.com/o/r/m/blob/f?token=s3cret"},
       {"id":"3","url":"https://example.com/o/r/blob/m/f"}]})");
   EXPECT_THAT(load().entries,
