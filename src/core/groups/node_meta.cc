@@ -11,7 +11,10 @@ namespace {
 
 std::string protocol_text(const Json& node) {
   const Json& protocol = member(node, node.contains("protocol") ? "protocol" : "type");
-  return protocol.is_string() ? protocol.get<std::string>() : text_at(protocol, "type");
+  if (protocol.is_string()) return protocol.get<std::string>();
+  if (member(protocol, "type").is_string()) return text_at(protocol, "type");
+  // The form {"vmess": {...}} has the name as its key.
+  return members(protocol).empty() ? "" : members(protocol).begin()->first;
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "core/health/reachability.h"
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+
+namespace nimbo {
+namespace {
+
+TEST(Reachability, TheStatusAloneDecides) {
+  const std::pair<HttpReply, bool> cases[] = {
+      {{.status = 204}, true},         {HttpReply::redirect("/missing"), true},
+      {HttpReply::cut_off("x"), true}, {{.status = 400}, false},
+      {HttpReply::raw(""), false},
+  };
+  for (const auto& [reply, reachable] : cases) {
+    HttpServer proxy;
+    proxy.on("/probe", reply);
+    EXPECT_EQ(probe_via_mixed_proxy("http://example.com/probe", proxy.port(), 1min), reachable)
+        << reply.status << reply.raw_bytes.value_or("");
+  }
+}
+
+TEST(Reachability, ATunnelThatIsRefusedOrLeadsNowhereIsUnreachable) {
+  for (const char* answer : {"HTTP/1.1 302 Found\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"}) {
+    const HttpServer proxy([&](const ServedRequest&) { return HttpReply::raw(answer); });
+    EXPECT_EQ(probe_via_mixed_proxy("https://example.com/", proxy.port(), 1min), false) << answer;
+  }
+}
+
+TEST(Reachability, WithoutAProxyNothingIsAskedDirectly) {
+  const HttpServer site([](const ServedRequest&) { return HttpReply::ok(""); });
+  EXPECT_EQ(probe_via_mixed_proxy(site.url(), refusing_port(), 1min), false);
+  EXPECT_EQ(probe_via_mixed_proxy(site.url(), 0, 1min), false);
+}
+
+}  // namespace
+}  // namespace nimbo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "core/health/delay_test.h"
+#include "support/http_server.h"
+
+namespace nimbo {
+
+/// A controller that answers delay tests from a script. A node without one fails.
+class DelayController {
+ public:
+  static constexpr int kFails = -1;
+  static constexpr int kHangs = -2;
+
+  /// For each node the outcomes of its tests in turn, of which the last repeats.
+  using Script = std::map<std::string, std::vector<int>>;
+
+  explicit DelayController(Script script);
+
+  HttpServer& server() { return server_; }
+  /// They lead here, retry at once, and wait longer than a test may take.
+  SpeedTestSettings settings(uint32_t concurrency) const;
+  static std::vector<StandardNode> nodes(const std::vector<std::string>& names);
+
+ private:
+  HttpReply answer(const ServedRequest& request);
+
+  Guarded<Script> script_;
+  HttpServer server_;
+};
+
+}  // namespace nimbo
