@@ -10,6 +10,8 @@ from lab.namespaces import become_root  # noqa: E402
 
 def pytest_addoption(parser):
     parser.addoption("--engine", metavar="PATH", help="a real mihomo to use as the engine")
+    parser.addoption("--kills", type=int, default=100, metavar="N",
+                     help="how often to kill the commands that write, in all")
 
 
 def pytest_configure():

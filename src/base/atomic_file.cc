@@ -6,8 +6,10 @@
 
 #include <atomic>
 
+#include "base/child.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/text.h"
 
 namespace nimbo {
 namespace {
@@ -18,9 +20,9 @@ std::unexpected<WriteError> fail_at(Step step, const std::string& path, IoError 
   return fail(WriteError{step, path, cause});
 }
 
-std::string unique_temporary_path(const std::string& path) {
+std::string unique_temporary_path(const std::string& prefix) {
   static std::atomic<unsigned> counter = 0;
-  return fmt::format("{}.tmp.{}.{}", path, ::getpid(), counter++);
+  return fmt::format("{}{}.{}", prefix, ::getpid(), counter++);
 }
 
 IoResult<void> rename_without_replacing(const std::string& from, const std::string& to) {
@@ -29,9 +31,11 @@ IoResult<void> rename_without_replacing(const std::string& from, const std::stri
   return {};
 }
 
+std::string directory_of(const std::string& path) { return join_path(parent_path(path), "."); }
+
 // Makes a rename last. Not every file system can, and the file itself is whole either way.
 void sync_directory_of(const std::string& path) {
-  const auto directory = open_file(join_path(parent_path(path), "."), O_RDONLY | O_DIRECTORY);
+  const auto directory = open_file(directory_of(path), O_RDONLY | O_DIRECTORY);
   if (directory) ::fsync(directory->get());
 }
 
@@ -44,7 +48,11 @@ std::string WriteError::to_string() const {
 
 WriteResult<AtomicFile> AtomicFile::create(std::string path, WriteOptions options) {
   std::string& temporary = options.temporary_path;
-  if (temporary.empty()) temporary = unique_temporary_path(path);
+  if (temporary.empty()) {
+    const std::string prefix = path + ".tmp.";
+    remove_abandoned_temporaries(prefix);
+    temporary = unique_temporary_path(prefix);
+  }
 
   // Whatever has that name is a dead process's leftover, or a link that must not be followed.
   ::unlink(temporary.c_str());
@@ -91,6 +99,15 @@ WriteResult<bool> write_file_if_changed(const std::string& path, std::string_vie
     return false;
   TRY(write_file_atomically(path, bytes, std::move(options)));
   return true;
+}
+
+void remove_abandoned_temporaries(const std::string& prefix) {
+  const std::string directory = directory_of(prefix);
+  for (const std::string& name : list_directory(directory).value_or(std::vector<std::string>{})) {
+    const std::string_view numbers = strip_prefix(name, file_name(prefix)).value_or("");
+    const auto pid = parse_integer<pid_t>(numbers.substr(0, numbers.find('.')));
+    if (pid > 0 && !process_exists(*pid)) std::ignore = remove_file(join_path(directory, name));
+  }
 }
 
 }  // namespace nimbo

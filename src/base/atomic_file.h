@@ -61,4 +61,8 @@ WriteResult<void> write_file_atomically(const std::string& path, std::string_vie
 WriteResult<bool> write_file_if_changed(const std::string& path, std::string_view bytes,
                                         WriteOptions options = {});
 
+/// Removes what killed writers have left: the files "{prefix}{process id}", with or without a
+/// counter, whose process is gone. Only a writer that names its own temporary file has to call it.
+void remove_abandoned_temporaries(const std::string& prefix);
+
 }  // namespace nimbo

@@ -26,6 +26,13 @@ def decrypt(stored, key=KEY, iv=IV):
     return (unpadder.update(padded) + unpadder.finalize()).decode()
 
 
+def decrypt_log(line):
+    """One line of the run log: a mark, then a nonce and the text under AES-CTR, in Base64."""
+    record = base64.b64decode(line.rpartition("~")[2])
+    cipher = Cipher(algorithms.AES(KEY), modes.CTR(record[:16])).decryptor()
+    return cipher.update(record[16:]).decode()
+
+
 def store_name(directory, logical_name):
     """The opaque file name of a store in a directory that has no "dgid" file."""
     digest = 0x811C9DC5

@@ -129,8 +129,9 @@ TextResult<void> save_ow_config(const std::string& data_dir, const OwConfig& con
       return fail(write_failure(moved.error()));
   }
 
-  const std::string temporary =
-      fmt::format("{}.tmp.{}", path.substr(0, path.rfind('.')), ::getpid());
+  const std::string prefix = path.substr(0, path.rfind('.')) + ".tmp.";
+  remove_abandoned_temporaries(prefix);
+  const std::string temporary = prefix + fmt::to_string(::getpid());
   return map_error(write_file_atomically(path, text, {.temporary_path = temporary}), describe);
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
-#include "base/child.h"
 #include "base/environment.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -24,20 +23,11 @@ std::string install_target() {
   return running && is_utf8(*running) ? *running : "/usr/bin/nimbo-openwrt";
 }
 
-// An update that was killed leaves megabytes of flash behind, under its process id.
-void remove_abandoned_copies(const std::string& prefix) {
-  const std::string directory(parent_path(prefix));
-  for (const std::string& name : list_directory(directory).value_or(std::vector<std::string>{})) {
-    const auto pid = parse_integer<pid_t>(strip_prefix(name, file_name(prefix)).value_or(""));
-    if (pid && !process_exists(*pid)) std::ignore = remove_file(join_path(directory, name));
-  }
-}
-
 /// The executable, written beside its target and ready to be committed.
 WriteResult<AtomicFile> write_beside(const std::string& target, std::string_view infix,
                                      std::string_view bytes) {
   const std::string prefix = target + std::string(infix);
-  remove_abandoned_copies(prefix);
+  remove_abandoned_temporaries(prefix);
   const WriteOptions options{.mode = 0755, .temporary_path = prefix + fmt::to_string(::getpid())};
   AtomicFile file = TRY(AtomicFile::create(target, options));
   TRY(file.write(bytes));

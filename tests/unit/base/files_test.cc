@@ -44,6 +44,16 @@ TEST(AtomicFile, FollowsNoPlantedLink) {
   EXPECT_EQ(file_info(dir.path("state"))->mode & 0777, 0600u);
 }
 
+TEST(AtomicFile, RemovesOnlyWhatDeadWritersOfTheSameFileLeft) {
+  const TempDir dir;
+  // No process id reaches 5000000, and process 1 always lives.
+  for (const char* name : {"a.tmp.5000000.3", "a.tmp.1.0", "a.tmp.notes", "b.tmp.5000000.0"}) {
+    dir.write(name, "half");
+  }
+  ASSERT_TRUE(is_ok(write_file_atomically(dir.path("a"), "new")));
+  EXPECT_THAT(dir.list(), ElementsAre("a", "a.tmp.1.0", "a.tmp.notes", "b.tmp.5000000.0"));
+}
+
 TEST(AtomicFile, CanSpareWhatIsThere) {
   const TempDir dir;
   const std::string cache = dir.write("cache", "same");

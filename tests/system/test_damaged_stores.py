@@ -1,0 +1,58 @@
+"""Whatever has become of a store, every command still answers with one envelope."""
+
+import random
+import re
+
+import pytest
+
+from lab import Lab, start_daemon
+from repertoire import COMMANDS, CONFIG, PROGRAM, Router, shares, strace
+
+TRACE = "/run/lab/opened"
+
+DAMAGES = {
+    "emptied": lambda content: b"",
+    "cut": lambda content: content[:len(content) // 2],
+    "garbage": lambda content: random.Random(1).randbytes(min(len(content), 4096)),
+}
+
+
+def stores_read_by(router, command, files):
+    """No other store can make a difference to it."""
+    router.run(command, under=strace(TRACE, "-b", "execve", "-e", "openat"))
+    pattern = rf'"{Lab.data_dir}/([^"]+)", O_(?:RDONLY|RDWR)'
+    opened = set(re.findall(pattern, router.lab.read(TRACE)))
+    return sorted(name for name in opened - {PROGRAM} if files.get(name))
+
+
+@pytest.mark.scripted_engine
+@pytest.mark.parametrize("commands", shares(COMMANDS, 8))
+def test_every_command_answers(lab, commands):
+    router = Router(lab).move_in()
+    damaged = set()
+    for command, files in router.each_afresh(commands):
+        for store in stores_read_by(router, command, files):
+            damaged.add(store)
+            for how, damage in DAMAGES.items():
+                print(f"{command}: {store} {how}")
+                router.restore(files | {store: damage(files[store])})
+                envelope = router.run(command)
+                assert "error_code" in envelope or envelope["ok"], envelope
+    assert CONFIG in damaged
+
+
+@pytest.mark.scripted_engine
+@pytest.mark.parametrize("damage", DAMAGES.values(), ids=DAMAGES)
+def test_the_proxy_needs_only_its_settings_and_gives_the_network_back(lab, damage):
+    before = lab.network_state()
+    router = Router(lab).move_in()
+    assert router.daemon.stop() == 0
+    files = router.files()
+
+    router.restore({name: damage(content) for name, content in files.items()}
+                   | {CONFIG: files[CONFIG], "events.log": b""})
+    daemon = start_daemon(lab)
+    lab.write(CONFIG, damage(files[CONFIG]))
+    router.ok("status")
+    assert daemon.stop() == 0
+    assert lab.network_state() == before
