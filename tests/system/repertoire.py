@@ -248,7 +248,7 @@ class Router:
 
     def _publish_settings(self):
         self.mirror = self.lab.web_host("mirror.example.com", self.panel.answer)
-        section = self.lists.serve(f"/update/{secret('section')}", {"latestVersion": "9.0"})
+        section = self.lists.serve("/update", {"latestVersion": "9.0"}) + f"?token={secret('part')}"
         return publish_settings(
             self.lab, self.panel, showNodeRate=True, updateInfo={"url": section},
             apiSettings={"urls": [{"url": self.panel.url}, {"url": self.mirror.url}]},

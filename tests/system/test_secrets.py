@@ -115,4 +115,4 @@ def test_no_secret_gets_out(lab, kind, middleware):
     for place, (text, landmark) in places.items():
         assert landmark in text, place
         leaks = [line for line in text.splitlines() if re.search(planted, line)]
-        assert not leaks, f"in the {place}:\n" + "\n".join(leaks)
+        assert not leaks, f"in the {place}:\n" + "\n".join(leaks[:20])

@@ -98,7 +98,7 @@ Result<SourceInspection> fetch_and_inspect_source(const CoreHttp& http, RemoteRu
     LOG_INFO(kRemoteRulesLog,
              "[RemoteRules] 该源解析不出规则条目（可能只含 dns / proxy-groups，或根本不是规则源） "
              "url={} format={}",
-             redact_url(url), seen.format);
+             redact_url_path(url), seen.format);
     if (has_cached_rules(cache, url)) return fail_with("config_rule_no_rules");
   }
   cache.put(url, {seen.last_updated_ms, std::move(body)});

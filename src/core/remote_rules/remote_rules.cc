@@ -44,7 +44,7 @@ Result<RemoteRuleMode> validate_strategy(std::string_view strategy, std::string_
 Result<void> refuse_duplicate(const RemoteRuleStore& store, const std::string& url,
                               std::string_view warning) {
   if (!store.has_url(url)) return {};
-  LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 跳过：{} url={}", warning, redact_url(url));
+  LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 跳过：{} url={}", warning, redact_url_path(url));
   return fail_with("config_rule_exists");
 }
 
@@ -108,7 +108,7 @@ Result<RemoteRuleEntry> RemoteRules::add(std::string_view url, std::string_view 
                                          std::string_view name) {
   state_.remote_rule_breaker_reset();
   LOG_INFO(kRemoteRulesLog, "[RemoteRules] add 开始 raw_url={} outbound={} named={}",
-           redact_url(url), outbound, !is_blank(name));
+           redact_url_path(url), outbound, !is_blank(name));
   const std::optional<std::string> address = validate_rule_url(url);
   if (!address) {
     LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 失败：URL 协议不合法");
@@ -140,7 +140,7 @@ Result<SourceInspection> RemoteRules::inspect_new_source(const std::string& url,
   const Result<SourceInspection> seen = fetch_and_inspect_source(http_, cache, url, outbound);
   save_bodies(std::move(cache));
 
-  const std::string shown = redact_url(url);
+  const std::string shown = redact_url_path(url);
   if (url_path_is_mrs(url)) {
     // Without the file's header nobody knows its behaviour, which the engine must be told.
     if (!seen) {
@@ -199,8 +199,8 @@ Result<RefreshAllResult> RemoteRules::remote_rule_refresh_all() {
       inspections[entry.url] = *seen;
       ++result.success;
     } else {
-      LOG_WARN(kRemoteRulesLog, "[RemoteRules] 刷新失败 url={} error={}", redact_url(entry.url),
-               seen.error());
+      LOG_WARN(kRemoteRulesLog, "[RemoteRules] 刷新失败 url={} error={}",
+               redact_url_path(entry.url), seen.error());
     }
   }
   save_bodies(std::move(cache));

@@ -52,13 +52,13 @@ std::optional<std::string> RuleFetcher::fetch_rule_source(const std::string& url
   if (cached) {
     ++counters_.stale;
     LOG_WARN(kRemoteRulesLog, "[RemoteRules] 刷新失败，沿用过期缓存正文 url={} error={}",
-             redact_url(url), body.error());
+             redact_url_path(url), body.error());
     return cached->body;
   }
   ++counters_.failed;
   LOG_WARN(kRemoteRulesLog,
            "[RemoteRules] 拉取失败且无缓存，本条远程规则本次不生效 url={} error={}",
-           redact_url(url), body.error());
+           redact_url_path(url), body.error());
   return std::nullopt;
 }
 

@@ -139,7 +139,7 @@ void RemoteRuleStoreGuard::migrate_blob_urls(RemoteRuleStore& store) const {
   for (RemoteRuleEntry& entry : store.entries) {
     std::string raw = blob_url_to_raw(trim(entry.url));
     if (raw == entry.url) continue;
-    LOG_INFO(kRemoteRulesLog, "[RemoteRules] 存量 blob URL 迁移 → {}", redact_url(raw));
+    LOG_INFO(kRemoteRulesLog, "[RemoteRules] 存量 blob URL 迁移 → {}", redact_url_path(raw));
     entry.url = std::move(raw);
     changed = true;
   }

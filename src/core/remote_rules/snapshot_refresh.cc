@@ -129,7 +129,7 @@ std::optional<std::string> RemoteRules::fetch_operator_source(RuleFetcher& fetch
   LOG_INFO(kRemoteRulesLog,
            "[RemoteRules] OSS Clash 规则源正文就绪 url={} force_session_fetch={} cache_age_ms={} "
            "fetched_now={} got_body={} body_bytes={} elapsed_ms={}",
-           redact_url(url), force, debug_form(age.transform(&Millis::count)), fetched_now,
+           redact_url_path(url), force, debug_form(age.transform(&Millis::count)), fetched_now,
            body.has_value(), body ? body->size() : 0, elapsed_ms(start));
   return body;
 }
