@@ -10,11 +10,6 @@ DelayController::DelayController(Script script)
     : script_(std::move(script)),
       server_([this](const ServedRequest& request) { return answer(request); }) {}
 
-SpeedTestSettings DelayController::settings(uint32_t concurrency) const {
-  return {
-      .retry_interval = 0ms, .timeout = 1h, .concurrency = concurrency, .api_port = server_.port()};
-}
-
 std::vector<StandardNode> DelayController::nodes(const std::vector<std::string>& names) {
   std::vector<StandardNode> nodes;
   for (const std::string& name : names) nodes.emplace_back().name = name;

@@ -23,7 +23,13 @@ class DelayController {
 
   HttpServer& server() { return server_; }
   /// They lead here, retry at once, and wait longer than a test may take.
-  SpeedTestSettings settings(uint32_t concurrency) const;
+  /// Inline, because the support library is also linked without the core.
+  SpeedTestSettings settings(uint32_t concurrency) const {
+    return {.retry_interval = 0ms,
+            .timeout = 1h,
+            .concurrency = concurrency,
+            .api_port = server_.port()};
+  }
   static std::vector<StandardNode> nodes(const std::vector<std::string>& names);
 
  private:
