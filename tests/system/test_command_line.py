@@ -81,7 +81,9 @@ def test_a_poll_sets_up_neither_curl_nor_tls(sandbox):
         env = {"LD_DEBUG": "bindings", "NIMBO_TELEMETRY_DSN": "https://KEY@127.0.0.1:1/7",
                "NIMBO_TELEMETRY_SELF_TEST": 1}
         lines = sandbox.run(sandbox.executable, command, env=env).stderr.splitlines()
-        own = [line for line in lines if f"binding file {sandbox.executable}" in line]
+        # A deleter's address is bound at load, unless the optimiser has made a call of it.
+        own = [line for line in lines
+               if f"binding file {sandbox.executable}" in line and "_free'" not in line]
         return {name for name in ("curl_global_init", "OPENSSL_init", "EVP_", "RAND_")
                 if any(name in line for line in own)}
 

@@ -18,6 +18,12 @@ using testing::KilledBySignal;
 // A process starts its client only once, so each test reports from a child.
 class TelemetryDeathTest : public testing::Test {
  protected:
+#ifdef __SANITIZE_THREAD__
+  void SetUp() override {
+    GTEST_SKIP() << "ThreadSanitizer allows no threads in the fork of a process that has some";
+  }
+#endif
+
   void start_client() const {
     init_telemetry({.dsn = fmt::format("http://KEY@127.0.0.1:{}/base/42", receiver_.port()),
                     .app_id = "app",
