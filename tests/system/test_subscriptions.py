@@ -147,7 +147,8 @@ def test_the_operators_sources_are_filtered_and_fail_one_by_one(sandbox, require
     sources = [
         {"url": site.serve("/1", document("Traffic", "A", "Blocked", "B", "C")), "maxNodes": 2},
         {"url": site.url + "/dead", "required": required},
-        {"url": site.serve("/2", document("D")), "namePrefix": "own-", "userScope": "active"},
+        {"url": site.serve("/2", document("D")) + "?a=1", "params": ["b=2", " ", "c=3 "],
+         "namePrefix": "own-", "userScope": "active"},
         *({"url": site.serve("/never", document("Never")), **condition} for condition in [
             {"userScope": "expired"}, {"planIds": [99]}, {"emails": ["bob@example.com"]},
             {"platforms": ["ios"]}, {"enabled": False}]),
@@ -157,6 +158,7 @@ def test_the_operators_sources_are_filtered_and_fail_one_by_one(sandbox, require
 
     assert sandbox.ok("refresh")["failedSources"] == []
     assert stored_names(sandbox) == names(panel.nodes) + expected
+    assert required or "/2?a=1&b=2&c=3" in [request.target for request in site.requests]
 
 
 @pytest.mark.parametrize("kind, middleware", [

@@ -44,7 +44,9 @@ bool scope_admits(std::string_view scope, const UserScope& user) {
 }
 
 AddedSource request_for(const ExtraSource& source, bool use_proxy) {
-  AddedSource request{append_subscription_params({source.url}, source.params).front(), use_proxy};
+  std::vector<std::string> params;
+  for (const std::string& param : source.params) params.emplace_back(trim(param));
+  AddedSource request{append_subscription_params({source.url}, params).front(), use_proxy};
   for (const CustomHeader& header : source.headers) {
     if (!header.key.empty()) request.headers.push_back({header.key, header.value});
   }

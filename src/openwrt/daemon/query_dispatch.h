@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -29,6 +30,9 @@ class QueryDispatch {
   Json run(std::span<const std::string_view> arguments, std::stop_token stop);
 
   NimboCore& core_;
+  /// These three hold the engine's whole node or connection list, or run `nft`. A crowd that asked
+  /// at once would take all of a router's memory, so those who ask the same thing take turns.
+  std::mutex status_turn_, stats_turn_, groups_turn_;
   StatusPoll status_;
   StatsPoll stats_;
   Guarded<std::string> lang_;

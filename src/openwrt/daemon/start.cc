@@ -1,5 +1,7 @@
 #include "openwrt/daemon/start.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -29,6 +31,13 @@ void limit_engine_memory() {
   if (get_env("GOMEMLIMIT")) return;
   if (const auto limit = engine_memory_limit(read_file("/proc/meminfo").value_or("")))
     ::setenv("GOMEMLIMIT", limit->c_str(), /*overwrite=*/0);
+}
+
+// glibc would give each of many threads a heap of its own, and each heap keeps its largest size.
+void share_one_heap() {
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 // Only an exception that is caught unwinds the stack, and so gives the network back.
@@ -69,6 +78,7 @@ std::optional<std::string> engine_memory_limit(std::string_view meminfo) {
 
 int run_start(const Invocation& call) {
   limit_engine_memory();
+  share_one_heap();
   const auto core = init_core(call, call.log_level());
   if (!core) {
     LOG_ERROR(kLog, "daemon: NimboCore 初始化失败 error={}", core.error());
