@@ -49,9 +49,11 @@ void QueryDispatch::speak(std::string_view lang) {
 Json QueryDispatch::run(std::span<const std::string_view> arguments, std::stop_token stop) {
   const auto argument = [&](size_t at) { return at < arguments.size() ? arguments[at] : ""; };
   const std::string_view query = argument(0);
-  if (query == "status") return in_turn(status_turn_, stop, [&] { return status_.cmd_status(core_, stop); });
+  if (query == "status")
+    return in_turn(status_turn_, stop, [&] { return status_.cmd_status(core_, stop); });
   if (query == "stats") return in_turn(stats_turn_, stop, [&] { return stats_.cmd_stats(core_); });
-  if (query == "groups") return in_turn(groups_turn_, stop, [&] { return cmd_groups(core_, stop); });
+  if (query == "groups")
+    return in_turn(groups_turn_, stop, [&] { return cmd_groups(core_, stop); });
   if (query == "user_info") return cmd_user_info(core_, core_.data_dir(), stop);
   if (query == "log_tail") {
     return cmd_log_tail(core_.data_dir(),
