@@ -33,7 +33,7 @@ FRESH = re.compile(r"\b(\d{10,13}|[\d-]{10} [\d:]{8}|[0-9a-f-]{16,40})\b")
 
 
 def stores_in(files):
-    """{"file:member:…": value}. Member by member, as a command may save a store more than once."""
+    """{"file:member:…": value}. By member, as a command may save a store more than once."""
     stores = {}
     for name, content in files.items():
         if not (TEMPORARY.search(name) or APPENDED.match(name) or is_lock(name)):
@@ -90,7 +90,7 @@ class Change:
 
 
 def moments_in(trace):
-    """Each call that changes a store, as (its name, the how-manieth of these in its thread)."""
+    """Each call that changes a store, as (its name, its number among those of its thread)."""
     counts = collections.Counter()
     for thread, call, arguments in re.findall(r"^(\d+) +(\w+)\((.*)", trace, re.MULTILINE):
         counts[thread, call] += 1

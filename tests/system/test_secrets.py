@@ -48,12 +48,12 @@ class WatchedRouter(Router):
         for file in [*self.lab.path("").rglob("*"), *self.lab.path("/tmp").glob("openwrt*"),
                      *self.lab.path("/tmp").glob("nimbo-remote-cache/*")]:
             with contextlib.suppress(FileNotFoundError):
-                status = file.stat()
+                mode = file.stat().st_mode
                 if file.parent.name == "logs":
                     self.log.update(file.read_text().split("\n")[:-1])
                 elif file.name == "events.log":
                     self.events.update(file.read_text(errors="replace").splitlines())
-                elif stat.S_ISREG(status.st_mode) and status.st_mode & 0o044 and not is_binary(file):
+                elif stat.S_ISREG(mode) and mode & 0o044 and not is_binary(file):
                     self.public_files.add(f"{file.name}: {readable(file.read_text())}")
 
 
