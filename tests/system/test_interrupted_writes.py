@@ -53,7 +53,7 @@ def value_of(name, content):
     if name == ".install_id":
         return content.decode()
     if name == PROGRAM or name.endswith((".mrs", ".dat", ".metadb", ".mmdb")):
-        return zlib.crc32(content)
+        return f"{zlib.crc32(content):08x}"  # In decimal it could pass for a time.
     return json.loads(content if content.startswith(b"{") else decrypt(content))
 
 

@@ -20,12 +20,20 @@ MIB = 1 << 20
 
 @pytest.fixture(scope="module")
 def old():
+    if EXECUTABLE.stat().st_size > 127 * MIB:
+        pytest.skip("AddressSanitizer makes the executable larger than a package may be")
     return EXECUTABLE.read_bytes()
 
 
 @pytest.fixture(scope="module")
 def new(old):
     return old + b"the next version"
+
+
+@pytest.fixture(scope="module")
+def engine(old):
+    """It passes for an executable, and is never run."""
+    return old[:MIB]
 
 
 @pytest.fixture
@@ -83,18 +91,18 @@ def test_a_single_executable_is_installed(sandbox, site, new):
     assert "Accept-Encoding" not in site.requests[0].headers
 
 
-def test_an_archive_brings_the_engine_and_its_names_are_never_paths(sandbox, site, old, new):
+def test_an_archive_brings_the_engine_and_its_names_are_never_paths(sandbox, site, new, engine):
     publish(site, archive({"nimbo-openwrt": b"superseded", "../../etc/nimbo-openwrt": new,
-                           "/etc/mihomo": old, "link/mihomo": "/etc/passwd", "/etc/planted": b"x"}))
+                           "/etc/mihomo": engine, "link/mihomo": "/etc/passwd", "/etc/planted": b"x"}))
 
     assert apply(sandbox)["data"]["engine_updated"]
     assert installed(sandbox) == [digest(new)]
     assert sandbox.settings()["binary_path"] == "/etc/openwrt/mihomo/mihomo"
-    assert digest(sandbox.path("mihomo/mihomo").read_bytes()) == digest(old)
+    assert digest(sandbox.path("mihomo/mihomo").read_bytes()) == digest(engine)
     assert not any(sandbox.path(f"/etc/{name}").exists() for name in ["nimbo-openwrt", "mihomo", "planted"])
 
 
-def test_a_bad_package_changes_nothing(sandbox, site, old, new):
+def test_a_bad_package_changes_nothing(sandbox, site, old, new, engine):
     def refused(expected):
         envelope = apply(sandbox)
         assert not envelope["ok"] and envelope["error"].startswith(expected), envelope
@@ -109,7 +117,7 @@ def test_a_bad_package_changes_nothing(sandbox, site, old, new):
         (bytes(2000), "luci_bin_not_elf"),
         (archive({"nimbo-openwrt": new})[:-100], "luci_upd_decompress_failed"),
         (gzip.compress(bytes(16 * MIB)) * 17, "luci_upd_decompress_failed"),
-        (archive({"mihomo": new, "nimbo-openwrt.sig": new}), "luci_upd_missing_app"),
+        (archive({"mihomo": engine, "nimbo-openwrt.sig": new}), "luci_upd_missing_app"),
         (archive({"nimbo-openwrt": new, "mihomo": b"short"}), "luci_bin_too_small[5]"),
     ]:
         publish(site, package)
@@ -148,9 +156,9 @@ def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(san
     assert installed(sandbox) == [digest(daemon)]
 
 
-def test_an_engine_with_no_place_to_go_holds_the_application_back(sandbox, site, old, new):
+def test_an_engine_with_no_place_to_go_holds_the_application_back(sandbox, site, old, new, engine):
     sandbox.write("mihomo", "a file where the directory belongs")
-    publish(site, archive({"nimbo-openwrt": new, "mihomo": old}))
+    publish(site, archive({"nimbo-openwrt": new, "mihomo": engine}))
 
     assert apply(sandbox)["error"] == "luci_upd_mkdir_failed[/etc/openwrt/mihomo]"
     assert installed(sandbox) == [digest(old)]
