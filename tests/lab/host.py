@@ -3,6 +3,7 @@
 import http.client
 import ipaddress
 import os
+import re
 import shlex
 import signal
 import socket
@@ -17,6 +18,8 @@ from .waiting import PATIENCE
 from .web import Response
 
 IP_TRANSPARENT = 19
+# The first line of a sanitizer's report, and its last; a killed program may leave either alone.
+SANITIZER_REPORT = re.compile(r"^(==\d+==)?(WARNING|ERROR|SUMMARY): \w*Sanitizer", re.MULTILINE)
 
 
 def as_bytes(content):
@@ -97,6 +100,7 @@ class Host:
         self._env = env
         self._nameserver = nameserver
         self._children = []
+        self._processes = []
         self._sockets = []
 
     def close(self):
@@ -122,7 +126,13 @@ class Host:
 
     def start(self, *argv, stdin="", env=None):
         """Starts a program in the background."""
-        return Process(self, argv, stdin, env)
+        process = Process(self, argv, stdin, env)
+        self._processes.append(process)
+        return process
+
+    def sanitizer_reports(self):
+        """The programs started here that wrote a sanitizer's report, however they ended."""
+        return [str(each) for each in self._processes if SANITIZER_REPORT.search(each.stderr)]
 
     def run(self, *argv, stdin="", env=None, check=True, timeout=PATIENCE):
         """Runs a program to its end, which with `check` must be exit status 0."""

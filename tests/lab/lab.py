@@ -10,7 +10,7 @@ from pathlib import Path
 from . import certificates, filesystem, network, stores
 from .dns import PublicDns
 from .engine.stand_in import StandIn
-from .host import Host, as_bytes
+from .host import SANITIZER_REPORT, Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
 from .panels import PANELS
@@ -20,6 +20,7 @@ from .web import WebHost
 
 INTERCEPTS = "/run/lab/bin"
 SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+SERVICE_LOG = "/run/openwrt.log"
 
 
 class Lab:
@@ -46,6 +47,9 @@ class Lab:
         with contextlib.ExitStack() as self._cleanup:
             self._namespaces = Namespaces()
             self._cleanup.callback(self._namespaces.close)
+            # Once every program that a host started has ended, before the files go.
+            self._hosts, self._sanitizer_reports = [], []
+            self._cleanup.callback(self._collect_sanitizer_reports)
             self.router = self.wan = self._add_host(self._namespaces.network)
             self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible)
             self.engine = StandIn(self)
@@ -62,11 +66,13 @@ class Lab:
         self.close()
 
     def close(self):
-        """Ends everything in the lab, then raises what a web host's handler has raised."""
+        """Ends everything in the lab, then raises what a web host's handler has raised, and fails
+        when a program has written a sanitizer's report, even one that the test did not look at."""
         self._cleanup.close()
         for host in self._web_hosts.values():
             if host.errors:
                 raise host.errors[0]
+        assert not self._sanitizer_reports, "\n\n".join(self._sanitizer_reports)
 
     # Programs on the router
 
@@ -214,10 +220,19 @@ class Lab:
             "dnsmasq": lines("/run/dnsmasq.conf"),
         }
 
+    def _collect_sanitizer_reports(self):
+        self._sanitizer_reports = [
+            report for host in self._hosts for report in host.sanitizer_reports()]
+        # What the init script starts writes here.
+        service_log = self.path(SERVICE_LOG)
+        if service_log.exists() and SANITIZER_REPORT.search(log := service_log.read_text()):
+            self._sanitizer_reports.append(f"{SERVICE_LOG}:\n{log}")
+
     # Setting up
 
     def _add_host(self, network_namespace, nameserver=None):
         host = Host([network_namespace, *self._namespaces.shared], self.env, nameserver)
+        self._hosts.append(host)
         self._cleanup.callback(host.close)
         return host
 

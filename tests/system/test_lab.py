@@ -22,6 +22,29 @@ def test_nothing_outlives_a_lab():
     assert not any(Path(file).exists() for file in files)
 
 
+SANITIZER_REPORT = "WARNING: ThreadSanitizer: data race (pid=7)"
+
+
+def report_and_end(lab):
+    lab.run("sh", "-c", f"echo '{SANITIZER_REPORT}' >&2", check=False)
+
+
+def report_and_run_on(lab):
+    program = lab.start("sh", "-c", f"echo '{SANITIZER_REPORT}' >&2 && exec sleep 1000")
+    wait_until(lambda: program.stderr)
+
+
+def report_as_a_service(lab):
+    lab.write("/run/openwrt.log", f"starting\n{SANITIZER_REPORT}\n")
+
+
+@pytest.mark.parametrize("report", [report_and_end, report_and_run_on, report_as_a_service])
+def test_a_sanitizer_report_fails_the_test_that_saw_it(report):
+    with pytest.raises(AssertionError, match="ThreadSanitizer: data race"):
+        with Lab(wired=False) as lab:
+            report(lab)
+
+
 def test_client_reaches_the_internet_through_the_router(lab):
     site = lab.web_host("www.example.com", lambda request: request.peer)
     site6 = lab.web_host(network.PUBLIC6, lambda request: request.peer)
