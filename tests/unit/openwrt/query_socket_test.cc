@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <thread>
+
 #include "base/files.h"
+#include "base/json.h"
+#include "core/engine_control/control_fixture.h"
+#include "openwrt/daemon/query_dispatch.h"
 #include "support/temp_dir.h"
 
 namespace nimbo {
@@ -47,6 +52,38 @@ TEST(QuerySocket, HangsUpOnASilentClient) {
   const std::string path = query_socket_path(dir.path());
   const QuerySocket socket(path, echo, 10ms);
   EXPECT_EQ(reply_on(send_to(path, "")), "");
+}
+
+// The daemon's answers, with the core's own engine running.
+class CrowdOfPolls : public ControlFixture {};
+
+TEST_F(CrowdOfPolls, EachClientGetsAWholeAnswerToItsOwnQuestion) {
+  core.load_app_settings("", R"({"apiSettings":{"urls":[]}})");
+  ASSERT_TRUE(is_ok(start_core_engine("ABC")));
+  QueryDispatch dispatch(core);
+  const std::string path = query_socket_path(dir.path());
+  const QuerySocket socket(path, std::bind_front(&QueryDispatch::answer, &dispatch));
+
+  // Each request, and what only its answer holds.
+  constexpr std::pair<std::string_view, std::string_view> kPolls[] = {
+      {"lang=en status", R"("engine_version":"v1.19.2")"},
+      {"stats lang=zh-CN", R"("engine":"mihomo")"},
+      {"groups", R"("isMain":true)"},
+      {"user_info", R"("error":"luci_not_logged_in")"},
+      {"log_tail 5", R"({"data":{"lines":)"},
+      {"lang=en what", R"("error":"unknown query: what")"},
+  };
+  std::vector<std::jthread> clients;
+  for (size_t client = 0; client < 12; ++client) {
+    clients.emplace_back([&, client] {
+      for (size_t round = 0; round < std::size(kPolls); ++round) {
+        const auto& [request, mark] = kPolls[(client + round) % std::size(kPolls)];
+        const std::string reply = reply_on(send_to(path, fmt::format("{}\n", request)));
+        EXPECT_TRUE(reply.ends_with('\n') && parse_json(reply)) << request << ": " << reply;
+        EXPECT_THAT(reply, testing::HasSubstr(mark)) << request;
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ class ControlFixture : public testing::Test {
         control.engine_start_exclusive(nodes(letters), engine.binary(), 7890, api_port, false));
   }
 
+  /// Starts the core's own engine, which the core's other components use, on `start`'s ports.
+  Result<void> start_core_engine(std::string_view letters) {
+    return core.engine_control().engine_start_exclusive(nodes(letters), engine.binary(), 7890, 9090,
+                                                        false);
+  }
+
   State state() const { return control.engine_failure_from_state().state; }
   SelectionMap saved() { return core.group_selections().load_group_selections(); }
 

@@ -98,29 +98,46 @@ TEST_F(Steering, NewCampusMappingsReloadOrRestartWhenANodeIsAmongThem) {
 }
 
 TEST_F(Steering, CallsFromManyThreadsEndInAConsistentState) {
-  const std::function<void()> calls[] = {
-      [&] { start(); },
-      [&] { control.engine_stop_and_clear_notice(); },
-      [&] { (void)control.engine_restart(); },
-      [&] { (void)control.select_node("B"); },
-      [&] { (void)control.engine_set_mode("global"); },
-      [&] { (void)control.set_nodes(nodes("ABC")); },
-      [&] { control.set_allow_lan(control.running_engine_api_port() != 0); },
+  // Each thread that chooses goes its own way round, so that a lost choice shows.
+  const auto nth = [](std::string_view choices, int round) {
+    return std::string(1, choices[static_cast<size_t>(round) % choices.size()]);
+  };
+  constexpr std::string_view kModes[] = {"global", "rule", "direct"};
+  const std::function<void(int round)> calls[] = {
+      [&](int) { start(); },
+      [&](int) { control.engine_stop_and_clear_notice(); },
+      [&](int) { (void)control.engine_restart(); },
+      [&](int round) { (void)control.select_node(nth("ABC", round)); },
+      [&](int round) { (void)control.select_node(nth("CBA", round)); },
+      [&](int round) { (void)control.engine_set_mode(kModes[round % 3]); },
+      [&](int round) { (void)control.engine_set_mode(kModes[(round + 1) % 3]); },
+      [&](int) { (void)control.set_nodes(nodes("ABC")); },
+      [&](int) { (void)control.engine_hot_reload(false); },
+      [&](int) { control.set_allow_lan(control.running_engine_api_port() != 0); },
   };
   std::vector<std::jthread> threads;
   for (const auto& call : calls) {
     threads.emplace_back([&call] {
-      for (int round = 0; round < 3; ++round) call();
+      for (int round = 0; round < 4; ++round) call(round);
     });
   }
   threads.clear();
 
-  EXPECT_THAT(state(), testing::AnyOf(State::Running, State::Idle));
-  EXPECT_EQ(processes(), state() == State::Running ? 1 : 0);
+  const auto expect_agreement = [&] {
+    const State now = state();
+    EXPECT_THAT(now, testing::AnyOf(State::Running, State::Idle));
+    EXPECT_EQ(processes(), now == State::Running ? 1 : 0);
+    if (now != State::Running) return;
+    EXPECT_EQ(live_node(), control.session().selected_node.value_or("A"));
+    EXPECT_EQ(live_mode(), to_string(control.session().prefs.proxy_mode));
+    EXPECT_EQ(stored_mode(), control.session().prefs.proxy_mode);
+  };
+  expect_agreement();
+  // Nothing is left locked: every kind of call still goes through.
   ASSERT_EQ(start(), "ok");
-  EXPECT_EQ(live_node(), control.session().selected_node.value_or("A"));
-  EXPECT_EQ(live_mode(), to_string(control.session().prefs.proxy_mode));
-  EXPECT_EQ(stored_mode(), control.session().prefs.proxy_mode);
+  ASSERT_TRUE(is_ok(control.select_node("C")));
+  ASSERT_EQ(control.engine_set_mode("direct"), ProxyMode::Direct);
+  expect_agreement();
 }
 
 }  // namespace
