@@ -103,6 +103,8 @@ TEST_F(Steering, CallsFromManyThreadsEndInAConsistentState) {
     return std::string(1, choices[static_cast<size_t>(round) % choices.size()]);
   };
   constexpr std::string_view kModes[] = {"global", "rule", "direct"};
+  // A slow controller widens the gaps in which calls could interleave.
+  engine.steer({{"answers", Json::array({{{"request", ".*"}, {"delay_ms", 10}}})}});
   const std::function<void(int round)> calls[] = {
       [&](int) { start(); },
       [&](int) { control.engine_stop_and_clear_notice(); },
