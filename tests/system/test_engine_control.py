@@ -5,6 +5,7 @@ import subprocess
 
 from lab import Response, driver, encrypt, store_name, stored_nodes, wait_until
 from lab.panels import Node
+from lab.waiting import PATIENCE
 
 KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 
@@ -14,6 +15,11 @@ class Core:
         lab.path("").mkdir(exist_ok=True)
         self._process = lab.router.popen([driver("control_driver"), lab.data_dir], text=True,
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def finish(self):
+        """Ends the core as at the end of its input. The driver fails when a sanitizer reports."""
+        self._process.stdin.close()
+        assert self._process.wait(PATIENCE) == 0
 
     def do(self, verb, argument=""):
         """Takes a step that must succeed, and returns the core's view."""
@@ -59,6 +65,7 @@ def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
 
     assert not core.do("stop")["running"]
     assert not sandbox.router.port_open(7890) and not sandbox.router.port_open(9090)
+    core.finish()
 
 
 def test_a_start_renews_both_warp_accounts_and_keeps_the_old_ones_when_it_cannot(sandbox):
@@ -84,3 +91,4 @@ def test_a_start_renews_both_warp_accounts_and_keeps_the_old_ones_when_it_cannot
 
     core.do("nodes", nodes("B"))
     assert len(service.requests) == 5  # A reload asks for the second account alone.
+    core.finish()
