@@ -79,6 +79,7 @@ TEST_F(ChecksBesideGroups, HealthChecksAndSpeedTestsRunBesideListingsAndSwitches
   // Nothing is left in flight: a check runs, and a whole speed test.
   EXPECT_TRUE(engine_control().engine_failure_from_state().is_running());
   EXPECT_EQ(processes(), 1);
+  ASSERT_TRUE(is_ok(engine_control().select_node("B")));
   EXPECT_TRUE(core.node_health().node_health_check().ok);
   const auto job = speed_test();
   ASSERT_TRUE(eventually([&] { return job->speed_test_is_done(); }));
