@@ -28,8 +28,9 @@ def list_groups(lab):
 def rows():
     with Lab() as few, Lab() as many:
         connect(few, 500)
+        connect(many, 5000)
+        # Before the test, whose delays only the smaller router would then list.
+        groups = time_ratio(lambda: list_groups(many), lambda: list_groups(few))
         yield Row("test of 500 nodes / the least that its concurrency allows",
                   speed_test_ratio(few, 500), 1.2)
-        connect(many, 5000)
-        yield Row("groups with 5,000 nodes / with 500",
-                  time_ratio(lambda: list_groups(many), lambda: list_groups(few)), 12)
+        yield Row("groups with 5,000 nodes / with 500", groups, 12)

@@ -9,6 +9,7 @@ from lab import Lab, start_daemon
 from repertoire import COMMANDS, CONFIG, PROGRAM, Router, shares, strace
 
 TRACE = "/run/lab/opened"
+ENGINE_DIR = "mihomo"
 
 DAMAGES = {
     "emptied": lambda content: b"",
@@ -41,6 +42,14 @@ def test_every_command_answers(lab, commands):
     assert CONFIG in damaged
 
 
+def damaged_file(name, content, damage):
+    """A rule file of the size that the router expects passes for whole, so this one's size changes.
+
+    Without published rule data, the embedded files are small enough for garbage to keep their size.
+    """
+    return damage(content) + (b"!" if name.startswith(f"{ENGINE_DIR}/") else b"")
+
+
 @pytest.mark.scripted_engine
 @pytest.mark.parametrize("damage", DAMAGES.values(), ids=DAMAGES)
 def test_the_proxy_needs_only_its_settings_and_gives_the_network_back(lab, damage):
@@ -49,7 +58,7 @@ def test_the_proxy_needs_only_its_settings_and_gives_the_network_back(lab, damag
     assert router.daemon.stop() == 0
     files = router.files()
 
-    router.restore({name: damage(content) for name, content in files.items()}
+    router.restore({name: damaged_file(name, content, damage) for name, content in files.items()}
                    | {CONFIG: files[CONFIG], "events.log": b""})
     daemon = start_daemon(lab)
     lab.write(CONFIG, damage(files[CONFIG]))
