@@ -8,7 +8,8 @@
 
 namespace nimbo {
 
-/// Decides which lines are written. At first, those up to `Info`.
+/// Decides which lines are written. At first, those up to `Info`. Not locked: `passes` may be
+/// called on any thread only once no `apply` can run.
 class LogFilter {
  public:
   /// Takes directives such as "info,proxy_engine=debug"; skips those that it does not understand.

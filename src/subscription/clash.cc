@@ -5,6 +5,7 @@
 #include "subscription/fields.h"
 #include "subscription/formats.h"
 #include "subscription/plugin.h"
+#include "subscription/yaml_protocols.h"
 
 namespace nimbo {
 namespace {
@@ -67,18 +68,6 @@ TextResult<Protocol> read_vmess(const YamlNode& proxy, NodeDraft&) {
   std::string uuid = TRY(required_field_text(proxy, "uuid"));
   return VmessProtocol{std::move(uuid), field_number<uint32_t>(proxy["alterId"]).value_or(0),
                        field_text(proxy["cipher"]).value_or("auto")};
-}
-
-TextResult<Protocol> read_vless(const YamlNode& proxy, NodeDraft&) {
-  std::string uuid = TRY(required_field_text(proxy, "uuid"));
-  return VlessProtocol{std::move(uuid), text_unless_none(proxy["flow"].text()),
-                       text_unless_none(proxy["encryption"].text())};
-}
-
-template <typename PasswordProtocol>
-TextResult<Protocol> read_password(const YamlNode& proxy, NodeDraft&) {
-  std::string password = TRY(required_field_text(proxy, "password"));
-  return PasswordProtocol{std::move(password)};
 }
 
 TextResult<Protocol> read_hysteria2(const YamlNode& proxy, NodeDraft&) {

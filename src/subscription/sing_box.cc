@@ -7,6 +7,7 @@
 #include "subscription/fields.h"
 #include "subscription/formats.h"
 #include "subscription/plugin.h"
+#include "subscription/yaml_protocols.h"
 
 namespace nimbo {
 namespace {
@@ -100,18 +101,6 @@ TextResult<Protocol> read_vmess(const YamlNode& outbound, NodeDraft&) {
   std::string uuid = TRY(required_field_text(outbound, "uuid"));
   return VmessProtocol{std::move(uuid), field_number<uint32_t>(outbound["alter_id"]).value_or(0),
                        field_text(outbound["security"]).value_or("auto")};
-}
-
-TextResult<Protocol> read_vless(const YamlNode& outbound, NodeDraft&) {
-  std::string uuid = TRY(required_field_text(outbound, "uuid"));
-  return VlessProtocol{std::move(uuid), text_unless_none(outbound["flow"].text()),
-                       text_unless_none(outbound["encryption"].text())};
-}
-
-template <typename PasswordProtocol>
-TextResult<Protocol> read_password(const YamlNode& outbound, NodeDraft&) {
-  std::string password = TRY(required_field_text(outbound, "password"));
-  return PasswordProtocol{std::move(password)};
 }
 
 TextResult<Protocol> read_hysteria2(const YamlNode& outbound, NodeDraft& draft) {
