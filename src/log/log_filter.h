@@ -8,8 +8,8 @@
 
 namespace nimbo {
 
-/// Decides which lines are written. At first, those up to `Info`. Not locked: `passes` may be
-/// called on any thread only once no `apply` can run.
+/// Decides which lines are written. At first, those up to `Info`. Unlocked: the log applies every
+/// directive before any thread may ask `passes`.
 class LogFilter {
  public:
   /// Takes directives such as "info,proxy_engine=debug"; skips those that it does not understand.
