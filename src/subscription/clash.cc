@@ -104,12 +104,7 @@ TextResult<Protocol> read_wireguard(const YamlNode& proxy, NodeDraft& draft) {
       .mtu = field_number<uint16_t>(proxy["mtu"])};
 }
 
-struct TypeRow {
-  std::string_view type;
-  TextResult<Protocol> (*read)(const YamlNode& proxy, NodeDraft& draft);
-};
-
-constexpr TypeRow kTypes[] = {
+constexpr ProtocolRow kTypes[] = {
     {"ss", read_shadowsocks},
     {"ssr", read_ssr},
     {"vmess", read_vmess},
@@ -123,7 +118,7 @@ constexpr TypeRow kTypes[] = {
 
 TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   const std::string type = to_ascii_lower(proxy["type"].text().value_or(""));
-  const auto row = std::ranges::find(kTypes, type, &TypeRow::type);
+  const auto row = std::ranges::find(kTypes, type, &ProtocolRow::type);
   if (row == std::end(kTypes)) return unsupported_in_entry("协议", type);
 
   NodeDraft draft{.name = field_text(proxy["name"]).value_or(""),

@@ -149,12 +149,7 @@ TextResult<Protocol> read_shadow_tls(const YamlNode& outbound, NodeDraft&) {
                            field_number<uint8_t>(outbound["version"]).value_or(1)};
 }
 
-struct TypeRow {
-  std::string_view type;
-  TextResult<Protocol> (*read)(const YamlNode& outbound, NodeDraft& draft);
-};
-
-constexpr TypeRow kTypes[] = {
+constexpr ProtocolRow kTypes[] = {
     {"shadowsocks", read_shadowsocks},
     {"shadowsocksr", read_ssr},
     {"vmess", read_vmess},
@@ -180,7 +175,7 @@ void wrap_in_shadow_tls(NodeDraft& draft, const YamlNode& outer) {
 
 TextResult<NodeDraft> read_outbound(const YamlNode& outbound, const YamlNode* shadow_tls) {
   const std::string_view type = text_of(outbound["type"]);
-  const auto row = std::ranges::find(kTypes, type, &TypeRow::type);
+  const auto row = std::ranges::find(kTypes, type, &ProtocolRow::type);
   if (row == std::end(kTypes)) return unsupported_in_entry("协议", type);
 
   NodeDraft draft{.name = std::string(text_of(outbound["tag"])),

@@ -1,9 +1,10 @@
 #pragma once
 
-// Readers of the protocols that the Clash and sing-box documents spell alike, in the shape of
-// their tables of types.
+// What the Clash and sing-box readers share: the row of their tables of types, and the readers of
+// the protocols that both formats spell alike.
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/yaml.h"
@@ -12,6 +13,12 @@
 #include "subscription/fields.h"
 
 namespace nimbo {
+
+/// A type as the document names it, and the reader of its protocol.
+struct ProtocolRow {
+  std::string_view type;
+  TextResult<Protocol> (*read)(const YamlNode& entry, NodeDraft& draft);
+};
 
 /// Fails without a "uuid". A "flow" or "encryption" of "none" counts as none.
 TextResult<Protocol> read_vless(const YamlNode& entry, NodeDraft& draft);
