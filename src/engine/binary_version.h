@@ -12,8 +12,10 @@
 
 namespace nimbo {
 
+/// Where the executable of that kind lies in `directory`, whether or not it is there.
 std::string engine_binary_path(std::string_view directory, EngineType kind);
 
+/// Runs the executable for `limit` at the most.
 std::optional<std::string> detect_binary_version_at(const std::string& path, EngineType kind,
                                                     Millis limit = 5s);
 std::optional<std::string> detect_binary_version_in(std::string_view directory, EngineType kind);

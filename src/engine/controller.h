@@ -66,6 +66,7 @@ EngineResult<void> clash_api_select(uint16_t port, std::string_view group, std::
 /// Fails also when the engine accepts the mode and then reports another.
 EngineResult<void> clash_api_set_mode(uint16_t port, std::string_view mode, EngineType kind,
                                       std::stop_token stop = {});
+/// The mode that the engine reports; nothing when it does not answer.
 std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop = {});
 
 /// A failure is only logged: the connections will time out by themselves.

@@ -8,7 +8,8 @@
 
 namespace nimbo {
 
-/// Decides which lines are written. At first, those up to `Info`.
+/// Decides which lines are written. At first, those up to `Info`. Unlocked: the log applies every
+/// directive before any thread may ask `passes`.
 class LogFilter {
  public:
   /// Takes directives such as "info,proxy_engine=debug"; skips those that it does not understand.

@@ -13,7 +13,8 @@ namespace nimbo {
 /// Sets libcurl up, the first time.
 void init_curl();
 
-/// Runs transfers, one at a time, and keeps their connections open for the next.
+/// Runs transfers, one at a time, and keeps their connections open for the next. One thread uses it
+/// at a time; the HTTP client hands idle channels on.
 class HttpChannel {
  public:
   HttpChannel();

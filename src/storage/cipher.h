@@ -9,6 +9,7 @@
 
 namespace nimbo {
 
+/// Fails, after logging why, only when the cipher does.
 TextResult<std::string> encrypt_for_storage(std::string_view plain);
 
 /// Text that looks plain comes back as it is; text that cannot be decrypted gives "".

@@ -5,6 +5,7 @@
 #include "subscription/fields.h"
 #include "subscription/formats.h"
 #include "subscription/plugin.h"
+#include "subscription/yaml_protocols.h"
 
 namespace nimbo {
 namespace {
@@ -69,18 +70,6 @@ TextResult<Protocol> read_vmess(const YamlNode& proxy, NodeDraft&) {
                        field_text(proxy["cipher"]).value_or("auto")};
 }
 
-TextResult<Protocol> read_vless(const YamlNode& proxy, NodeDraft&) {
-  std::string uuid = TRY(required_field_text(proxy, "uuid"));
-  return VlessProtocol{std::move(uuid), text_unless_none(proxy["flow"].text()),
-                       text_unless_none(proxy["encryption"].text())};
-}
-
-template <typename PasswordProtocol>
-TextResult<Protocol> read_password(const YamlNode& proxy, NodeDraft&) {
-  std::string password = TRY(required_field_text(proxy, "password"));
-  return PasswordProtocol{std::move(password)};
-}
-
 TextResult<Protocol> read_hysteria2(const YamlNode& proxy, NodeDraft&) {
   return Hysteria2Protocol{
       .password = field_text(any_field(proxy, {"password", "auth"})).value_or(""),
@@ -115,12 +104,7 @@ TextResult<Protocol> read_wireguard(const YamlNode& proxy, NodeDraft& draft) {
       .mtu = field_number<uint16_t>(proxy["mtu"])};
 }
 
-struct TypeRow {
-  std::string_view type;
-  TextResult<Protocol> (*read)(const YamlNode& proxy, NodeDraft& draft);
-};
-
-constexpr TypeRow kTypes[] = {
+constexpr ProtocolRow kTypes[] = {
     {"ss", read_shadowsocks},
     {"ssr", read_ssr},
     {"vmess", read_vmess},
@@ -134,7 +118,7 @@ constexpr TypeRow kTypes[] = {
 
 TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   const std::string type = to_ascii_lower(proxy["type"].text().value_or(""));
-  const auto row = std::ranges::find(kTypes, type, &TypeRow::type);
+  const auto row = std::ranges::find(kTypes, type, &ProtocolRow::type);
   if (row == std::end(kTypes)) return unsupported_in_entry("协议", type);
 
   NodeDraft draft{.name = field_text(proxy["name"]).value_or(""),

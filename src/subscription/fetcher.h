@@ -33,6 +33,7 @@ struct SubscriptionFetchResult {
   std::optional<SubscriptionHeaderInfo> header_info;
 };
 
+/// Keeps no state: any thread may call.
 class SubscriptionFetcher {
  public:
   /// Downloads and parses a subscription of at most 16 MiB. When the proxy is unusable or brings no

@@ -9,6 +9,7 @@
 
 namespace nimbo {
 
+/// Keeps no state: any thread may call.
 class SubscriptionParser {
  public:
   /// The nodes, in order, of a list of share links (plain or in Base64) or of a Clash, sing-box or

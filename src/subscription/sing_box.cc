@@ -7,6 +7,7 @@
 #include "subscription/fields.h"
 #include "subscription/formats.h"
 #include "subscription/plugin.h"
+#include "subscription/yaml_protocols.h"
 
 namespace nimbo {
 namespace {
@@ -102,18 +103,6 @@ TextResult<Protocol> read_vmess(const YamlNode& outbound, NodeDraft&) {
                        field_text(outbound["security"]).value_or("auto")};
 }
 
-TextResult<Protocol> read_vless(const YamlNode& outbound, NodeDraft&) {
-  std::string uuid = TRY(required_field_text(outbound, "uuid"));
-  return VlessProtocol{std::move(uuid), text_unless_none(outbound["flow"].text()),
-                       text_unless_none(outbound["encryption"].text())};
-}
-
-template <typename PasswordProtocol>
-TextResult<Protocol> read_password(const YamlNode& outbound, NodeDraft&) {
-  std::string password = TRY(required_field_text(outbound, "password"));
-  return PasswordProtocol{std::move(password)};
-}
-
 TextResult<Protocol> read_hysteria2(const YamlNode& outbound, NodeDraft& draft) {
   if (const auto ranges = field_list(outbound["server_ports"])) {
     draft.set_hop_ports(replace_all(join(*ranges, ","), ":", "-"));
@@ -160,12 +149,7 @@ TextResult<Protocol> read_shadow_tls(const YamlNode& outbound, NodeDraft&) {
                            field_number<uint8_t>(outbound["version"]).value_or(1)};
 }
 
-struct TypeRow {
-  std::string_view type;
-  TextResult<Protocol> (*read)(const YamlNode& outbound, NodeDraft& draft);
-};
-
-constexpr TypeRow kTypes[] = {
+constexpr ProtocolRow kTypes[] = {
     {"shadowsocks", read_shadowsocks},
     {"shadowsocksr", read_ssr},
     {"vmess", read_vmess},
@@ -191,7 +175,7 @@ void wrap_in_shadow_tls(NodeDraft& draft, const YamlNode& outer) {
 
 TextResult<NodeDraft> read_outbound(const YamlNode& outbound, const YamlNode* shadow_tls) {
   const std::string_view type = text_of(outbound["type"]);
-  const auto row = std::ranges::find(kTypes, type, &TypeRow::type);
+  const auto row = std::ranges::find(kTypes, type, &ProtocolRow::type);
   if (row == std::end(kTypes)) return unsupported_in_entry("协议", type);
 
   NodeDraft draft{.name = std::string(text_of(outbound["tag"])),

@@ -67,7 +67,9 @@ class EngineControl {
   EngineSession session() const { return session_.get(); }
   /// The session's, or else the hint. Nothing need answer there.
   uint16_t controller_port() const { return port_or_hint(session_.lock()->api_port); }
+  /// Waits for an operation under way to end.
   EngineType current_engine_kind() const;
+  /// The status, failed or not, once an operation under way has ended.
   EngineStatusReport engine_failure_from_state() const;
   /// Never empty. Costs a process, once for each executable.
   std::string engine_version() const;
@@ -80,6 +82,7 @@ class EngineControl {
   /// when a custom exit is selected.
   Result<void> engine_start_exclusive(std::vector<StandardNode> nodes, std::string binary_path,
                                       uint16_t port, uint16_t api_port, bool tun);
+  /// Stops this process's engine, standby or not.
   void engine_stop();
   /// A stop that the user asked for: it also voids a health check and the fault notice.
   void engine_stop_and_clear_notice();
@@ -136,6 +139,7 @@ class EngineControl {
   /// or for a single one of theirs, it runs the session's or else `last_fetched`.
   Result<uint16_t> standby_engine_start(std::vector<StandardNode> nodes,
                                         std::vector<StandardNode> last_fetched = {});
+  /// Stops the engine only when it is a standby one, and forgets its controller's port.
   void standby_stop_if_active();
   /// A standby engine is not idle between these two.
   void speed_test_began();

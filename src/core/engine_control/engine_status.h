@@ -23,6 +23,7 @@ struct EngineStatusReport {
   bool is_running() const { return state == State::Running || state == State::StandbyRunning; }
 };
 
+/// `standby` says whether a running engine is the standby one.
 EngineStatusReport engine_status_report(const EngineState& state, bool standby);
 
 /// The error's text goes to the log, not into the result.

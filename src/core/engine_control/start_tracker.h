@@ -25,7 +25,8 @@ enum class EngineStartStep {
 };
 
 /// Makes one engine start visible from outside: its steps, its outcome, and one report if it has
-/// not ended after `hang`.
+/// not ended after `hang`. Its owner, the starting thread, makes every call; the watchdog only
+/// reads.
 class StartTracker {
  public:
   explicit StartTracker(Millis hang);

@@ -25,6 +25,7 @@ bool is_builtin_policy_name(std::string_view name);
 bool is_special_group_member(std::string_view name);
 /// Every special member but "DIRECT".
 bool is_hidden_group_member(std::string_view name);
+/// The first member that is not special; nothing when all are.
 std::optional<std::string> first_real_group_member(std::span<const std::string> members);
 
 /// The members of a group, in order.

@@ -52,6 +52,7 @@ struct SpeedTestResult {
   bool operator==(const SpeedTestResult&) const = default;
 };
 
+/// One pending result for each node, in order.
 std::vector<SpeedTestResult> pending_results(std::span<const StandardNode> nodes);
 
 /// Is called on any thread, beside other calls, but once at most for each node.

@@ -58,6 +58,7 @@ class PreProxy {
   /// Where `get_proxy_url` is published, for code below the core.
   const PreProxySlot& slot() const { return slot_; }
 
+  /// A request through the proxy succeeded: the failures are forgotten, and a degradation ends.
   void report_success();
   /// The third failure in a row moves on to the next node, or degrades when there is no other.
   void report_failure();

@@ -30,6 +30,7 @@ struct DecryptedConfigResult {
   std::string source;  ///< As in `RemoteConfigResult`, or "fallback_http".
 };
 
+/// `fetch_remote_config`, and then the document deciphered.
 Result<DecryptedConfigResult> fetch_remote_config_decrypted(
     const PreProxy& pre_proxy, std::span<const std::string> oss_entries,
     const std::string& dns_domain = {});

@@ -77,6 +77,8 @@ struct MihomoEngine {
 /// On success the state is `Running`. A failure may leave it at `Starting`.
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params);
 
+/// Ends the engine, its own child or the root helper's, and joins its watcher. The state ends
+/// `Idle` unless a start began meanwhile.
 void stop_mihomo(MihomoEngine& engine);
 
 }  // namespace nimbo

@@ -22,6 +22,7 @@ std::vector<std::string> engine_output_since(MihomoEngine& engine, const Spawn& 
 EngineResult<void> wait_control_plane_ready(MihomoEngine& engine, const Spawn& spawn,
                                             uint16_t api_port);
 
+/// Fails with StartFailed for a child that has exited, which it then forgets. Takes the lock.
 EngineResult<void> require_still_running(MihomoEngine& engine);
 
 /// Refuses an engine that runs without one of its listeners: another process holds one of `ports`,

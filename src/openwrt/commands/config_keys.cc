@@ -189,4 +189,12 @@ bool is_proxy_mode_word(std::string_view mode) {
   return mode == "rule" || mode == "global" || mode == "direct";
 }
 
+TextResult<uint16_t> parse_port(std::string_view text) {
+  const std::string_view digits = strip_prefix(trim(text), "+").value_or(trim(text));
+  const std::optional<uint16_t> port = parse_digits<uint16_t>(digits);
+  if (!port || digits.size() > 5) return fail(fmt::format("invalid port: {}", text));
+  if (*port == 0) return fail("port must be > 0");
+  return *port;
+}
+
 }  // namespace nimbo

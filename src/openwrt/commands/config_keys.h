@@ -40,4 +40,7 @@ ConfigResult<void> check_port_conflicts(const OwConfig& config);
 std::string mode_label_key(std::string_view mode);
 bool is_proxy_mode_word(std::string_view mode);
 
+/// 1 to 65535, with white space around it and a "+" before it allowed.
+TextResult<uint16_t> parse_port(std::string_view text);
+
 }  // namespace nimbo

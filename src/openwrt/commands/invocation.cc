@@ -54,4 +54,8 @@ TextResult<std::string> read_stdin_secret() {
   return std::string(trim_end(line, "\r"));
 }
 
+TextResult<std::string> read_url_argument(const Invocation& call) {
+  return call.flag("url-stdin") ? read_stdin_secret() : call.text("url");
+}
+
 }  // namespace nimbo

@@ -38,4 +38,8 @@ bool parse_switch(std::string_view value);
 /// the cause for a "luci_stdin_read_failed".
 TextResult<std::string> read_stdin_secret();
 
+/// The argument "url", or with "url-stdin" a line of standard input: an address may carry a token,
+/// which must stay out of /proc/PID/cmdline. The error is as `read_stdin_secret`'s.
+TextResult<std::string> read_url_argument(const Invocation& call);
+
 }  // namespace nimbo

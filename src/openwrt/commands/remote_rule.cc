@@ -180,8 +180,7 @@ Json cmd_remote_rule(const Request& request) {
 }  // namespace
 
 Json run_remote_rule(const Invocation& call) {
-  const TextResult<std::string> url =
-      call.flag("url-stdin") ? read_stdin_secret() : call.text("url");
+  const TextResult<std::string> url = read_url_argument(call);
   if (!url) return log_failure_envelope("remote_rule", "luci_stdin_read_failed", url.error());
   return with_core(call, [&](NimboCore& core) { return cmd_remote_rule({core, call, *url}); });
 }

@@ -216,8 +216,7 @@ Json cmd_user_sub(NimboCore& core, const Invocation& call, std::string_view url)
 }  // namespace
 
 Json run_user_sub(const Invocation& call) {
-  const TextResult<std::string> url =
-      call.flag("url-stdin") ? read_stdin_secret() : call.text("url");
+  const TextResult<std::string> url = read_url_argument(call);
   if (!url) return log_failure_envelope("user_sub", "luci_stdin_read_failed", url.error());
   return with_core(call, [&](NimboCore& core) { return cmd_user_sub(core, call, *url); });
 }

@@ -14,6 +14,7 @@ namespace nimbo {
 
 std::string query_socket_path(const std::string& data_dir);
 
+/// Owns the socket's file and the thread that accepts its clients, one thread more for each.
 class QuerySocket {
  public:
   /// Gives the reply, without a line break, to a request in UTF-8. Runs on many threads at once.

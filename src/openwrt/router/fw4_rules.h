@@ -10,6 +10,7 @@ namespace nimbo {
 /// Rules inserted before a failure stay until `remove_fw4_tun_rules`.
 TextResult<void> insert_fw4_tun_rules();
 
+/// Deletes every rule of ours, and only those, from fw4's chains. Failures are passed over.
 void remove_fw4_tun_rules();
 
 }  // namespace nimbo

@@ -54,9 +54,6 @@ std::string ow_config_to_json(const OwConfig& config) {
   return dump_json_pretty(json);
 }
 
-// Older versions stored these fields in the clear.
-std::string decrypt_or_keep_plain(std::string_view stored) { return decrypt_content(stored); }
-
 void decrypt_field(std::optional<std::string>& field, std::string (*decrypt)(std::string_view)) {
   if (field) field = decrypt(*field);
   if (field == "") field.reset();
@@ -64,10 +61,11 @@ void decrypt_field(std::optional<std::string>& field, std::string (*decrypt)(std
 
 OwConfig decrypted(OwConfig config) {
   decrypt_field(config.session_json, decrypt_for_storage);
-  decrypt_field(config.panel_url, decrypt_or_keep_plain);
-  decrypt_field(config.nodes_json, decrypt_or_keep_plain);
+  // Older versions stored the others in the clear.
+  decrypt_field(config.panel_url, decrypt_content);
+  decrypt_field(config.nodes_json, decrypt_content);
   if (config.sub_urls) {
-    for (std::string& url : *config.sub_urls) url = decrypt_or_keep_plain(url);
+    for (std::string& url : *config.sub_urls) url = decrypt_content(url);
     std::erase(*config.sub_urls, "");
   }
   return config;
@@ -175,14 +173,6 @@ Json node_delays_json(std::span<const NodeDelay> delays) {
   Json entries = Json::array();
   for (const auto& [name, delay] : delays) entries.push_back(Json::array({name, delay}));
   return entries;
-}
-
-TextResult<uint16_t> parse_port(std::string_view text) {
-  const std::string_view digits = strip_prefix(trim(text), "+").value_or(trim(text));
-  const std::optional<uint16_t> port = parse_digits<uint16_t>(digits);
-  if (!port || digits.size() > 5) return fail(fmt::format("invalid port: {}", text));
-  if (*port == 0) return fail("port must be > 0");
-  return *port;
 }
 
 }  // namespace nimbo

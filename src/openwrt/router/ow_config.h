@@ -71,7 +71,4 @@ void set_node_delays(OwConfig& config, std::span<const NodeDelay> delays);
 /// [[name, delay or null], ...]
 Json node_delays_json(std::span<const NodeDelay> delays);
 
-/// 1 to 65535, with white space around it and a "+" before it allowed.
-TextResult<uint16_t> parse_port(std::string_view text);
-
 }  // namespace nimbo

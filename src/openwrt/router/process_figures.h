@@ -16,6 +16,7 @@ std::optional<uint32_t> kibibytes_in(std::string_view text, std::string_view lab
 /// The first process named "mihomo".
 std::optional<pid_t> find_engine_process();
 
+/// The process's resident memory; nothing when it is gone.
 std::optional<int64_t> resident_bytes(pid_t pid);
 
 struct CpuTicks {

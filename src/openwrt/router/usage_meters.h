@@ -42,6 +42,7 @@ class TrafficMeter {
   Guarded<std::optional<TrafficBaseline>> baseline_;
 };
 
+/// The engine's share of the processors since its previous reading.
 class CpuMeter {
  public:
   /// In whole percent of one processor. Without a recent reading, takes two, 150 ms apart.

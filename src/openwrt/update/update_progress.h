@@ -12,6 +12,7 @@
 
 namespace nimbo {
 
+/// The file in the temporary directory where the two processes meet.
 std::string update_progress_path();
 
 /// `status` is "downloading", "done" or "error".
