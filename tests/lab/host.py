@@ -19,7 +19,9 @@ from .web import Response
 
 IP_TRANSPARENT = 19
 # The first line of a sanitizer's report, and its last; a killed program may leave either alone.
-SANITIZER_REPORT = re.compile(r"^(==\d+==)?(WARNING|ERROR|SUMMARY): \w*Sanitizer", re.MULTILINE)
+# UBSan's report is a line of its own.
+SANITIZER_REPORT = re.compile(
+    r"^((==\d+==)?(WARNING|ERROR|SUMMARY): \w*Sanitizer|.*: runtime error: )", re.MULTILINE)
 
 
 def as_bytes(content):

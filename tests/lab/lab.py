@@ -7,7 +7,7 @@ import os
 import shutil
 from pathlib import Path
 
-from . import certificates, filesystem, network, stores
+from . import certificates, filesystem, network, sanitizers, stores
 from .dns import PublicDns
 from .engine.stand_in import StandIn
 from .host import SANITIZER_REPORT, Host, as_bytes
@@ -40,7 +40,7 @@ class Lab:
             "HOME": "/tmp",
             "TMPDIR": "/tmp",
             "LANG": "C.UTF-8",
-            **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")},
+            **sanitizers.options(),
         }
         self.dns = PublicDns(self)
         self._web_hosts = {}
@@ -223,6 +223,7 @@ class Lab:
     def _collect_sanitizer_reports(self):
         self._sanitizer_reports = [
             report for host in self._hosts for report in host.sanitizer_reports()]
+        self._sanitizer_reports += sanitizers.read(self.path(sanitizers.REPORTS))
         # What the init script starts writes here.
         service_log = self.path(SERVICE_LOG)
         if service_log.exists() and SANITIZER_REPORT.search(log := service_log.read_text()):
@@ -242,6 +243,7 @@ class Lab:
             files={"/etc/ssl/certs/ca-certificates.crt": certificates.bundle()},
             links={self.executable: EXECUTABLE, "/usr/bin/mihomo": engine},
             visible=[REPOSITORY, BUILD_DIR, EXECUTABLE.parent, engine.parent, *map(Path, visible)])
+        self.path(sanitizers.REPORTS).mkdir()
 
     def _wire(self):
         self.client = self._add_host(self.path("/run/netns/client"), nameserver=network.ROUTER)

@@ -7,11 +7,10 @@ command is a row; a new store is found by itself.
 import dataclasses
 import hashlib
 import json
-import os
 import shlex
 import signal
 
-from lab import EXECUTABLE, Lab, Response, start_daemon, store_name, wait_until
+from lab import EXECUTABLE, Lab, Response, sanitizers, start_daemon, store_name, wait_until
 from lab.geo_data import DIRECT, geo_host
 from lab.panels import Node, link_document
 from operator_site import publish_settings
@@ -120,7 +119,7 @@ def shares(commands, count):
 
 def strace(output, *options):
     """The words that run a program traced. The leak checker cannot work under a tracer."""
-    asan_options = f"ASAN_OPTIONS={os.environ.get('ASAN_OPTIONS', '')}:detect_leaks=0"
+    asan_options = f"ASAN_OPTIONS={sanitizers.options()['ASAN_OPTIONS']}:detect_leaks=0"
     return ["strace", "-E", asan_options, "-o", output, "-f", "-qq", *options]
 
 

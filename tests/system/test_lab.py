@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from lab import Lab, cut_off, drop, network, store_name, wait_until
+from lab import Lab, cut_off, driver, drop, network, sanitizers, store_name, wait_until
 
 
 def test_nothing_outlives_a_lab():
@@ -43,6 +43,24 @@ def test_a_sanitizer_report_fails_the_test_that_saw_it(report):
     with pytest.raises(AssertionError, match="ThreadSanitizer: data race"):
         with Lab(wired=False) as lab:
             report(lab)
+
+
+FAULTS = [  # What tests/drivers/fault_driver.cc commits, the sanitizer that sees it, its report.
+    ("use-after-free", "address", "heap-use-after-free"),
+    ("leak", "address", "detected memory leaks"),
+    ("signed-overflow", "undefined", "signed integer overflow"),
+]
+
+
+@pytest.mark.parametrize("fault, sanitizer, report", FAULTS)
+def test_a_real_report_fails_the_test_even_from_a_daemon(lab_options, fault, sanitizer, report):
+    if sanitizer not in sanitizers.built_in():
+        pytest.skip(f"the build has no {sanitizer} sanitizer")
+    with pytest.raises(AssertionError, match=report):
+        with Lab(wired=False, **lab_options) as lab:
+            # Nobody reads its exit status. Nor, as of a daemon, its stderr, but where UBSan writes.
+            lost = "" if sanitizer == "undefined" else "2>/dev/null"
+            lab.run("sh", "-c", f"{driver('fault_driver')} {fault} {lost}; true")
 
 
 def test_client_reaches_the_internet_through_the_router(lab):
