@@ -95,6 +95,52 @@ class TreeBuilder {
   JsonError error_;
 };
 
+/// Counts the elements of the outermost array, and checks the text as `TreeBuilder` does.
+class ArrayCounter {
+ public:
+  std::optional<size_t> count(std::string_view text) && {
+    if (text.find('\0') != text.npos || !Json::sax_parse(text, this) || !is_array_) return {};
+    return elements_;
+  }
+
+  bool null() { return add(); }
+  bool boolean(bool) { return add(); }
+  bool number_integer(int64_t) { return add(); }
+  bool number_unsigned(uint64_t) { return add(); }
+  bool number_float(double, const std::string&) { return add(); }
+  bool string(std::string&) { return add(); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(size_t) { return open(false); }
+  bool start_array(size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string&) { return true; }
+  bool parse_error(size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  bool add() {
+    if (depth_ == 1) ++elements_;
+    return true;
+  }
+
+  bool open(bool array) {
+    if (depth_ == kMaxDepth) return false;
+    if (depth_ == 0) is_array_ = array;
+    add();
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  size_t depth_ = 0;
+  size_t elements_ = 0;
+  bool is_array_ = false;
+};
+
 template <typename Value>
 std::string dump(const Value& value, int indent) {
   return value.dump(indent, ' ', false, Value::error_handler_t::replace);
@@ -113,6 +159,8 @@ JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated) {
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text) {
   return TreeBuilder<OrderedJson>(text, RepeatedKeys::LastWins).build();
 }
+
+std::optional<size_t> json_array_size(std::string_view text) { return ArrayCounter().count(text); }
 
 std::string dump_json(const Json& value) { return dump(value, -1); }
 std::string dump_json(const OrderedJson& value) { return dump(value, -1); }

@@ -38,6 +38,10 @@ enum class RepeatedKeys { LastWins, Refuse };
 JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text);
 
+/// The number of elements when the text is one array that `parse_json` would accept; nothing when
+/// it is no array or does not parse. It builds no value, so it costs a fraction of a parse.
+std::optional<size_t> json_array_size(std::string_view text);
+
 /// On one line, or indented by two. Bytes that are not UTF-8 become U+FFFD.
 std::string dump_json(const Json& value);
 std::string dump_json(const OrderedJson& value);

@@ -42,7 +42,7 @@ std::optional<std::string> node_in_use(NimboCore& core, const OwConfig& config,
 
 StatusPoll::Stored StatusPoll::load_stored(const std::string& data_dir) {
   OwConfig config = load_ow_config(data_dir);
-  const size_t node_count = cached_nodes_from_config(config).size();
+  const size_t node_count = cached_node_count(config);
   config.nodes_json.reset();
   config.node_delays.reset();
   return {std::move(config), node_count};

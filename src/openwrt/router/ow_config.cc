@@ -147,6 +147,10 @@ std::vector<Json> cached_nodes_from_config(const OwConfig& config) {
   return std::move(nodes->get_ref<Json::array_t&>());
 }
 
+size_t cached_node_count(const OwConfig& config) {
+  return config.nodes_json ? json_array_size(*config.nodes_json).value_or(0) : 0;
+}
+
 std::optional<Json> find_cached_node(const OwConfig& config, std::string_view name) {
   for (Json& node : cached_nodes_from_config(config)) {
     if (as_text(member(node, "name")) == name) return std::optional<Json>(std::move(node));

@@ -60,6 +60,8 @@ TextResult<void> update_ow_config(const std::string& data_dir,
 
 /// The objects of `nodes_json`; none when that is no array.
 std::vector<Json> cached_nodes_from_config(const OwConfig& config);
+/// `cached_nodes_from_config(config).size()`, without building the nodes.
+size_t cached_node_count(const OwConfig& config);
 std::optional<Json> find_cached_node(const OwConfig& config, std::string_view name);
 
 /// A node's name and its last delay in milliseconds, which is absent when the test failed.

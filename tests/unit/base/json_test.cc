@@ -25,6 +25,37 @@ TEST(Json, WritesBadBytesAsReplacementCharacters) {
   EXPECT_EQ(dump_json(Json("香\xFF")), "\"香\uFFFD\"");
 }
 
+TEST(Json, CountsAnArrayAsParsingWould) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<size_t>> kCases[] = {
+      {"", std::nullopt},
+      {"nodes", std::nullopt},
+      {R"({"a": [1, 2]})", std::nullopt},
+      {R"("[1, 2]")", std::nullopt},
+      {"7", std::nullopt},
+      {"[]", 0},
+      {" [ ] ", 0},
+      {"[null, true, 1, -1, 1.5, \"x\", {}, []]", 8},
+      {R"([[1, 2, [3]], {"a": [4, 5], "b": {"c": 6}}, [[]]])", 3},
+      {R"(["[", "]]", "\"],[", {"[": "]"}])", 4},
+      {R"([{"a": 1, "a": 2}])", 1},
+      {"[1, 2", std::nullopt},
+      {"[1, 2,]", std::nullopt},
+      {"[1] [2]", std::nullopt},
+      {"[1]\0[2]"s, std::nullopt},
+      {"[\"\xFF\"]", std::nullopt},
+      {"[1e999]", std::nullopt},
+      {std::string(128, '[') + std::string(128, ']'), 1},
+      {std::string(129, '[') + std::string(129, ']'), std::nullopt},
+  };
+  for (const auto& [text, expected] : kCases) {
+    const JsonResult<Json> parsed = parse_json(text);
+    const auto size = parsed && parsed->is_array() ? std::optional(parsed->size()) : std::nullopt;
+    EXPECT_EQ(size, expected) << text;
+    EXPECT_EQ(json_array_size(text), expected) << text;
+  }
+}
+
 TEST(RecordReader, RefusesWhatTheLibraryWouldConvert) {
   const std::pair<std::string_view, std::string_view> kCases[] = {
       {R"({"port": 80, "tag_list": null, "other": 1})", "ok"},
