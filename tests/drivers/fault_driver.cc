@@ -1,6 +1,6 @@
 // Commits one fault that the sanitizers catch, so that a test can see the lab fail on their report:
 //
-//     fault_driver use-after-free | signed-overflow | leak
+//     fault_driver use-after-free | signed-overflow | leak | data-race
 
 #include <limits>
 #include <memory>
@@ -33,6 +33,16 @@ int leak() {
   return 0;
 }
 
+// Two threads write one value without a lock.
+int data_race() {
+  int shared = 0;
+  {
+    std::jthread other([&shared] { shared = 1; });
+    shared = 2;
+  }
+  return shared;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,5 +50,6 @@ int main(int argc, char** argv) {
   if (fault == "use-after-free") return use_after_free();
   if (fault == "signed-overflow") return signed_overflow(argc);
   if (fault == "leak") return leak();
+  if (fault == "data-race") return data_race();
   return 2;
 }

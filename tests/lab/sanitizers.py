@@ -14,7 +14,7 @@ REPORTS = Path("/run/lab/sanitizers")
 def options(environ=os.environ):
     """The *SAN_OPTIONS of `environ`, with reports sent to REPORTS. LSan reports through ASan."""
     chosen = {name: value for name, value in environ.items() if name.endswith("SAN_OPTIONS")}
-    for runtime in "asan", "ubsan":
+    for runtime in "asan", "ubsan", "tsan":
         name = f"{runtime.upper()}_OPTIONS"
         chosen[name] = ":".join(filter(None, [chosen.get(name), f"log_path={REPORTS}/{runtime}"]))
     return chosen

@@ -49,6 +49,7 @@ FAULTS = [  # What tests/drivers/fault_driver.cc commits, the sanitizer that see
     ("use-after-free", "address", "heap-use-after-free"),
     ("leak", "address", "detected memory leaks"),
     ("signed-overflow", "undefined", "signed integer overflow"),
+    ("data-race", "thread", "data race"),
 ]
 
 
