@@ -16,7 +16,8 @@ def test_nothing_outlives_a_lab():
         lab.run("sh", "-c", "setsid sleep 1000 &")
         sleeper = lab.start("sleep", 1001)
         wait_until(lambda: ["sleep", "1000"] in lab.processes().values())
-        assert lab.processes()[sleeper.pid] == ["sleep", "1001"]
+        # In the midst of its exec, a process shows no command line.
+        wait_until(lambda: lab.processes().get(sleeper.pid) == ["sleep", "1001"])
         assert all(lab.path(file).exists() for file in files)
     assert not sleeper.running
     assert not any(Path(file).exists() for file in files)

@@ -160,7 +160,8 @@ def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(san
     publish(site, daemon)
 
     assert apply(sandbox)["data"]["restarted"] and not running.running
-    assert [sandbox.executable, "--data-dir", "/etc/openwrt", "start", "--standby"] in sandbox.processes().values()
+    restarted = [sandbox.executable, "--data-dir", "/etc/openwrt", "start", "--standby"]
+    wait_until(lambda: restarted in sandbox.processes().values())
 
     sandbox.path(sandbox.executable).unlink()
     sandbox.write(sandbox.executable, old, mode=0o755)
