@@ -44,6 +44,8 @@ bool probe_mirror_range(std::string_view prefix, const std::string& proxy, std::
 
 }  // namespace
 
+bool is_known_geo_base(std::string_view prefix) { return known_prefix(prefix).has_value(); }
+
 std::string geo_base_url(const std::optional<std::string>& work_dir) {
   const auto preferred = work_dir ? preferred_prefix(*work_dir) : std::nullopt;
   const std::string url = kGeositeAsset.url(preferred.value_or(kGeoDirectPrefix));

@@ -10,6 +10,8 @@
 
 namespace nimbo {
 
+bool is_known_geo_base(std::string_view prefix);
+
 /// What the engine's own downloads start with, up to and including the last "/": the mirror that
 /// last worked for `work_dir`, else the site itself.
 std::string geo_base_url(const std::optional<std::string>& work_dir);

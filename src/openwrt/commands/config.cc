@@ -132,7 +132,7 @@ Json write_settings(const std::string& data_dir, const std::string& name,
 
   const bool reloads = change->needs_restart() && firewall_table_exists();
   if (reloads) {
-    if (const auto restarted = restart_daemon(data_dir); !restarted) {
+    if (const auto restarted = restart_daemon_default(data_dir); !restarted) {
       LOG_ERROR(kLog, "[config] 新配置重启失败，回滚旧配置 key={} error={}", name,
                 restarted.error());
       return roll_back(data_dir, *change, restarted.error());

@@ -133,7 +133,7 @@ Json run_update_apply(const Invocation& call) {
   if (!outcome) return report_failure(outcome.error());
 
   const bool restarts = !find_all_daemon_pids().empty();
-  if (const auto restarted = restarts ? restart_daemon(call.data_dir) : TextResult<void>();
+  if (const auto restarted = restarts ? restart_daemon_default(call.data_dir) : TextResult<void>();
       !restarted) {
     return report_failure(
         core_error_with_params("luci_update_installed_restart_failed", {restarted.error()}));

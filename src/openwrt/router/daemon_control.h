@@ -14,7 +14,10 @@ struct OwConfig;
 /// Restarts the service through its init script while the transparent proxy is installed; otherwise
 /// replaces all daemons with a spawned one, a standby unless the proxy was installed. Then waits up
 /// to `budget` for the new engine's controller. The error is a "luci_restart_*" key.
-TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget = 30s);
+TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget);
+inline TextResult<void> restart_daemon_default(const std::string& data_dir) {
+  return restart_daemon(data_dir, 30s);
+}
 
 /// Stores the node as the selected one and, while the proxy is installed, as the one in use.
 TextResult<void> persist_selected_node(const std::string& data_dir, const std::string& name);

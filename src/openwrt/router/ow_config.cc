@@ -54,6 +54,9 @@ std::string ow_config_to_json(const OwConfig& config) {
   return dump_json_pretty(json);
 }
 
+// Older versions stored these fields in the clear.
+std::string decrypt_or_keep_plain(std::string_view stored) { return decrypt_content(stored); }
+
 void decrypt_field(std::optional<std::string>& field, std::string (*decrypt)(std::string_view)) {
   if (field) field = decrypt(*field);
   if (field == "") field.reset();
@@ -61,11 +64,10 @@ void decrypt_field(std::optional<std::string>& field, std::string (*decrypt)(std
 
 OwConfig decrypted(OwConfig config) {
   decrypt_field(config.session_json, decrypt_for_storage);
-  // Older versions stored the others in the clear.
-  decrypt_field(config.panel_url, decrypt_content);
-  decrypt_field(config.nodes_json, decrypt_content);
+  decrypt_field(config.panel_url, decrypt_or_keep_plain);
+  decrypt_field(config.nodes_json, decrypt_or_keep_plain);
   if (config.sub_urls) {
-    for (std::string& url : *config.sub_urls) url = decrypt_content(url);
+    for (std::string& url : *config.sub_urls) url = decrypt_or_keep_plain(url);
     std::erase(*config.sub_urls, "");
   }
   return config;

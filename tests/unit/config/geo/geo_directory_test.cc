@@ -75,6 +75,15 @@ TEST(GeoDirectory, RemovesDownloadsWhoseProcessIsGone) {
   EXPECT_THAT(dir.list(), ElementsAre(live));
 }
 
+TEST(GeoDirectory, KnowsTheDownloadPrefixesExactly) {
+  for (const std::string_view prefix : kGeoDownloadPrefixes) {
+    EXPECT_TRUE(is_known_geo_base(prefix)) << prefix;
+    EXPECT_FALSE(is_known_geo_base(std::string(prefix) + "/")) << prefix;
+    EXPECT_FALSE(is_known_geo_base(prefix.substr(0, prefix.size() - 1))) << prefix;
+  }
+  EXPECT_FALSE(is_known_geo_base(""));
+}
+
 TEST(GeoDirectory, FollowsOnlyAKnownPreferredMirror) {
   const TempDir dir;
   const std::string release = "/MetaCubeX/meta-rules-dat/releases/download/latest/";
