@@ -150,3 +150,43 @@ def test_twenty_adds_at_once_lose_none_and_pass_no_limit(sandbox, site, limit):
     assert len(added) == limit and {entry["id"] for entry in entries(sandbox)} == added
     assert all((answer["error_code"], answer["error_params"]) == ("sub_limit_reached", [str(limit)])
                for answer in answers if not answer["ok"])
+
+
+CAP_NODES, CAP_BYTES = 4000, 1 << 20
+
+
+def of_size(size):
+    """A Clash document of one node, `size` bytes long."""
+    head = "proxies:\n  - {name: Big, type: trojan, server: big.example.net, port: 443, password: p}\n#"
+    return head + "x" * (size - len(head) - 1) + "\n"
+
+
+def of_nodes(count):
+    return document(*(f"N{n}" for n in range(count)))
+
+
+@pytest.mark.parametrize("at_cap, over_cap, error", [
+    (of_nodes(CAP_NODES), of_nodes(CAP_NODES + 1), "Decode error: 订阅节点数超过 4000 个上限"),
+    (of_size(CAP_BYTES), of_size(CAP_BYTES + 1), "Decode error: 订阅超过 1 MiB 上限"),
+], ids=["nodes", "bytes"])
+def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_cap, over_cap,
+                                                            error):
+    panel = signed_in(sandbox, userSubscription={"enabled": True})
+    sandbox.ok("user-sub", "accept")
+    add(sandbox, site.serve("/kept", document("Own")))
+    before = sandbox.read(STORE), stored_names(sandbox)
+
+    refused = sandbox.nimbo("user-sub", "add", "--url", site.serve("/over", over_cap))
+    assert (refused["error_code"], refused["error_params"]) == ("sub_too_large", [error])
+    assert (sandbox.read(STORE), stored_names(sandbox)) == before
+    # The panel's list is the last one that it gave within the caps.
+    panel.document = over_cap
+    assert sandbox.ok("refresh")["nodes"] == len(before[1])
+    assert stored_names(sandbox) == before[1]
+
+    # At the caps, both are taken.
+    last = "Big" if at_cap.startswith("proxies") else f"N{CAP_NODES - 1}"
+    assert add(sandbox, site.serve("/at", at_cap))["merged"]
+    panel.document = at_cap
+    assert sandbox.ok("refresh")["nodes"] > 1
+    assert last in stored_names(sandbox)
