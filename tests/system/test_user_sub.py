@@ -190,3 +190,25 @@ def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_c
     panel.document = at_cap
     assert sandbox.ok("refresh")["nodes"] > 1
     assert last in stored_names(sandbox)
+
+
+def at_the_caps(server):
+    """A Clash document of 4,000 nodes in 1 MiB, as large services write them."""
+    head = "proxies:\n"
+    lines = [f"  - {{name: 'IPLC {n:04d}', type: vmess, server: n{n}.{server}, port: 443, uuid: "
+             f"1b2c3d4e-5f60-4a7b-8c9d-{n:012d}, tls: true, network: ws, ws-opts: {{path: '/"
+             for n in range(CAP_NODES)]
+    size = (CAP_BYTES - len(head)) // CAP_NODES
+    return head + "".join(line + "p" * (size - len(line) - 4) + "'}}\n" for line in lines)
+
+
+def test_subscriptions_within_the_caps_may_not_add_up_to_a_list_too_large(sandbox, site):
+    allow(sandbox)
+    assert add(sandbox, site.serve("/a", at_the_caps("a.example.net")))["merged"]
+    before = stored_names(sandbox)
+    assert len(before) == CAP_NODES
+
+    assert not add(sandbox, site.serve("/b", at_the_caps("b.example.net")))["merged"]
+    refused = sandbox.nimbo("refresh")
+    assert refused["error_code"] == "luci_nodes_too_large", refused
+    assert stored_names(sandbox) == before
