@@ -33,9 +33,9 @@ def refresher(lab, count):
 def rows():
     # Two routers, because a refresh also reads the list that it replaces.
     with Lab(wired=False) as large, Lab(wired=False) as small:
-        refresh = refresher(large, 4000)
-        ratio = time_ratio(refresh, refresher(small, 400), rounds=5)
-        yield Row("refresh of 4,000 nodes / of 400", ratio, 12)
+        refresh = refresher(large, 3000)
+        ratio = time_ratio(refresh, refresher(small, 300), rounds=5)
+        yield Row("refresh of 3,000 nodes / of 300", ratio, 12)
 
         peak = refresh("/usr/bin/time", "-f", "%M").stderr
-        yield Row("refresh of 4,000 nodes, peak memory", int(peak) / 1024, 48, "MB")
+        yield Row("refresh of 3,000 nodes, peak memory", int(peak) / 1024, 48, "MB")

@@ -76,11 +76,11 @@ void scan_events(const std::string& text) {
 
 int main() {
   using namespace nimbo;
-  const std::string clash = document_of(kClash, 3000);
-  bench::report("parsing 3,000 Clash nodes / a libyaml event scan",
-                bench::time_ratio(parsing(kClash, 3000), [&] { scan_events(clash); }), 5);
+  const std::string clash = document_of(kClash, 2000);
+  bench::report("parsing 2,000 Clash nodes / a libyaml event scan",
+                bench::time_ratio(parsing(kClash, 2000), [&] { scan_events(clash); }), 5);
   for (const Format& format : kFormats) {
-    bench::report(fmt::format("parsing {}: 3,000 nodes / 300", format.name),
-                  bench::time_ratio(parsing(format, 3000), parsing(format, 300)), 12);
+    bench::report(fmt::format("parsing {}: 2,000 nodes / 200", format.name),
+                  bench::time_ratio(parsing(format, 2000), parsing(format, 200)), 12);
   }
 }

@@ -5,7 +5,7 @@ import json
 from lab import Lab
 from measure import Row
 
-NODES, BYTES = 4000, 1 << 20  # The caps of src/subscription/caps.h.
+NODES, BYTES = 3000, 768 << 10  # The caps of src/subscription/caps.h.
 SETTINGS = "219efce5.9a1e"  # Where the node list is kept, among the router's settings.
 
 
@@ -38,7 +38,7 @@ def rows():
         lab.ok("user-sub", "accept")
         at_caps = document(NODES, BYTES - 64)
         url = lab.web_host("own.example.com", at_caps).url
-        yield Row("user-sub add of 4,000 nodes in 1 MiB, peak memory",
+        yield Row("user-sub add of 3,000 nodes in 768 KiB, peak memory",
                   peak(lab, "user-sub", "add", "--url", url), 48, "MB")
         yield Row("refresh with them, peak memory", peak(lab, "refresh"), 48, "MB")
         yield Row("node list kept from them", lab.path(SETTINGS).stat().st_size / 2**20, 4, "MiB")

@@ -6,7 +6,7 @@ namespace nimbo {
 
 SubscriptionError over_size_cap() {
   return {SubscriptionError::Kind::Decode,
-          fmt::format("订阅超过 {} MiB 上限", kMaxSubscriptionBytes / kMiB)};
+          fmt::format("订阅超过 {} KiB 上限", kMaxSubscriptionBytes / kKiB)};
 }
 
 SubscriptionError over_node_cap() {

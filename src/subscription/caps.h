@@ -13,8 +13,8 @@
 
 namespace nimbo {
 
-inline constexpr uint64_t kMaxSubscriptionBytes = kMiB;
-inline constexpr size_t kMaxSubscriptionNodes = 4'000;
+inline constexpr uint64_t kMaxSubscriptionBytes = 768 * kKiB;
+inline constexpr size_t kMaxSubscriptionNodes = 3'000;
 
 /// The refusals of a document over a cap. They are the only errors of the kind `Decode`.
 SubscriptionError over_size_cap();

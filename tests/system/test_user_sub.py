@@ -152,7 +152,7 @@ def test_twenty_adds_at_once_lose_none_and_pass_no_limit(sandbox, site, limit):
                for answer in answers if not answer["ok"])
 
 
-CAP_NODES, CAP_BYTES = 4000, 1 << 20
+CAP_NODES, CAP_BYTES = 3000, 768 << 10
 
 
 def of_size(size):
@@ -166,8 +166,8 @@ def of_nodes(count):
 
 
 @pytest.mark.parametrize("at_cap, over_cap, error", [
-    (of_nodes(CAP_NODES), of_nodes(CAP_NODES + 1), "Decode error: 订阅节点数超过 4000 个上限"),
-    (of_size(CAP_BYTES), of_size(CAP_BYTES + 1), "Decode error: 订阅超过 1 MiB 上限"),
+    (of_nodes(CAP_NODES), of_nodes(CAP_NODES + 1), "Decode error: 订阅节点数超过 3000 个上限"),
+    (of_size(CAP_BYTES), of_size(CAP_BYTES + 1), "Decode error: 订阅超过 768 KiB 上限"),
 ], ids=["nodes", "bytes"])
 def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_cap, over_cap,
                                                             error):
@@ -193,7 +193,7 @@ def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_c
 
 
 def at_the_caps(server):
-    """A Clash document of 4,000 nodes in 1 MiB, as large services write them."""
+    """A Clash document at both caps, of nodes as large services write them."""
     head = "proxies:\n"
     lines = [f"  - {{name: 'IPLC {n:04d}', type: vmess, server: n{n}.{server}, port: 443, uuid: "
              f"1b2c3d4e-5f60-4a7b-8c9d-{n:012d}, tls: true, network: ws, ws-opts: {{path: '/"
