@@ -74,6 +74,11 @@ struct YamlMember {
 /// position and quotes nothing of the document.
 TextResult<YamlNode> parse_yaml(std::string_view text);
 
+/// As `parse_yaml`, but of a mapping at the top only the members named in `kept_keys` (and `<<`)
+/// are built. The others are checked as thoroughly and passed over, so that a long section that no
+/// one reads costs no memory; an anchor within them is still built for the aliases that name it.
+TextResult<YamlNode> parse_yaml(std::string_view text, std::span<const std::string_view> kept_keys);
+
 /// Scalars get the types that the strict readers give them.
 Json yaml_to_json(const YamlNode& node);
 OrderedJson yaml_to_ordered_json(const YamlNode& node);

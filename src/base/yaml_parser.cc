@@ -49,7 +49,10 @@ void merge_into(std::vector<YamlMember>& members, std::span<const YamlNode> sour
 /// Builds the tree from libyaml's events, by recursive descent.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(yaml_parser_t& parser) : parser_(parser) {}
+  using KeptKeys = std::optional<std::span<const std::string_view>>;
+
+  /// Without `kept_keys`, every member of the mapping at the top is built.
+  TreeBuilder(yaml_parser_t& parser, KeptKeys kept_keys) : parser_(parser), kept_keys_(kept_keys) {}
   TreeBuilder(const TreeBuilder&) = delete;
   ~TreeBuilder() { yaml_event_delete(&event_); }
 
@@ -58,7 +61,7 @@ class TreeBuilder {
     TRY(advance());
     if (event_.type != YAML_DOCUMENT_START_EVENT) return YamlNode();
     TRY(advance());
-    return read_value(0);
+    return read_value(0, kept_keys_);
   }
 
  private:
@@ -68,8 +71,9 @@ class TreeBuilder {
     size_t height = 0;
   };
 
-  /// Reads the value that starts at the current event, and moves past it.
-  TextResult<YamlNode> read_value(size_t depth) {
+  /// Reads the value that starts at the current event, and moves past it. Of a mapping, only the
+  /// members named in `kept_keys` are built, when it is given.
+  TextResult<YamlNode> read_value(size_t depth, KeptKeys kept_keys = std::nullopt) {
     if (event_.type == YAML_ALIAS_EVENT) return read_alias(depth);
     const std::string anchor(current_anchor());
     const size_t weight_before = weight_;
@@ -79,7 +83,7 @@ class TreeBuilder {
 
     auto node = is_scalar                                  ? scalar_of(event_)
                 : event_.type == YAML_SEQUENCE_START_EVENT ? read_sequence(depth)
-                                                           : read_mapping(depth);
+                                                           : read_mapping(depth, kept_keys);
     if (!node) return node;
     if (!anchor.empty()) anchors_[anchor] = {*node, weight_ - weight_before, deepest_ - depth};
     deepest_ = std::max(deepest_, deepest_before);
@@ -88,11 +92,35 @@ class TreeBuilder {
   }
 
   TextResult<YamlNode> read_alias(size_t depth) {
+    const Anchored& anchored = *TRY(find_anchor());
+    TRY(charge(anchored.weight, depth + anchored.height));
+    TRY(advance());
+    return anchored.node;
+  }
+
+  TextResult<const Anchored*> find_anchor() const {
     const auto found = anchors_.find(std::string(view_of(event_.data.alias.anchor)));
     if (found == anchors_.end()) return fault("unknown anchor", event_.start_mark);
-    TRY(charge(found->second.weight, depth + found->second.height));
+    return &found->second;
+  }
+
+  /// Moves past the value that starts at the current event, building only what is anchored.
+  TextResult<void> skip_value(size_t depth) {
+    if (depth > kMaxDepth) return fault("nested too deeply", event_.start_mark);
+    if (event_.type == YAML_ALIAS_EVENT) {
+      TRY(find_anchor());
+      return advance();
+    }
+    if (!current_anchor().empty()) {
+      TRY(read_value(depth));
+      return {};
+    }
+    if (event_.type == YAML_SCALAR_EVENT) return advance();
     TRY(advance());
-    return found->second.node;
+    while (event_.type != YAML_SEQUENCE_END_EVENT && event_.type != YAML_MAPPING_END_EVENT) {
+      TRY(skip_value(depth + 1));
+    }
+    return advance();
   }
 
   TextResult<YamlNode> read_sequence(size_t depth) {
@@ -105,15 +133,20 @@ class TreeBuilder {
     return YamlNode::sequence(std::move(items));
   }
 
-  TextResult<YamlNode> read_mapping(size_t depth) {
+  TextResult<YamlNode> read_mapping(size_t depth, KeptKeys kept_keys) {
     std::vector<YamlMember> members;
     std::vector<YamlNode> merged;
     TRY(advance());
     while (event_.type != YAML_MAPPING_END_EVENT) {
       const bool is_plain = event_.type == YAML_SCALAR_EVENT && event_.data.scalar.plain_implicit;
       const YamlNode key = TRY(read_value(depth + 1));
+      const bool is_merge = is_plain && key.text() == "<<";
+      if (kept_keys && !is_merge && std::ranges::find(*kept_keys, key.text()) == kept_keys->end()) {
+        TRY(skip_value(depth + 1));
+        continue;
+      }
       YamlNode value = TRY(read_value(depth + 1));
-      if (is_plain && key.text() == "<<") {
+      if (is_merge) {
         merged.push_back(std::move(value));
       } else if (const auto name = key.text()) {  // No look-up could name any other key.
         members.push_back({std::string(*name), std::move(value)});
@@ -151,15 +184,14 @@ class TreeBuilder {
   }
 
   yaml_parser_t& parser_;
+  KeptKeys kept_keys_;
   yaml_event_t event_{};
   std::unordered_map<std::string, Anchored> anchors_;
   size_t weight_ = 0;
   size_t deepest_ = 0;  ///< The greatest depth reached within the value being read.
 };
 
-}  // namespace
-
-TextResult<YamlNode> parse_yaml(std::string_view text) {
+TextResult<YamlNode> read_yaml(std::string_view text, TreeBuilder::KeptKeys kept_keys) {
   text = strip_bom(text);
   if (text.empty()) return YamlNode();
   yaml_parser_t parser;
@@ -168,7 +200,16 @@ TextResult<YamlNode> parse_yaml(std::string_view text) {
   yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
-  return TreeBuilder(parser).read_document();
+  return TreeBuilder(parser, kept_keys).read_document();
+}
+
+}  // namespace
+
+TextResult<YamlNode> parse_yaml(std::string_view text) { return read_yaml(text, std::nullopt); }
+
+TextResult<YamlNode> parse_yaml(std::string_view text,
+                                std::span<const std::string_view> kept_keys) {
+  return read_yaml(text, kept_keys);
 }
 
 }  // namespace nimbo

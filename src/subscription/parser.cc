@@ -20,6 +20,9 @@ using Parsed = Result<std::vector<StandardNode>, SubscriptionError>;
 /// A value can take two bytes of text and fifty of memory.
 constexpr ptrdiff_t kMaxJsonValues = 500'000;
 
+/// All that `read_tree` looks at; a Clash document's rules, groups and settings are never built.
+constexpr std::string_view kReadKeys[] = {"proxies", "outbounds", "endpoints", "servers"};
+
 Parsed invalid_format(std::string detail) {
   return fail(SubscriptionError{Kind::InvalidFormat, std::move(detail)});
 }
@@ -45,7 +48,8 @@ TextResult<YamlNode> parse_json_tree(std::string_view text) {
   const auto json = parse_json(text);
   if (json) return yaml_from_json(*json);
   // YAML in flow style begins like JSON.
-  if (auto yaml = parse_yaml(text); yaml && (*yaml)["proxies"].is_sequence()) return yaml;
+  if (auto yaml = parse_yaml(text, kReadKeys); yaml && (*yaml)["proxies"].is_sequence())
+    return yaml;
   return fail(json.error().to_string());
 }
 
@@ -72,7 +76,7 @@ std::optional<Parsed> read_plain(std::string_view text) {
   text = strip_bom(text);
   const std::string_view start = trim_start(text);
   if (start.starts_with('{') || start.starts_with('[')) return read_tree(parse_json_tree(start));
-  if (any_line(text, is_proxies_key)) return read_tree(parse_yaml(text));
+  if (any_line(text, is_proxies_key)) return read_tree(parse_yaml(text, kReadKeys));
   // Any web address on a line of its own would pass for a link.
   if (start.starts_with('<')) return invalid_format("返回的是 HTML 页面，不是订阅");
   if (any_line(text, link_scheme)) return read_share_links(text);

@@ -51,6 +51,24 @@ TEST(Yaml, RefusesHostileDocuments) {
   EXPECT_THAT(as_json("a: 1\nb: 'secret"), AllOf(HasSubstr("line 2"), Not(HasSubstr("secret"))));
 }
 
+TEST(Yaml, PassesOverTheMembersThatNoneReads) {
+  constexpr std::string_view kept[] = {"proxies"};
+  const auto read = [&](std::string_view yaml) {
+    const auto tree = parse_yaml(yaml, kept);
+    return tree ? dump_json(yaml_to_ordered_json(*tree)) : tree.error();
+  };
+  EXPECT_EQ(read("base: &base {type: ss}\nrules: [r, *base, {deep: [1]}]\nproxies: [{<<: *base, "
+                 "name: A}]\n"),
+            R"({"proxies":[{"name":"A","type":"ss"}]})");
+  EXPECT_EQ(read("rules: [r]\n<<: {proxies: [B]}\n"), R"({"proxies":["B"]})");
+  EXPECT_EQ(read("[1, {rules: 2}]"), R"([1,{"rules":2}])");
+  // What is passed over must still be sound YAML.
+  EXPECT_THAT(read("rules: [*nowhere]\nproxies: []"), HasSubstr("unknown anchor"));
+  EXPECT_THAT(read("rules: " + std::string(100'000, '[')), HasSubstr("nested too deeply"));
+  EXPECT_THAT(read("rules: \xFF\nproxies: []"), HasSubstr("at byte 7"));
+  EXPECT_THAT(read("rules: 'x\nproxies: []"), HasSubstr("line 2"));
+}
+
 TEST(Yaml, CarriesJsonUnchanged) {
   const Json value = parse_json(R"({"a":[1,2.5,"3",true,"true",null,""],"b":{}})").value();
   EXPECT_EQ(yaml_to_json(yaml_from_json(value)), value);
