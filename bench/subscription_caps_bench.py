@@ -5,7 +5,7 @@ import json
 from lab import Lab
 from measure import Row
 
-NODES, BYTES = 3000, 768 << 10  # The caps of src/subscription/caps.h.
+NODES, BYTES = 3000, 4 << 20  # The caps of src/subscription/caps.h.
 SETTINGS = "219efce5.9a1e"  # Where the node list is kept, among the router's settings.
 
 
@@ -16,10 +16,19 @@ def node(n, size):
     return text + "p" * (size - len(text.encode()) - 5) + "'}}\n"
 
 
-def document(count, size):
-    """A Clash document of `count` nodes in `size` bytes."""
-    head = "proxies:\n"
-    return head + "".join(node(n, (size - len(head)) // count) for n in range(count))
+def document(count, size, node_size=256):
+    """A Clash document of `count` nodes of `node_size` bytes, with groups and rules up to `size`."""
+    names = "".join(f"      - '🇭🇰 香港 IPLC {n:04d}'\n" for n in range(count))
+    text = ("mode: rule\nproxies:\n" + "".join(node(n, node_size) for n in range(count)) +
+            "proxy-groups:\n" + "".join(f"  - name: G{g}\n    type: select\n    proxies:\n{names}"
+                                         for g in range(3)) + "rules:\n")
+    rule = "  - DOMAIN-SUFFIX,site{:06d}.example-provider.com,G{}\n"
+    rules = []
+    room = size - len(text.encode()) - len("  - MATCH,G0\n")
+    while room > 60:
+        rules.append(rule.format(len(rules), len(rules) % 3))
+        room -= len(rules[-1])
+    return text + "".join(rules) + "#" * (room - 1) + "\n  - MATCH,G0\n"
 
 
 def peak(lab, *arguments):
@@ -38,7 +47,7 @@ def rows():
         lab.ok("user-sub", "accept")
         at_caps = document(NODES, BYTES - 64)
         url = lab.web_host("own.example.com", at_caps).url
-        yield Row("user-sub add of 3,000 nodes in 768 KiB, peak memory",
+        yield Row("user-sub add of 3,000 nodes and 58,000 rules in 4 MiB, peak memory",
                   peak(lab, "user-sub", "add", "--url", url), 48, "MB")
         yield Row("refresh with them, peak memory", peak(lab, "refresh"), 48, "MB")
         yield Row("node list kept from them", lab.path(SETTINGS).stat().st_size / 2**20, 4, "MiB")

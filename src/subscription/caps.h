@@ -13,7 +13,9 @@
 
 namespace nimbo {
 
-inline constexpr uint64_t kMaxSubscriptionBytes = 768 * kKiB;
+// Sections that no node comes from, such as a provider's long list of rules, are passed over
+// unbuilt, so the bytes cost little beside the nodes.
+inline constexpr uint64_t kMaxSubscriptionBytes = 4 * kMiB;
 inline constexpr size_t kMaxSubscriptionNodes = 3'000;
 
 /// The refusals of a document over a cap. They are the only errors of the kind `Decode`.

@@ -152,13 +152,16 @@ def test_twenty_adds_at_once_lose_none_and_pass_no_limit(sandbox, site, limit):
                for answer in answers if not answer["ok"])
 
 
-CAP_NODES, CAP_BYTES = 3000, 768 << 10
+CAP_NODES, CAP_BYTES = 3000, 4 << 20
 
 
 def of_size(size):
-    """A Clash document of one node, `size` bytes long."""
-    head = "proxies:\n  - {name: Big, type: trojan, server: big.example.net, port: 443, password: p}\n#"
-    return head + "x" * (size - len(head) - 1) + "\n"
+    """A Clash document of one node and the provider's own rules, `size` bytes long."""
+    head = "proxies:\n  - {name: Big, type: trojan, server: big.example.net, port: 443, password: p}\n"
+    rule = "  - DOMAIN-SUFFIX,example.com,DIRECT\n"
+    count = (size - len(head) - len("rules:\n#\n")) // len(rule)
+    body = head + "rules:\n" + rule * count + "#"
+    return body + "x" * (size - len(body) - 1) + "\n"
 
 
 def of_nodes(count):
@@ -167,7 +170,7 @@ def of_nodes(count):
 
 @pytest.mark.parametrize("at_cap, over_cap, error", [
     (of_nodes(CAP_NODES), of_nodes(CAP_NODES + 1), "Decode error: 订阅节点数超过 3000 个上限"),
-    (of_size(CAP_BYTES), of_size(CAP_BYTES + 1), "Decode error: 订阅超过 768 KiB 上限"),
+    (of_size(CAP_BYTES), of_size(CAP_BYTES + 1), "Decode error: 订阅超过 4096 KiB 上限"),
 ], ids=["nodes", "bytes"])
 def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_cap, over_cap,
                                                             error):
@@ -193,13 +196,12 @@ def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_c
 
 
 def at_the_caps(server):
-    """A Clash document at both caps, of nodes as large services write them."""
+    """A Clash document of the most nodes, of 256 bytes as large services write them."""
     head = "proxies:\n"
     lines = [f"  - {{name: 'IPLC {n:04d}', type: vmess, server: n{n}.{server}, port: 443, uuid: "
              f"1b2c3d4e-5f60-4a7b-8c9d-{n:012d}, tls: true, network: ws, ws-opts: {{path: '/"
              for n in range(CAP_NODES)]
-    size = (CAP_BYTES - len(head)) // CAP_NODES
-    return head + "".join(line + "p" * (size - len(line) - 4) + "'}}\n" for line in lines)
+    return head + "".join(line + "p" * (256 - len(line) - 4) + "'}}\n" for line in lines)
 
 
 def test_subscriptions_within_the_caps_may_not_add_up_to_a_list_too_large(sandbox, site):

@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "subscription/caps.h"
 #include "support/assertions.h"
 #include "support/log_capture.h"
 
@@ -101,9 +102,22 @@ TEST(SubscriptionParser, RefusesADocumentOverACap) {
   EXPECT_EQ(names_in(repeated("hy2://a\n", 3'001)), "Decode error: 订阅节点数超过 3000 个上限");
   EXPECT_EQ(names_in(base64_encode(repeated("hy2://a\n", 3'001))),
             "Decode error: 订阅节点数超过 3000 个上限");
-  const std::string links = repeated("hy2://a\n", 10) + repeated("#", 786'432 - 80);
+  const std::string links =
+      repeated("hy2://a\n", 10) + std::string(kMaxSubscriptionBytes - 80, '#');
   EXPECT_EQ(SubscriptionParser::parse(links).value().size(), 10);
-  EXPECT_EQ(names_in(links + "#"), "Decode error: 订阅超过 768 KiB 上限");
+  EXPECT_EQ(names_in(links + "#"), "Decode error: 订阅超过 4096 KiB 上限");
+  // A provider's own rules, groups and settings cost no node.
+  const std::string proxies =
+      "proxies:\n- {name: A, type: trojan, server: a.example, port: 1, "
+      "password: p}\n- {name: B, type: trojan, server: b.example, port: 2, password: p}\n";
+  const std::string groups = "proxy-groups:\n- {name: G, type: select, proxies: [A, B]}\nrules:\n";
+  const std::string rule = "- DOMAIN-SUFFIX,example.com,G\n";
+  const size_t room = kMaxSubscriptionBytes - proxies.size() - groups.size();
+  const size_t count = room / rule.size() - 1;
+  const std::string rules =
+      repeated(rule, count) + std::string(room - count * rule.size() - 1, '#') + "\n";
+  EXPECT_EQ(names_in(groups + rules + proxies), "A|B");
+  EXPECT_EQ(names_in(groups + rules + proxies + "#"), "Decode error: 订阅超过 4096 KiB 上限");
   // Entries that fail are logged, but not all of them.
   EXPECT_THAT(SubscriptionParser::parse(repeated("hy2://a:x\n", 3'001)).value(), IsEmpty());
   EXPECT_LT(split_lines(log.text()).size(), 110);
