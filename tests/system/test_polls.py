@@ -107,17 +107,18 @@ def test_polls_answer_at_once_while_a_reload_is_held(lab, hold):
     lab.configure(nodes_json=stored_nodes(default_nodes()[:2]))
     wait_until(held, "a reload that waits")
 
-    answered = []
+    answered, given_up = 0, time.monotonic() + 60
     while len(lab.engine.events("config")) == configs:
+        assert time.monotonic() < given_up, "the reload never ends"
         for request in ["status", "groups", "stats", "log_tail", "user_info"]:
             began = time.monotonic()
             reply = query(lab, request)
-            answered.append((request, round(time.monotonic() - began, 1)))
-            assert answered[-1][1] < 1, answered
+            assert time.monotonic() - began < 1, f"{request} after {answered} answers"
             assert reply["ok"] != (request == "user_info"), reply  # Nobody is signed in.
             if request in ("status", "groups"):
                 assert reply["data"]["running"]
-    assert len(answered) > 10
+            answered += 1
+    assert answered > 10
 
 
 def test_a_requests_language_reaches_the_panel(lab, daemon):
