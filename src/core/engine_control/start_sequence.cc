@@ -195,9 +195,11 @@ class EngineControl::StartSequence {
     if (manager_.engine_type() == kind_) return {};
     tracker_.mark_start_step(Step::SwitchEngine);
     LOG_INFO(kLog, "[NimboCore] binary 路径检测到引擎类型不匹配, 自动切换");
-    return map_error(manager_.switch_engine(kind_), [](const EngineError& error) {
+    TRY(map_error(manager_.switch_engine(kind_), [](const EngineError& error) {
       return internal_error("engine_auto_switch_failed", error.to_string());
-    });
+    }));
+    control_.engine_kind_ = kind_;
+    return {};
   }
 
   void stop_for_param_change() {

@@ -174,8 +174,11 @@ TEST_F(Standby, TakesNoTrafficKeepsTheSavedChoicesAndGivesWayToARealStart) {
   ASSERT_TRUE(is_ok(control.engine_restart()));
   EXPECT_EQ(state(), State::StandbyRunning);
 
+  constexpr std::string_view kTakenOver = "[standby] 正式引擎已启动，待机标记与看门狗一并作废";
+  EXPECT_FALSE(log.contains(kTakenOver));
   control.set_run_mode("");
   ASSERT_EQ(start(), "ok");
+  EXPECT_TRUE(log.contains(kTakenOver));
   control.standby_stop_if_active();
   EXPECT_EQ(state(), State::Running);
   EXPECT_EQ(processes(), 1);
