@@ -84,6 +84,17 @@ def test_geoip_rule_needs_a_database(tmp_path):
     check(text, tmp_path)
 
 
+def test_geosite_codes_come_from_the_working_directory(tmp_path):
+    site = b"\x0a\x09\x0a\x02CN\x12\x03\x0a\x01x"  # A list of one entry, whose code is CN.
+    text = config(rules=["GEOSITE,cn,DIRECT", "MATCH,A"])
+    with pytest.raises(Refused, match="^rules\\[0\\] .* error: can't download GeoSite.dat: "):
+        check(text, tmp_path)
+    (tmp_path / "GeoSite.dat").write_bytes(site)
+    check(text, tmp_path)
+    with pytest.raises(Refused, match="base error: list google not found in GeoSite.dat$"):
+        check(text.replace("GEOSITE,cn", "GEOSITE,google"), tmp_path)
+
+
 def test_looks_like_the_engine_from_outside(sandbox):
     assert sandbox.run("mihomo", "-v").stdout.startswith("Mihomo Meta v1.19.2 linux amd64 with go")
     refused = start(sandbox, config(rules=["MATCH,B"]))

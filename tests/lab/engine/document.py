@@ -34,9 +34,18 @@ def read_document(text):
         if not isinstance(parser.get_event(), yaml.DocumentStartEvent):
             raise Refused("configuration file is empty")
         root = _value(parser.get_event(), parser.get_event, anchors={})
-    except yaml.YAMLError as error:
-        raise Refused("yaml: " + " ".join(str(error).split())) from None
+    except yaml.MarkedYAMLError as error:
+        raise Refused(_go_wording(error)) from None
     return root if isinstance(root, dict) else {}  # A lone word: the engine runs on nothing.
+
+
+def _go_wording(error):
+    """The engine's YAML reader names the line of the context, else of the problem, counting
+    from 0 but for a scanner's error."""
+    scanner = isinstance(error, yaml.scanner.ScannerError)
+    marks = [mark for mark in (error.context_mark, error.problem_mark) if mark and mark.line]
+    where = f"line {marks[0].line + scanner}: " if marks else ""
+    return f"yaml: {where}{error.problem or 'unknown problem parsing YAML content'}"
 
 
 def _value(event, next_event, anchors):

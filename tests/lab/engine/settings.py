@@ -4,6 +4,8 @@ A word of the wrong kind is collected as the YAML decoder collects it, with its 
 is not one of its words, or an address range that does not parse, ends the pass at once.
 """
 
+import re
+
 from .document import Refused, locate
 from .values import parse_prefix
 
@@ -72,6 +74,9 @@ SETTINGS = PORTS | {
     "proxies": "[]map", "proxy-groups": "[]map", "listeners": "[]map", "rules": "[]str",
     "sub-rules": "map", "rule-providers": "map", "proxy-providers": "map", "hosts": "map",
 }
+STRUCTS = {"profile": "config.Profile", "tun": "config.RawTun", "dns": "config.RawDNS",
+           "sniffer": "config.RawSniffer", "geox-url": "config.GeoXUrl",
+           "fallback-filter": "config.RawFallbackFilter"}
 SHORT_TAGS = {str: "!!str", int: "!!int", float: "!!float", bool: "!!bool", list: "!!seq",
               dict: "!!map"}
 
@@ -81,8 +86,8 @@ def read_settings(text, document):
     faults = []
     _walk(SETTINGS, document, (), faults)
     if faults:
-        lines = [f"  line {line}: {fault}" for line, fault in
-                 ((locate(text, path)[0], fault) for path, fault in faults)]
+        lines = [f"  line {line}: {_mismatch(value, written, kind)}" for (line, written), value, kind
+                 in ((locate(text, path), value, kind) for path, value, kind in faults)]
         raise Refused("yaml: unmarshal errors:\n" + "\n".join(lines))
 
 
@@ -99,17 +104,17 @@ def _read(kind, value, path, faults):
         if isinstance(value, dict):
             _walk(kind, value, path, faults)
         else:
-            faults.append((path, _mismatch(value, "config.Raw")))
+            faults.append((path, value, STRUCTS.get(path[-1], "config.RawConfig")))
     elif isinstance(kind, list) or kind.startswith("[]"):
         if not isinstance(value, list):
-            faults.append((path, _mismatch(value, kind if isinstance(kind, str) else "[]T")))
+            faults.append((path, value, kind if isinstance(kind, str) else "[]netip.Prefix"))
             return
         inner = kind[0] if isinstance(kind, list) else kind[2:]
         for index, item in enumerate(value):
             if item is not None:
                 _read(inner, item, (*path, index), faults)
     elif not _fits(kind, value):
-        faults.append((path, _mismatch(value, kind)))
+        faults.append((path, value, kind))
 
 
 def _fits(kind, value):
@@ -126,11 +131,10 @@ def _fits(kind, value):
     return True
 
 
-def _mismatch(value, kind):
+def _mismatch(value, written, kind):
     tag = SHORT_TAGS[type(value)]
     shown = ""
     if tag not in ("!!seq", "!!map"):
-        text = str(value).lower() if type(value) is bool else str(value)
-        shown = f" `{text[:7]}...`" if len(text) > 10 else f" `{text}`"
-    go_type = {"map": "map[string]interface {}"}.get(kind, kind)
+        shown = f" `{written[:7]}...`" if len(written) > 10 else f" `{written}`"
+    go_type = re.sub(r"map$", "map[string]interface {}", re.sub(r"str$", "string", kind))
     return f"cannot unmarshal {tag}{shown} into {go_type}"
