@@ -6,6 +6,7 @@ sub-rules, rules, DNS, sniffer.
 """
 
 import os
+import re
 from urllib.parse import urlsplit
 
 from . import geo
@@ -156,7 +157,7 @@ class Config:
             self.types["GLOBAL"] = "Selector"
 
     def _read_listeners(self):
-        fields = {"name": "str!", "type": "str!", "port": "str!", "listen": "str",
+        fields = {"name": "str!", "type": "str!", "port": "str", "listen": "str",
                   "proxy": "str", "rule": "str"}
         for index, listener in enumerate(self.section("listeners", list)):
             try:
@@ -165,7 +166,7 @@ class Config:
                 if (kind := listener["type"]) not in LISTENER_TYPES:
                     raise Refused(f"unsupport proxy type: {kind}")
                 parse_addr(str(field(listener, "listen", "0.0.0.0")))
-                int_ranges(field(listener, "port"), 16)
+                int_ranges(field(listener, "port", ""), 16)
             except Refused as reason:
                 raise Refused(f"proxy {index}: {reason}") from None
 
@@ -342,8 +343,6 @@ def _loop(graph):
 
 
 def _filtered(group, proxy):
-    import re
-
     patterns = [p for p in str(field(group, "filter", "")).split("`") if p]
     for pattern in patterns:
         _regex_or_panic(pattern)
