@@ -80,7 +80,6 @@ class Config:
         self.proxies = {}
         self.groups = {}  # Name: members.
         self._work_dir = work_dir
-        self._databases_found = set()
         self.rule_sets = self.section("rule-providers")
         self._read_proxies()
         self._read_groups()
@@ -104,7 +103,7 @@ class Config:
                 kind = read_proxy(proxy)
             except Refused as reason:
                 raise Refused(f"proxy {index}: {reason}") from None
-            name = str(proxy["name"])
+            name = str(field(proxy, "name"))
             if name in self.types:
                 raise Refused(f"proxy {name} is the duplicate name")
             self.types[name] = kind
@@ -122,11 +121,13 @@ class Config:
                 raise Refused(f"proxy group[{position}]: {reason}") from None
             if group["name"] in self.types:
                 raise Refused(f"proxy group {group['name']}: the duplicate name")
-            self.types[group["name"]] = GROUP_TYPES[group["type"]]
+            self.types[group["name"]] = GROUP_TYPES[field(group, "type")]
             self.groups[group["name"]] = members
 
     def _members(self, group):
         name, members = group["name"], list(field(group, "proxies", []))
+        if not name or not field(group, "type"):
+            raise Refused("format error")
         providers = list(field(group, "use", []))
         if field(group, "include-all") or field(group, "include-all-proxies"):
             members += [proxy for proxy in self.proxies if _filtered(group, proxy)]
