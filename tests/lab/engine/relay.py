@@ -14,6 +14,8 @@ DIAL_TIMEOUT_S = 5
 class Flow:
     """One client connection. `host` or `address` may be empty, not both."""
 
+    network = "tcp"
+
     def __init__(self, inbound, client, host, address, port, source=None):
         self.inbound = inbound
         self.client = client
