@@ -4,10 +4,11 @@ a reload and a restart."""
 
 import importlib.util
 import json
+import socket
 
 import pytest
 
-from lab import REPOSITORY, wait_until
+from lab import REPOSITORY, network, wait_until
 from lab.engine.checker import check
 from lab.engine.relay import Flow
 from lab.engine.routing import Routing
@@ -141,3 +142,33 @@ def test_names_in_the_hosts_get_their_address_in_fake_ip_mode(sandbox):
                           ("own.example.com", "198.51.100.78"),
                           ("other.example.com", "198.18.0.4")]:
         assert sandbox.router.resolve(name, port=1053) == [address], name
+
+
+UDP_DIVERSION = """
+table inet test {
+  chain mangle {
+    type filter hook prerouting priority mangle
+    iifname lan0 udp dport 5000 meta mark set 1 tproxy ip to 127.0.0.1:7895
+  }
+}
+"""
+
+
+@pytest.mark.parametrize("rule, node", [("MATCH,SOCKS", "DIRECT"), ("MATCH,SOCKS-UDP", "SOCKS-UDP"),
+                                        ("MATCH,REJECT", "REJECT")])
+def test_udp_through_tproxy(lab, rule, node):
+    echo = lab.wan.listen(network.PUBLIC, 5000, socket.SOCK_DGRAM)
+    start(lab, CONFIG | {"tproxy-port": 7895, "rules": [rule]})
+    lab.run("nft", "-f", "-", stdin=UDP_DIVERSION)
+    lab.run("ip", "-batch", "-", stdin="rule add fwmark 1 table 1\n"
+                                       "route add local default dev lo table 1\n")
+    with lab.client.connect(network.PUBLIC, 5000, socket.SOCK_DGRAM) as channel:
+        channel.send(b"ping")
+        wait_until(lambda: lab.engine.events("connection"))
+        if node != "REJECT":
+            data, peer = echo.recvfrom(100)
+            echo.sendto(data.upper(), peer)
+            assert channel.recv(100) == b"PING"
+    (event,) = lab.engine.events("connection")
+    assert event | {"node": node, "network": "udp", "inbound": "TProxy", "carried": node != "REJECT",
+                    "address": network.PUBLIC, "port": 5000} == event
