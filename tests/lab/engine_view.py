@@ -16,12 +16,22 @@ from .locations import REPOSITORY
 
 VIEW_DIR = "/run/lab/engine-view"
 LAUNCHER = "/usr/bin/mihomo"
+CONFIG_COPY = f"{VIEW_DIR}/config.yaml"  # The configuration that an engine last read from stdin.
 
 # Over itself goes the engine, so that its command line and name are the launcher's.
 SCRIPT = """#!/bin/sh
 directory=
 previous=
-for argument; do [ "$previous" = -d ] && directory=$argument; previous=$argument; done
+file=
+for argument; do
+  [ "$previous" = -d ] && directory=$argument
+  [ "$previous" = -f ] && file=$argument
+  previous=$argument
+done
+if [ "$file" = - ]; then  # A copy for the lab, which asks the controller with its secret.
+  copy={view}/stdin.$$
+  cat >"$copy" && exec <"$copy" && mv "$copy" {view}/config.yaml
+fi
 exec unshare --mount /bin/sh -c '
   self=$1 engine=$2 directory=$3
   shift 3

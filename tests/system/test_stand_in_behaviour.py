@@ -10,6 +10,7 @@ import pytest
 
 from lab import REPOSITORY, network, wait_until
 from lab.engine.checker import check
+from lab.engine_view import CONFIG_COPY
 from lab.engine.relay import Flow
 from lab.engine.routing import Routing
 from lab.engine.rules import Context, matches, split_rule
@@ -96,6 +97,7 @@ def test_logical_rules_nest(tmp_path):
 CONFIG = {
     "mixed-port": 7890,
     "external-controller": "127.0.0.1:9090",
+    "secret": "s3cret",  # `lab.engine.api` sends it.
     "proxies": PROXIES,
     "proxy-groups": [{"name": "Sel", "type": "select", "proxies": ["SOCKS", "SOCKS-UDP"]},
                      {"name": "Auto", "type": "url-test", "proxies": ["SOCKS", "SOCKS-UDP"]}],
@@ -116,6 +118,8 @@ def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
         return api("/proxies/Sel").json["now"], api("/proxies/Auto").json["fixed"]
 
     engine = start(sandbox, CONFIG)
+    # The lab keeps a copy of what an engine read, for the secret of a real engine.
+    assert json.loads(sandbox.read(CONFIG_COPY)) == CONFIG
     assert held() == ("SOCKS", "")
     assert api("/proxies/Sel", "PUT", {"name": "SOCKS-UDP"}).status == 204
     assert api("/proxies/Auto", "PUT", {"name": "SOCKS-UDP"}).status == 204
