@@ -35,7 +35,10 @@ class UdpSessions:
 
     def _open(self, inbound, client, destination, answerer):
         engine = self._engine
-        host, address = engine.dns.destination(destination[0])
+        try:
+            host, address = engine.dns.destination(str(ipaddress.ip_address(destination[0])))
+        except ValueError:
+            host, address = destination[0], ""  # A name, from a SOCKS client.
         flow = Flow(inbound, None, host, address, destination[1], client)
         flow.network = "udp"
         rule, chain = engine.routing.route(flow)
@@ -43,11 +46,16 @@ class UdpSessions:
         engine.relay.note(flow, rule, chain, carried)
         if not carried:
             return None
-        server = socket.socket(socket.AF_INET6 if ":" in destination[0] else socket.AF_INET,
+        target = address or next(iter(engine.dns.resolve(host)), "")
+        server = socket.socket(socket.AF_INET6 if ":" in target else socket.AF_INET,
                                socket.SOCK_DGRAM)
-        if engine.tun and not destination[0].startswith("127."):
-            engine.tun.bypass(server)
-        server.connect((address or engine.dns.resolve(host)[0], destination[1]))
+        try:
+            if engine.tun and not target.startswith("127."):
+                engine.tun.bypass(server)
+            server.connect((target, destination[1]))
+        except OSError:
+            server.close()
+            return None
         in_background(self._answer, server, (client, destination), answerer())
         return server
 
