@@ -19,12 +19,16 @@ from lab.engine.script import Script
 pytestmark = pytest.mark.scripted_engine
 
 
-def minimal_rule_data(directory):
+def rule_data_module():
     spec = importlib.util.spec_from_file_location(
         "minimal_rule_data", REPOSITORY / "cmake" / "minimal_rule_data.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    module.main(directory)
+    return module
+
+
+def minimal_rule_data(directory):
+    rule_data_module().main(directory)
 
 
 def proxy(name, kind="socks5", **fields):
@@ -136,6 +140,19 @@ def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
     assert engine.stop() == 0
     engine = start(sandbox, CONFIG)
     assert held() == ("SOCKS-UDP", "")
+
+
+def test_the_engine_sees_the_lab_s_internet_as_public(sandbox):
+    # Real rule data counts the documentation networks as private; the lab lays its own over it.
+    private = rule_data_module().maxmind_database({"private": ["198.51.100.0/24"]})
+    sandbox.write("/tmp/geoip.metadb", private)
+    start(sandbox, CONFIG | {"rules": ["GEOIP,private,DIRECT,no-resolve", "MATCH,SOCKS"]})
+    for address, node in [("198.51.100.10", "SOCKS"), ("192.168.1.100", "DIRECT")]:
+        with sandbox.router.connect("127.0.0.1", 7890) as channel:
+            channel.sendall(f"CONNECT {address}:80 HTTP/1.1\r\n\r\n".encode())
+            channel.recv(100)
+            wait_until(lambda: sandbox.engine.events("connection"))
+        assert sandbox.engine.events("connection")[-1]["node"] == node
 
 
 def test_names_in_the_hosts_get_their_address_in_fake_ip_mode(sandbox):
