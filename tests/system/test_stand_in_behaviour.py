@@ -147,11 +147,12 @@ def test_the_engine_sees_the_lab_s_internet_as_public(sandbox):
     private = rule_data_module().maxmind_database({"private": ["198.51.100.0/24"]})
     sandbox.write("/tmp/geoip.metadb", private)
     start(sandbox, CONFIG | {"rules": ["GEOIP,private,DIRECT,no-resolve", "MATCH,SOCKS"]})
-    for address, node in [("198.51.100.10", "SOCKS"), ("192.168.1.100", "DIRECT")]:
+    for count, (address, node) in enumerate([("198.51.100.10", "SOCKS"),
+                                             ("192.168.1.100", "DIRECT")], 1):
         with sandbox.router.connect("127.0.0.1", 7890) as channel:
             channel.sendall(f"CONNECT {address}:80 HTTP/1.1\r\n\r\n".encode())
             channel.recv(100)
-            wait_until(lambda: sandbox.engine.events("connection"))
+            wait_until(lambda: len(sandbox.engine.events("connection")) == count)
         assert sandbox.engine.events("connection")[-1]["node"] == node
 
 
