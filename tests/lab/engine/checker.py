@@ -53,8 +53,8 @@ GEO_URLS = {
 }
 # Rule kind: the files that can serve it, the name its download takes, its key in `geox-url`.
 DATABASES = {
-    "GEOIP": (["geoip.metadb", "Country.mmdb"], "MMDB", "mmdb"),
-    "SRC-GEOIP": (["geoip.metadb", "Country.mmdb"], "MMDB", "mmdb"),
+    "GEOIP": (geo.COUNTRY_FILES, "MMDB", "mmdb"),
+    "SRC-GEOIP": (geo.COUNTRY_FILES, "MMDB", "mmdb"),
     "IP-ASN": (["ASN.mmdb"], "ASN.mmdb", "asn"),
     "SRC-IP-ASN": (["ASN.mmdb"], "ASN.mmdb", "asn"),
     "GEOSITE": (["geosite.dat"], "GeoSite.dat", "geosite"),
@@ -212,7 +212,7 @@ class Config:
         paths = [path for name in names if (path := geo.find(self._work_dir, name))]
         if kind == "GEOSITE" and paths:
             code = code.partition("@")[0]
-            if code.upper() not in geo.geosite_codes(paths[0]):
+            if code not in geo.geo_sites(paths[0]):
                 file = os.path.basename(paths[0])
                 raise Refused(f"load GeoSite data error, failed to decode geodata file: {file}, "
                               f"base error: list {code} not found in {file}")

@@ -1,10 +1,12 @@
 """Rule lines: how the engine splits them, which it refuses, and which connections they match."""
 
 import ipaddress
+import os
 import re
 from collections import namedtuple
 
-from .document import Refused
+from . import geo
+from .document import Refused, read_document
 from .values import int_ranges, parse_prefix
 
 LOGICAL = {"AND", "OR", "NOT", "SUB-RULE"}
@@ -104,14 +106,20 @@ def _sub_rule(payload, context):
 
 
 def _check_inner(text, context):
-    """A rule inside a logical one: no target, and its options follow its payload."""
+    kind, payload = inner_condition(text)
+    if kind in ("MATCH", "SUB-RULE"):
+        raise Refused(f"unsupported rule type [{kind}] on logic rule")
+    check_rule(kind, payload, context)
+
+
+def inner_condition(text):
+    """The (kind, payload) of a rule inside a logical one: no target, and its options follow its
+    payload."""
     kind, comma, rest = text.partition(",")
     kind = kind.strip().upper()
     if not comma:
         raise Refused(f"[{text}] format is error")
-    if kind in ("MATCH", "SUB-RULE"):
-        raise Refused(f"unsupported rule type [{kind}] on logic rule")
-    check_rule(kind, (rest if kind in LOGICAL else rest.split(",")[0]).strip(), context)
+    return kind, (rest if kind in LOGICAL else rest.split(",")[0]).strip()
 
 
 def inner_rules(payload):
@@ -178,26 +186,98 @@ CHECKS = {
 }
 
 
-def matches(rule, flow, rule_sets):
-    """Whether the rule takes this connection. Logical rules and geo databases match nothing."""
-    kind, payload = rule.kind, rule.payload.lower()
+class Context:
+    """What a rule consults to match: the work directory's rule data, the configuration's
+    providers, and the script's `rule_sets` (hosts and addresses, ahead of a provider's file)."""
+
+    def __init__(self, work_dir, providers, scripted_sets):
+        self.work_dir = work_dir
+        self.providers = providers
+        self.scripted_sets = scripted_sets
+
+
+def matches(rule, flow, context):
+    """Whether the rule takes this connection."""
+    return _matches(rule.kind, rule.payload, flow, context)
+
+
+def _matches(kind, payload, flow, context):
+    if kind in ("AND", "OR", "NOT"):
+        inner = (inner_condition(text) for text in inner_rules(payload))
+        results = (_matches(*condition, flow, context) for condition in inner)
+        return {"AND": all, "OR": any}[kind](results) if kind != "NOT" else not any(results)
+    lowered = payload.lower()
     if kind == "DOMAIN":
-        return flow.host == payload
+        return flow.host == lowered
     if kind == "DOMAIN-SUFFIX":
-        return f".{flow.host}".endswith(f".{payload}")
+        return f".{flow.host}".endswith(f".{lowered}")
     if kind == "DOMAIN-KEYWORD":
-        return payload in flow.host
+        return lowered in flow.host
     if kind in ("IP-CIDR", "IP-CIDR6"):
         return _within(flow.address, payload)
     if kind == "SRC-IP-CIDR":
         return _within(flow.source, payload)
-    if kind == "GEOIP":
-        return payload in ("lan", "private") and any(_within(flow.address, r) for r in PRIVATE)
+    if kind in ("GEOIP", "SRC-GEOIP"):
+        address = flow.address if kind == "GEOIP" else flow.source
+        if lowered == "lan":
+            return any(_within(address, network) for network in PRIVATE)
+        return bool(address) and lowered in geo.countries(context.work_dir, address)
+    if kind == "GEOSITE":
+        return bool(flow.host) and geo.site_matches(context.work_dir, lowered, flow.host)
     if kind == "DST-PORT":
         return any(low <= flow.port <= high for low, high in int_ranges(payload, 16))
     if kind == "RULE-SET":
-        return bool({flow.host, flow.address} & set(rule_sets.get(rule.payload, [])))
-    return kind == "MATCH" or (kind, payload) == ("NETWORK", "tcp")
+        return _in_rule_set(payload, flow, context)
+    if kind == "NETWORK":
+        return lowered == flow.network
+    return kind == "MATCH"
+
+
+def _in_rule_set(name, flow, context):
+    if name in context.scripted_sets:
+        return bool({flow.host, flow.address} & set(context.scripted_sets[name]))
+    provider = context.providers.get(name) or {}
+    path = provider.get("path")
+    if not path:
+        return False
+    path = os.path.join(context.work_dir or ".", path)
+    try:
+        if provider.get("format") == "mrs":
+            return geo.rule_set(path).matches(flow.host, flow.address)
+        entries = _text_entries(path)
+    except (OSError, ValueError, Refused):
+        return False  # The real engine runs on without a provider that it cannot read.
+    behaviour = provider.get("behavior", "classical")
+    return any(_entry_matches(behaviour, entry, flow, context) for entry in entries)
+
+
+def _entry_matches(behaviour, entry, flow, context):
+    """An entry of a rule set in text; the engine skips one it cannot read."""
+    try:
+        if behaviour == "classical":
+            rule = split_rule(f"{entry},_")  # Its lines have no target.
+            return _matches(rule.kind, rule.payload, flow, context)
+        if behaviour == "ipcidr":
+            return _within(flow.address, entry)
+        return _domain_entry_matches(entry.lower(), flow.host)
+    except Refused:
+        return False
+
+
+def _text_entries(path):
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    if path.endswith((".yaml", ".yml")):
+        return [str(entry) for entry in read_document(text).get("payload") or []]
+    return [line.strip() for line in text.splitlines() if line.strip() and line[0] != "#"]
+
+
+def _domain_entry_matches(entry, host):
+    if entry.startswith("+."):
+        return f".{host}".endswith(entry[1:])
+    if entry.startswith("*."):
+        return host.endswith(entry[1:]) and host[: -len(entry) + 1].count(".") == 0
+    return host == entry.lstrip(".")
 
 
 def _within(address, network):
