@@ -57,7 +57,7 @@ class Relay:
             network=flow.network,
             node=chain[0],
             chain=chain,
-            rule=rule and ",".join(filter(None, rule)),
+            rule=rule and ",".join(filter(None, [rule.kind, rule.payload, rule.target])),
             carried=carried,
         )
 
