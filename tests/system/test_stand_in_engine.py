@@ -110,6 +110,16 @@ def test_looks_like_the_engine_from_outside(sandbox):
     assert engine.wait() == 0
 
 
+def test_a_listener_without_a_port_leaves_the_others_open(sandbox):
+    listeners = [{"name": "bare", "type": "mixed"}, {"name": "in", "type": "mixed", "port": 7899}]
+    engine = start(sandbox, config(listeners=listeners))
+    assert engine.running, engine.stderr
+    assert sandbox.run("lsof", "-ti", "tcp:7899", "-sTCP:LISTEN").stdout == f"{engine.pid}\n"
+    sandbox.web_host("far.example.com", "far")
+    curl = sandbox.run("curl", "-sS", "-x", "socks5h://127.0.0.1:7899", "http://far.example.com")
+    assert curl.stdout == "far"
+
+
 def test_controller(sandbox):
     start(sandbox, config())
     api = sandbox.engine.api

@@ -131,7 +131,7 @@ class Engine:
 
     def _serve_listener(self, client, port):
         listeners = self.routing.config.section("listeners", list)
-        proxy = next((each.get("proxy") for each in listeners if each["port"] == port), None)
+        proxy = next((each.get("proxy") for each in listeners if each.get("port") == port), None)
         self.inbounds.serve_mixed(client, proxy)
 
 
@@ -143,7 +143,7 @@ def _places(config):
     host = document.get("bind-address", "") if document.get("allow-lan") else "127.0.0.1"
     places += [(kind, host, document.get(f"{kind}-port")) for kind in ("redir", "tproxy", "mixed")]
     for listener in config.section("listeners", list):
-        places.append(("listener", listener.get("listen", ""), listener["port"]))
+        places.append(("listener", listener.get("listen", ""), listener.get("port")))
     places.append(_place("dns", dns.get("enable") and dns.get("listen")))
     return [place for place in places if place and place[2]]
 
