@@ -54,6 +54,10 @@ TextResult<Routing> build_routing(std::span<const StandardNode> nodes,
 
   routing.rules = build_rules(options, inputs.rule_document, targets);
   apply_remote_rules(routing, inputs.remote_rules, options.block_ads);
+  if (options.custom_exit && options.custom_exit->exit_type == ExitType::Http &&
+      outbounds.main_target == kExitGroupName) {
+    refuse_udp_through(routing.rules, kExitGroupName);
+  }
   return routing;
 }
 

@@ -1,4 +1,6 @@
+#include "base/format.h"
 #include "config/document/interception.h"
+#include "config/rules/rule_line.h"
 #include "config/sample_config.h"
 #include "support/log_capture.h"
 
@@ -108,6 +110,28 @@ TEST_F(ConfigTest, FailsWithNothingToConnectThrough) {
   options.custom_exit = wireguard_exit();
   options.custom_exit->local_address = {"x"};
   EXPECT_THAT(failure(), HasSubstr("缺可用的 WireGuard 本地接口地址"));
+  options.custom_exit->private_key.reset();
+  EXPECT_EQ(failure(), "自定义出口「CUSTOM-EXIT-NODE」缺 WireGuard private-key，mihomo 无法加载");
+}
+
+TEST_F(ConfigTest, TheUdpOfTheRulesGoesThroughASocksExitAndNeverAroundAnHttpOne) {
+  options.custom_exit = {.server = "e.example", .port = 80, .exit_type = ExitType::Socks5};
+  build();
+  EXPECT_EQ(outbound("CUSTOM-EXIT-NODE")["udp"], true);
+  EXPECT_THAT(rules(), Each(Not(HasSubstr("udp"))));
+
+  options.custom_exit->exit_type = ExitType::Http;
+  build();
+  EXPECT_FALSE(outbound("CUSTOM-EXIT-NODE").contains("udp"));
+  const TextList all = rules();
+  EXPECT_THAT(std::span(all).last(2), ElementsAre("NETWORK,udp,REJECT", "MATCH,CUSTOM-EXIT"));
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    const RuleLine rule = parse_rule_line(all[i + 1]);
+    if (rule.policy != "CUSTOM-EXIT" || rule.type == "MATCH") continue;
+    EXPECT_EQ(all[i], fmt::format("AND,((NETWORK,udp),({},{})),REJECT", rule.type, rule.value));
+  }
+  EXPECT_THAT(all, Contains(StartsWith("AND,((NETWORK,udp),(DOMAIN-SUFFIX,")));
+  EXPECT_THAT(all, Contains("RULE-SET,geosite-cn,DIRECT"));
 }
 
 TEST_F(ConfigTest, WarpModesChainInTheirOwnOrder) {
