@@ -3,12 +3,14 @@
 #include "config/document/dns_direct_domains.h"
 #include "config/document/dns_section.h"
 #include "config/document/generator_log.h"
+#include "config/document/geo_screen.h"
 #include "config/document/groups_section.h"
 #include "config/document/interception.h"
 #include "config/document/pre_proxy_chain.h"
 #include "config/document/proxies_section.h"
 #include "config/document/remote_snapshot_merge.h"
 #include "config/document/rules_section.h"
+#include "config/geo/geosite_codes.h"
 
 namespace nimbo {
 namespace {
@@ -123,7 +125,9 @@ TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> n
   // An ordered mapping copies its values when it grows, and these are large.
   root.get_ref<OrderedJson::object_t&>().reserve(kMaxRootKeys);
   Routing routing = TRY(build_routing(nodes, options, inputs));
-  const MihomoDnsSection names = build_dns(options, inputs.extra_hosts);
+  MihomoDnsSection names = build_dns(options, inputs.extra_hosts);
+  leave_out_missing_geo(routing.rules, names.dns,
+                        {embedded_geosite_codes(), inputs.asn_db_present});
 
   root["dns"] = names.dns;
   move_routing_into(root, routing);

@@ -1,5 +1,7 @@
 #include "base/format.h"
+#include "base/text.h"
 #include "config/document/interception.h"
+#include "config/geo/geosite_codes.h"
 #include "config/rules/rule_line.h"
 #include "config/sample_config.h"
 #include "support/log_capture.h"
@@ -192,6 +194,46 @@ TEST_F(ConfigTest, PreProxyNodesGetAListener) {
   EXPECT_EQ(at("listeners")[0]["proxy"], "PreProxy-Auto");
   EXPECT_THAT(members_of("PreProxy-Auto"), ElementsAre("one", "two"));
   EXPECT_THAT(members_of("GLOBAL"), Not(Contains("one")));
+}
+
+TEST_F(ConfigTest, RulesAndDnsKeysForGeoDataThatTheEngineLacksAreLeftOut) {
+  ASSERT_FALSE(embedded_geosite_codes().empty());
+  const std::string known = *embedded_geosite_codes().begin();
+  inputs.rule_document = parse_json(fmt::format(R"({{"rules":[{{"outbound":"direct",
+      "geosite":["{}","no-such-code"]}}]}})",
+                                                to_ascii_upper(known)))
+                             .value();
+  inputs.remote_rules.docs.emplace_back(R"(rules:
+  - IP-ASN,13335,DIRECT
+  - AND,((NETWORK,udp),(GEOSITE,no-such-code)),REJECT
+  - DOMAIN,kept.example,DIRECT)");
+  options.dns_config = fmt::format(R"({{"enabled":true,"nameserver_policy":[
+      {{"pattern":"geosite:no-such-code","server":"223.5.5.5"}},
+      {{"pattern":"geosite:{}","server":"223.5.5.5"}},
+      {{"pattern":"rule-set:nosuch","server":"223.5.5.5"}}],
+      "fakeip_filter":["geosite:no-such-code","rule-set:geosite-cn"]}})",
+                                   known);
+  inputs.asn_db_present = false;
+  const LogCapture log;
+  build();
+  const TextList all = rules();
+  EXPECT_THAT(all, Contains("GEOSITE," + to_ascii_upper(known) + ",DIRECT"));
+  EXPECT_THAT(all, Contains("DOMAIN,kept.example,DIRECT"));
+  EXPECT_THAT(all, Each(Not(AnyOf(HasSubstr("no-such-code"), HasSubstr("IP-ASN")))));
+  EXPECT_THAT(keys_of(at("dns").at("nameserver-policy")),
+              AllOf(Contains("geosite:" + known), Not(Contains("geosite:no-such-code")),
+                    Not(Contains("rule-set:nosuch"))));
+  EXPECT_THAT(at("dns").at("fake-ip-filter").get<TextList>(),
+              AllOf(Contains("rule-set:geosite-cn"), Not(Contains("geosite:no-such-code"))));
+  for (const char* logged : {"rule=GEOSITE,no-such-code,DIRECT 原因=geosite.dat 无 no-such-code",
+                             "rule=IP-ASN,13335,DIRECT 原因=ASN.mmdb 不在位", "key=rule-set:nosuch",
+                             "entry=geosite:no-such-code"}) {
+    EXPECT_THAT(log.text(), HasSubstr(logged));
+  }
+
+  inputs.asn_db_present = true;
+  build();
+  EXPECT_THAT(rules(), Contains("IP-ASN,13335,DIRECT"));
 }
 
 TEST_F(ConfigTest, TheUsersRulesComeBeforeTheBuiltInOnes) {
