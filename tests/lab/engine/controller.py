@@ -1,12 +1,13 @@
 """The controller API."""
 
 import json
+import os
 import re
 import time
 from http import HTTPStatus
 from urllib.parse import parse_qsl, unquote
 
-from .document import Refused
+from .document import Panic, Refused
 from .sockets import read_request_head
 
 NO_CONTENT = 204, None
@@ -122,12 +123,22 @@ class Controller:
         return NO_CONTENT
 
     def _reload(self, body):
-        if not isinstance(body.get("payload"), str):
+        """Judged by the checker as a start is; a panic drops the connection unanswered."""
+        payload = body.get("payload")
+        if not payload and isinstance(body.get("path"), str):
+            try:
+                with open(body["path"], encoding="utf-8", errors="replace") as file:
+                    payload = file.read()
+            except OSError as error:
+                return 400, {"message": f"stat {body['path']}: {os.strerror(error.errno).lower()}"}
+        if not isinstance(payload, str):
             return BAD_BODY
         try:
-            self._engine.load(body["payload"])
+            self._engine.load(payload)
         except Refused as reason:
             return 400, {"message": str(reason)}
+        except Panic:
+            return None, None
         return NO_CONTENT
 
 

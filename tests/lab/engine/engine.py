@@ -7,7 +7,7 @@ import threading
 from .checker import check
 from .controller import Controller
 from .dns import Dns
-from .document import Refused
+from .document import Panic, Refused
 from .inbounds import Inbounds
 from .output import log
 from .relay import Relay
@@ -44,7 +44,7 @@ class Engine:
             reload = self.routing is not None
             try:
                 config = self._check(text)
-            except Refused as reason:
+            except (Refused, Panic) as reason:
                 self.journal.record("refused", text=text, reload=reload, reason=str(reason))
                 raise
             self.routing = Routing(config, self.script, self.routing)
@@ -65,7 +65,7 @@ class Engine:
     def _check(self, text):
         if (marker := self.script.get("refuse")) is not None and marker in text:
             raise Refused(f"cannot use {marker}")
-        return check(text, self._work_dir, strict=self.script.get("strict", False))
+        return check(text, self._work_dir)
 
     def _open_tun(self, config):
         settings, fault = config.section("tun"), self.script.get("tun")
@@ -99,6 +99,8 @@ class Engine:
             except OSError as error:
                 cause = f"listen tcp {host}:{port}: bind: {_cause(error)}"
                 log("error", f"{LISTEN_ERRORS[kind]}: {cause}")
+            except (OverflowError, TypeError, ValueError):  # A port the engine takes as written.
+                log("error", f"{LISTEN_ERRORS[kind]}: listen tcp: address {port}: invalid port")
 
     def _listen(self, kind, host, port):
         if kind == "dns":
@@ -139,6 +141,9 @@ def _places(config):
         ("controller", document.get("external-controller")),
     ]:
         host, _, port = (address or ":0").rpartition(":")
+        if not port.isdecimal():
+            log("error", f"{LISTEN_ERRORS[kind]}: address {address}: missing port in address")
+            continue
         places.append((kind, host, int(port)))
     return [place for place in places if place[2]]
 

@@ -5,45 +5,173 @@ import re
 from collections import namedtuple
 
 from .document import Refused
+from .values import int_ranges, parse_prefix
 
 LOGICAL = {"AND", "OR", "NOT", "SUB-RULE"}
 # Their payload may hold commas, so the target is the last field.
 TARGET_LAST = LOGICAL | {"DOMAIN-REGEX", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX"}
-RANGES = {"IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR", "IP-SUFFIX", "SRC-IP-SUFFIX"}
-PORTS = {"DST-PORT", "SRC-PORT", "IN-PORT"}
-OTHERS = set(
-    """DOMAIN DOMAIN-SUFFIX DOMAIN-KEYWORD GEOSITE GEOIP SRC-GEOIP IP-ASN SRC-IP-ASN NETWORK UID
-    DSCP IN-TYPE IN-USER IN-NAME PROCESS-NAME PROCESS-PATH RULE-SET MATCH""".split()
-)
-KINDS = TARGET_LAST | RANGES | PORTS | OTHERS
+IN_TYPES = set("""HTTP HTTPS SOCKS SOCKS4 SOCKS5 SHADOWSOCKS VMESS VLESS REDIR TPROXY TROJAN TUNNEL
+    TUN TUIC HYSTERIA2 ANYTLS INNER DNS""".split())
 PRIVATE = ["10.0.0.0/8", "127.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "::1/128", "fc00::/7"]
+PAYLOAD_ERROR = "payloadRule error"
 
-Rule = namedtuple("Rule", "kind payload target")
+Rule = namedtuple("Rule", "kind payload target params", defaults=((),))
 
 
 def split_rule(line):
-    fields = [field.strip(" ") for field in line.split(",")]
+    """The rule's parts, as the engine cuts the line; raises `Refused` for too few of them."""
+    fields = [field.strip() for field in line.split(",")]
     kind = fields[0].upper()
-    if len(fields) < 2:
-        raise Refused("format invalid")
     if kind in TARGET_LAST:
         return Rule(kind, ",".join(fields[1:-1]), fields[-1])
-    if kind == "MATCH" or len(fields) == 2:
-        return Rule(kind, "", fields[1])
-    return Rule(kind, fields[1], fields[2])
+    if len(fields) < 2:
+        raise Refused("format invalid")
+    used = 2 if kind == "MATCH" or len(fields) == 2 else 3
+    fields += [""] * (4 - len(fields))
+    payload = fields[1] if used == 3 else ""
+    return Rule(kind, payload, fields[used - 1], tuple(filter(None, fields[used:])))
 
 
-def conditions(rule):
-    """The (kind, payload) pairs that a rule tests, each checked: several for a logical rule."""
-    pairs = [(rule.kind, rule.payload)]
-    if rule.kind in LOGICAL:
-        inner = re.findall(r"\(([^(),]+),([^(),]*)[^()]*\)", rule.payload)
-        pairs = [(kind.strip().upper(), payload.strip()) for kind, payload in inner]
-        if not pairs or rule.payload.count("(") != rule.payload.count(")"):
-            raise Refused("payload format error")
-    for kind, payload in pairs:
-        _check_payload(kind, payload)
-    return pairs
+def check_rule(kind, payload, context):
+    """Raises `Refused` with the engine's reason for a rule it cannot build.
+
+    `context` answers for what lies outside the line: rule sets, sub-rules and geo data.
+    """
+    if kind not in CHECKS:
+        raise Refused(f"unsupported rule type: {kind}")
+    CHECKS[kind](payload, context)
+
+
+def _ranges(bits, reason=PAYLOAD_ERROR):
+    def check(payload, context):
+        try:
+            return int_ranges(payload, bits)
+        except Refused as error:
+            raise Refused(f"{reason}, {error}" if reason else str(error)) from None
+    return check
+
+
+def _prefix(payload, context):
+    try:
+        parse_prefix(payload)
+    except Refused:
+        raise Refused(PAYLOAD_ERROR) from None
+
+
+def _dscp(payload, context):
+    try:
+        ranges = int_ranges(payload, 8)
+    except Refused as error:
+        raise Refused(f"parse DSCP rule fail: {error}") from None
+    if any(high > 63 for _, high in ranges):
+        raise Refused("DSCP couldn't be negative or exceed 63")
+
+
+def _network(payload, context):
+    if payload.upper() not in ("TCP", "UDP"):
+        raise Refused("unsupported network type, only TCP/UDP")
+
+
+def _in_type(payload, context):
+    for kind in payload.split("/"):
+        if kind.upper() not in IN_TYPES:
+            raise Refused(f"unknown type: {kind}")
+
+
+def _regex(payload, context):
+    compile_regex(payload)
+
+
+def _rule_set(payload, context):
+    if payload not in context.rule_sets:
+        raise Refused(f"rule set [{payload}] not found")
+
+
+def _logical(kind):
+    def check(payload, context):
+        inner = inner_rules(payload)
+        if kind == "NOT" and len(inner) != 1:
+            raise Refused("not rule must contain one rule")
+        for text in inner:
+            inner_kind, comma, rest = text.partition(",")
+            inner_kind = inner_kind.strip().upper()
+            if not comma:
+                raise Refused(f"[{text}] format is error")
+            if inner_kind in ("MATCH", "SUB-RULE"):
+                raise Refused(f"unsupported rule type [{inner_kind}] on logic rule")
+            inner_payload = rest if inner_kind in LOGICAL else rest.split(",")[0]
+            check_rule(inner_kind, inner_payload.strip(), context)
+    return check
+
+
+def _sub_rule(payload, context):
+    if len(inner := inner_rules(f"({payload})")) != 1:
+        raise Refused("Sub-Rule rule must contain one rule")
+    _logical("AND")(f"({inner[0]})", context)
+
+
+def inner_rules(payload):
+    """The texts inside the outermost brackets of a logical rule's payload."""
+    if not re.search(r"\(.*\)", payload):
+        raise Refused("payload format error")
+    opened, spans = [], []
+    for at, char in enumerate(payload):
+        if char == "(":
+            opened.append(at)
+        elif char == ")":
+            if not opened:
+                raise Refused("missing '('")
+            spans.append((opened.pop(), at))
+    if opened:
+        raise Refused("format error is missing )")
+    spans = [span for span in spans if span != (0, len(payload) - 1)]
+    outer = [s for s in spans if not any(o[0] < s[0] and s[1] < o[1] for o in spans)]
+    return [payload[start + 1:end] for start, end in sorted(outer)]
+
+
+def compile_regex(pattern):
+    """Raises `Refused` as the engine's regular expression parser words it."""
+    try:
+        re.compile(re.sub(r"\(\?<([A-Za-z_]\w*)>", r"(?P<\1>", pattern))
+    except re.error as error:
+        message = REGEX_ERRORS.get(error.msg.split(" at ")[0], error.msg)
+        raise Refused(f"error parsing regexp: {message} in `{pattern}`") from None
+
+
+REGEX_ERRORS = {
+    "unterminated character set": "unterminated [] set",
+    "missing ), unterminated subpattern": "not enough )'s",
+    "unbalanced parenthesis": "too many )'s",
+    "nothing to repeat": "quantifier {x,y} following nothing",
+    "multiple repeat": "nested quantifier",
+}
+
+
+def _no_check(payload, context):
+    pass
+
+
+def _geo(kind):
+    return lambda payload, context: context.need_geo(kind, payload)
+
+
+CHECKS = {
+    **dict.fromkeys("""DOMAIN DOMAIN-SUFFIX DOMAIN-KEYWORD PROCESS-NAME PROCESS-PATH IN-USER
+        IN-NAME MATCH""".split(), _no_check),
+    **dict.fromkeys(["DOMAIN-REGEX", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX"], _regex),
+    **dict.fromkeys(["IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR", "IP-SUFFIX", "SRC-IP-SUFFIX"], _prefix),
+    **dict.fromkeys(["SRC-PORT", "DST-PORT", "IN-PORT"], _ranges(16)),
+    **{kind: _geo(kind) for kind in ["GEOIP", "SRC-GEOIP", "IP-ASN", "SRC-IP-ASN", "GEOSITE"]},
+    "UID": _ranges(32),
+    "DSCP": _dscp,
+    "NETWORK": _network,
+    "IN-TYPE": _in_type,
+    "RULE-SET": _rule_set,
+    "AND": _logical("AND"),
+    "OR": _logical("OR"),
+    "NOT": _logical("NOT"),
+    "SUB-RULE": _sub_rule,
+}
 
 
 def matches(rule, flow, rule_sets):
@@ -62,41 +190,11 @@ def matches(rule, flow, rule_sets):
     if kind == "GEOIP":
         return payload in ("lan", "private") and any(_within(flow.address, r) for r in PRIVATE)
     if kind == "DST-PORT":
-        return any(low <= flow.port <= high for low, high in _port_ranges(payload))
+        return any(low <= flow.port <= high for low, high in int_ranges(payload, 16))
     if kind == "RULE-SET":
         return bool({flow.host, flow.address} & set(rule_sets.get(rule.payload, [])))
     return kind == "MATCH" or (kind, payload) == ("NETWORK", "tcp")
 
 
-def _check_payload(kind, payload):
-    if kind not in KINDS:
-        raise Refused(f"unsupported rule type {kind}")
-    try:
-        if kind in RANGES:
-            _network(payload)
-        elif kind in PORTS:
-            _port_ranges(payload)
-        elif kind == "NETWORK" and payload.lower() not in ("tcp", "udp"):
-            raise ValueError(payload)
-    except ValueError:
-        raise Refused("payloadRule error") from None
-
-
-def _network(text):
-    if not re.fullmatch(r"[^%]+/(0|[1-9][0-9]*)", text):
-        raise ValueError(text)
-    return ipaddress.ip_network(text, strict=False)
-
-
 def _within(address, network):
-    return bool(address) and ipaddress.ip_address(address) in _network(network)
-
-
-def _port_ranges(text):
-    ranges = []
-    for part in text.split("/"):
-        found = re.fullmatch(r"([0-9]+)(?:-([0-9]+))?", part)
-        if not found:
-            raise ValueError(text)
-        ranges.append(sorted([int(found[1]), int(found[2] or found[1])]))
-    return ranges
+    return bool(address) and ipaddress.ip_address(address) in parse_prefix(network)
