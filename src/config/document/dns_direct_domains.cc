@@ -36,8 +36,9 @@ void extend_fake_ip_filter(OrderedJson& dns, std::span<const std::string> direct
     if (trim(entry).empty()) continue;
     const auto domain = engine_domain_pattern(entry, "直连域名");
     if (!domain) continue;
-    append_new(filter,
-               domain->starts_with('+') || domain->starts_with('*') ? *domain : "+." + *domain);
+    // A leading dot stands for the names below; "+." adds the name itself.
+    const bool wildcard = domain->starts_with('+') || domain->starts_with('*');
+    append_new(filter, wildcard ? *domain : (domain->starts_with('.') ? "+" : "+.") + *domain);
   }
   dns["fake-ip-filter"] = filter;
 }

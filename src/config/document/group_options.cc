@@ -103,7 +103,7 @@ OrderedJson template_group_options(const Json& source, std::string_view type,
       continue;
     }
     if (*loadable != value) {
-      LOG_INFO(kLog, "[TemplateGroups] 模板组选项已换算 group={} key={} from={} to={}", group, key,
+      LOG_WARN(kLog, "[TemplateGroups] 模板组选项已换算 group={} key={} from={} to={}", group, key,
                dump_json(value), dump_json(*loadable));
     }
     options[key] = *loadable;
