@@ -1,6 +1,6 @@
 // Reads a JSON array of requests from standard input, and prints the array of the engine
 // configurations for them. The keys of a request are those that the functions below read. On
-// standard error goes the array of each request's warnings and errors, one text each.
+// standard error goes the array of each request's log lines above DEBUG, one text each.
 
 #include <iostream>
 #include <iterator>
@@ -66,7 +66,7 @@ int main() {
   Json warnings = Json::array();
   std::string lines;
   set_log_observer([&](std::string_view line) {
-    if (line.starts_with("WARN") || line.starts_with("ERROR")) lines.append(line).append("\n");
+    if (!line.starts_with("DEBUG") && !line.starts_with("TRACE")) lines.append(line).append("\n");
   });
   for (const Json& request : elements(requests)) {
     answers.push_back(generate(request));

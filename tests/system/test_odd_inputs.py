@@ -122,6 +122,18 @@ GROUPS = [
     template({"name": "G", "type": "load-balance", "proxies": [GOOD], "strategy": "bogus"},
              "strategy"),
 ]
+GROUPS += [
+    (f"group-{reason}", remote("DOMAIN,g.example,G", groups=groups), logged)
+    for reason, groups, logged in [
+        ("type-unknown", [{"name": "G", "type": "bogus", "proxies": [GOOD]}],
+         "G(unsupported_type)"),
+        ("member-unknown", [{"name": "G", "proxies": ["nosuch"]}], "group=G member=nosuch"),
+        ("empty", [{"name": "G", "proxies": ["/^none$/"]}], "G(empty_after_filter)"),
+        ("name-taken", [{"name": GOOD, "proxies": [GOOD]}, {"name": "G"}], "good(node_name_clash)"),
+        ("loop", [{"name": "G", "proxies": ["H"]}, {"name": "H", "proxies": ["G"]}],
+         "互相引用成环"),
+    ]
+]
 
 
 def dns(**settings):
@@ -152,6 +164,8 @@ DNS = [
      dns(servers=[{"address": "bogus://8.8.8.8", "group": "fallback"}]), "bogus://8.8.8.8"),
     ("dns-proxy-server-scheme-bad", dns(proxy_server_nameservers=["bogus://1.1.1.1"]),
      "bogus://1.1.1.1"),
+    ("dns-default-nameserver-doh-name",
+     dns(servers=[{"address": "https://dns.google/dns-query", "group": "default"}]), "非纯 IP"),
     ("dns-default-nameserver-name",
      dns(servers=[{"address": "dns.google", "group": "default-nameserver"}]), "非纯 IP"),
     ("hosts-address-not-ip", dns(hosts=[{"domain": "h.example", "ip": "h2.example"}]),

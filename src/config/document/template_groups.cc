@@ -140,7 +140,12 @@ class Instantiation {
     const auto is_empty = [](const ProxyGroup& group) { return group.members.empty(); };
     do {
       for (ProxyGroup& group : result_.groups) {
-        std::erase_if(group.members, is_unknown);
+        std::erase_if(group.members, [&](const std::string& name) {
+          if (!is_unknown(name)) return false;
+          LOG_WARN(kLog, "[TemplateGroups] 模板组成员不存在，已去掉 group={} member={}", group.name,
+                   name);
+          return true;
+        });
         if (!is_empty(group)) continue;
         alive.erase(group.name);
         result_.skipped.push_back({group.name, "empty_after_filter"});
