@@ -21,21 +21,46 @@ constexpr std::string_view kSsrObfuscations[] = {
     "plain",       "http_simple",        "http_post",
     "random_head", "tls1.2_ticket_auth", "tls1.2_ticket_fastauth"};
 // The stream ciphers, which ShadowsocksR takes too.
-constexpr std::string_view kStreamCiphers[] = {
-    "aes-128-ctr", "aes-192-ctr",   "aes-256-ctr", "aes-128-cfb", "aes-192-cfb",
-    "aes-256-cfb", "chacha20-ietf", "xchacha20",   "rc4-md5",     "chacha20"};
+constexpr std::string_view kStreamCiphers[] = {"aes-128-ctr",       "aes-192-ctr",
+                                               "aes-256-ctr",       "aes-128-cfb",
+                                               "aes-192-cfb",       "aes-256-cfb",
+                                               "aes-128-cfb8",      "aes-192-cfb8",
+                                               "aes-256-cfb8",      "aes-128-ofb",
+                                               "aes-192-ofb",       "aes-256-ofb",
+                                               "des-cfb",           "bf-cfb",
+                                               "cast5-cfb",         "rc4-md5",
+                                               "rc4-md5-6",         "rc4",
+                                               "chacha20",          "chacha20-ietf",
+                                               "xchacha20",         "salsa20",
+                                               "camellia-128-cfb",  "camellia-192-cfb",
+                                               "camellia-256-cfb",  "camellia-128-cfb8",
+                                               "camellia-192-cfb8", "camellia-256-cfb8"};
 constexpr std::string_view kAeadCiphers[] = {"aes-128-gcm",
                                              "aes-192-gcm",
                                              "aes-256-gcm",
+                                             "aes-128-ccm",
+                                             "aes-192-ccm",
+                                             "aes-256-ccm",
+                                             "aes-128-gcm-siv",
+                                             "aes-256-gcm-siv",
                                              "chacha20-ietf-poly1305",
                                              "xchacha20-ietf-poly1305",
                                              "chacha20-poly1305",
                                              "xchacha20-poly1305",
                                              "chacha8-ietf-poly1305",
                                              "xchacha8-ietf-poly1305",
+                                             "rabbit128-poly1305",
+                                             "aegis-128l",
+                                             "aegis-256",
+                                             "aez-384",
+                                             "deoxys-ii-256-128",
+                                             "lea-128-gcm",
+                                             "lea-192-gcm",
+                                             "lea-256-gcm",
                                              "2022-blake3-aes-128-gcm",
                                              "2022-blake3-aes-256-gcm",
-                                             "2022-blake3-chacha20-poly1305"};
+                                             "2022-blake3-chacha20-poly1305",
+                                             "2022-blake3-chacha8-poly1305"};
 constexpr std::string_view kVisionFlow = "xtls-rprx-vision";
 constexpr uint32_t kDefaultHysteriaMbps = 100;
 
@@ -54,7 +79,7 @@ bool is_stream_cipher(std::string_view cipher) {
 }
 
 bool is_shadowsocks_cipher(std::string_view cipher) {
-  return is_stream_cipher(cipher) || is_listed(kAeadCiphers, cipher);
+  return cipher == "plain" || is_stream_cipher(cipher) || is_listed(kAeadCiphers, cipher);
 }
 
 bool has_complete_options(std::string_view plugin, const Json& options) {
