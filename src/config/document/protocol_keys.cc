@@ -248,8 +248,7 @@ struct ProtocolWriter {
   TextResult<std::string> known_cipher(std::string_view protocol, const std::string& method,
                                        bool (*is_known)(std::string_view)) const {
     std::string cipher = to_ascii_lower(trim(method));
-    if (!is_known(cipher))
-      return fail(unsupported(protocol, fmt::format("cipher={}", method)).error());
+    if (!is_known(cipher)) return unsupported(protocol, fmt::format("cipher={}", method));
     if (cipher != method) {
       LOG_WARN(kGeneratorLog, "[MihomoGenerator] 节点「{}」{} cipher='{}' 归一为 {}", name,
                protocol, method, cipher);
@@ -261,7 +260,8 @@ struct ProtocolWriter {
     return fail(fmt::format("{} 节点「{}」{}，mihomo 无法加载", protocol, name, fault));
   }
 
-  TextResult<void> unsupported(std::string_view protocol, std::string_view setting) const {
+  std::unexpected<std::string> unsupported(std::string_view protocol,
+                                           std::string_view setting) const {
     return fail(fmt::format("{} 节点「{}」{} mihomo 不支持，无法加载", protocol, name, setting));
   }
 };
