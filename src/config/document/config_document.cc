@@ -44,7 +44,9 @@ TextResult<Routing> build_routing(std::span<const StandardNode> nodes,
   Routing routing;
   Outbounds& outbounds = routing.outbounds = TRY(build_outbounds(nodes, options));
   TextList chain;
-  if (options.preproxy_port) chain = TRY(add_pre_proxy_nodes(outbounds, options.pre_proxy_nodes));
+  if (options.preproxy_port) {
+    chain = TRY(add_pre_proxy_nodes(outbounds, options.pre_proxy_nodes, options.refused_nodes));
+  }
 
   const RuleTargets targets = add_label_groups(outbounds, proxy_rule_labels(inputs.rule_document),
                                                inputs.remote_rules.docs);

@@ -177,6 +177,16 @@ TEST_F(ConfigTest, APlainExitIgnoresTheSecondWarpAccount) {
   EXPECT_THAT(members_of("PROXY"), ElementsAre("DIRECT"));
 }
 
+TEST_F(ConfigTest, NodesThatTheEngineRefusedAreLeftOut) {
+  options.preproxy_port = 7000;
+  options.pre_proxy_nodes = {sample_node("one"), sample_node("two")};
+  options.refused_nodes = {"US", "two"};
+  const LogCapture log;
+  build();
+  EXPECT_THAT(names_in("proxies"), ElementsAre("HK", "one"));
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("跳过节点 name=US"), HasSubstr("跳过前置代理节点 two")));
+}
+
 TEST_F(ConfigTest, PreProxyNodesGetAListener) {
   options.preproxy_port = 7000;
   options.pre_proxy_nodes = {sample_node("HK"), sample_node("PROXY"),
