@@ -6,6 +6,7 @@ sub-rules, rules, DNS, sniffer.
 """
 
 import os
+import re
 from urllib.parse import urlsplit
 
 from . import geo
@@ -79,7 +80,6 @@ class Config:
         self.proxies = {}
         self.groups = {}  # Name: members.
         self._work_dir = work_dir
-        self._databases_found = set()
         self.rule_sets = self.section("rule-providers")
         self._read_proxies()
         self._read_groups()
@@ -103,7 +103,7 @@ class Config:
                 kind = read_proxy(proxy)
             except Refused as reason:
                 raise Refused(f"proxy {index}: {reason}") from None
-            name = str(proxy["name"])
+            name = str(field(proxy, "name"))
             if name in self.types:
                 raise Refused(f"proxy {name} is the duplicate name")
             self.types[name] = kind
@@ -121,11 +121,13 @@ class Config:
                 raise Refused(f"proxy group[{position}]: {reason}") from None
             if group["name"] in self.types:
                 raise Refused(f"proxy group {group['name']}: the duplicate name")
-            self.types[group["name"]] = GROUP_TYPES[group["type"]]
+            self.types[group["name"]] = GROUP_TYPES[field(group, "type")]
             self.groups[group["name"]] = members
 
     def _members(self, group):
         name, members = group["name"], list(field(group, "proxies", []))
+        if not name or not field(group, "type"):
+            raise Refused("format error")
         providers = list(field(group, "use", []))
         if field(group, "include-all") or field(group, "include-all-proxies"):
             members += [proxy for proxy in self.proxies if _filtered(group, proxy)]
@@ -156,7 +158,7 @@ class Config:
             self.types["GLOBAL"] = "Selector"
 
     def _read_listeners(self):
-        fields = {"name": "str!", "type": "str!", "port": "str!", "listen": "str",
+        fields = {"name": "str!", "type": "str!", "port": "str", "listen": "str",
                   "proxy": "str", "rule": "str"}
         for index, listener in enumerate(self.section("listeners", list)):
             try:
@@ -165,7 +167,7 @@ class Config:
                 if (kind := listener["type"]) not in LISTENER_TYPES:
                     raise Refused(f"unsupport proxy type: {kind}")
                 parse_addr(str(field(listener, "listen", "0.0.0.0")))
-                int_ranges(field(listener, "port"), 16)
+                int_ranges(field(listener, "port", ""), 16)
             except Refused as reason:
                 raise Refused(f"proxy {index}: {reason}") from None
 
@@ -342,8 +344,6 @@ def _loop(graph):
 
 
 def _filtered(group, proxy):
-    import re
-
     patterns = [p for p in str(field(group, "filter", "")).split("`") if p]
     for pattern in patterns:
         _regex_or_panic(pattern)

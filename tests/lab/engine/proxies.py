@@ -28,7 +28,7 @@ SMUX = {"smux": {"enabled": "bool", "protocol": "str", "max-connections": "int",
                  "brutal-opts": {"enabled": "bool", "up": "str", "down": "str"}}}
 QUIC = {"up": "str", "down": "str", "ca": "str", "ca-str": "str", "cwnd": "int", "udp-mtu": "int"}
 AMNEZIA = {key: "int" for key in "jc jmin jmax s1 s2 h1 h2 h3 h4".split()}
-PEER = {"server": "str!", "port": "int!", "public-key": "str", "pre-shared-key": "str",
+PEER = {"server": "str", "port": "int", "public-key": "str", "pre-shared-key": "str",
         "reserved": "bytes", "allowed-ips": "list"}
 
 # The controller's type name, and the option fields of each proxy type.
@@ -109,9 +109,7 @@ MUX_PROTOCOLS = {"", "smux", "yamux", "h2mux"}
 
 def read_proxy(proxy):
     """The proxy's controller type; raises `Refused` with the reason the builder gives."""
-    if not isinstance(proxy, dict):
-        raise Refused("'' expected a map, got 'slice'")
-    kind = proxy.get("type")
+    kind = proxy.get("type") if isinstance(proxy, dict) else None
     if not isinstance(kind, str):
         raise Refused("missing type")
     if kind not in TYPES:

@@ -93,21 +93,25 @@ def _logical(kind):
         if kind == "NOT" and len(inner) != 1:
             raise Refused("not rule must contain one rule")
         for text in inner:
-            inner_kind, comma, rest = text.partition(",")
-            inner_kind = inner_kind.strip().upper()
-            if not comma:
-                raise Refused(f"[{text}] format is error")
-            if inner_kind in ("MATCH", "SUB-RULE"):
-                raise Refused(f"unsupported rule type [{inner_kind}] on logic rule")
-            inner_payload = rest if inner_kind in LOGICAL else rest.split(",")[0]
-            check_rule(inner_kind, inner_payload.strip(), context)
+            _check_inner(text, context)
     return check
 
 
 def _sub_rule(payload, context):
     if len(inner := inner_rules(f"({payload})")) != 1:
         raise Refused("Sub-Rule rule must contain one rule")
-    _logical("AND")(f"({inner[0]})", context)
+    _check_inner(inner[0], context)
+
+
+def _check_inner(text, context):
+    """A rule inside a logical one: no target, and its options follow its payload."""
+    kind, comma, rest = text.partition(",")
+    kind = kind.strip().upper()
+    if not comma:
+        raise Refused(f"[{text}] format is error")
+    if kind in ("MATCH", "SUB-RULE"):
+        raise Refused(f"unsupported rule type [{kind}] on logic rule")
+    check_rule(kind, (rest if kind in LOGICAL else rest.split(",")[0]).strip(), context)
 
 
 def inner_rules(payload):

@@ -86,8 +86,10 @@ def read_settings(text, document):
     faults = []
     _walk(SETTINGS, document, (), faults)
     if faults:
-        lines = [f"  line {line}: {_mismatch(value, written, kind)}" for (line, written), value, kind
-                 in ((locate(text, path), value, kind) for path, value, kind in faults)]
+        lines = []
+        for path, value, kind in faults:
+            line, written = locate(text, path)
+            lines.append(f"  line {line}: {_mismatch(value, written, kind)}")
         raise Refused("yaml: unmarshal errors:\n" + "\n".join(lines))
 
 
