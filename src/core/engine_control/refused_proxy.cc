@@ -47,15 +47,18 @@ std::optional<RefusedProxy> find_refused_proxy(std::string_view refusal, std::st
   return RefusedProxy{std::string(*name), std::string(named->reason)};
 }
 
-std::optional<GeneratorOptions> without_refused_node(std::string_view refusal,
-                                                     std::string_view config,
-                                                     GeneratorOptions options) {
+std::optional<RetryWithout> without_refused_node(std::string_view refusal, std::string_view config,
+                                                 GeneratorOptions options,
+                                                 const DocumentMaker& make) {
   const std::optional<RefusedProxy> refused = find_refused_proxy(refusal, config);
   if (!refused || is_listed(options.refused_nodes, refused->name)) return std::nullopt;
+  options.refused_nodes.push_back(refused->name);
+  // Only nodes are left out: what the engine named may have been the custom exit.
+  std::optional<std::string> fewer = make(options);
+  if (!fewer || *fewer == config) return std::nullopt;
   LOG_WARN(kLog, "[NimboCore] mihomo 拒绝加载节点，去掉后重试一次 node={} reason={}", refused->name,
            refused->reason);
-  options.refused_nodes.push_back(refused->name);
-  return options;
+  return RetryWithout{std::move(options), *std::move(fewer)};
 }
 
 }  // namespace nimbo

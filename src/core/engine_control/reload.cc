@@ -138,10 +138,13 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   const std::string config = TRY(regenerate_engine_config(tun_enabled));
   const Result<void> put = put_config(session().api_port, config);
   if (put) return true;
-  const auto fewer = without_refused_node(put.error().to_string(), config, GeneratorOptions());
-  if (!fewer) return fail(put.error());
-  const std::string retry = TRY(regenerate_engine_config(tun_enabled, fewer->refused_nodes));
-  TRY(put_config(session().api_port, retry));
+  const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
+    auto retry = regenerate_engine_config(tun_enabled, chosen.refused_nodes);
+    return retry ? std::optional(*std::move(retry)) : std::nullopt;
+  };
+  const auto retry = without_refused_node(put.error().to_string(), config, {}, make);
+  if (!retry) return fail(put.error());
+  TRY(put_config(session().api_port, retry->config));
   return true;
 }
 

@@ -32,12 +32,20 @@ TEST(RefusedProxy, IsTheOneThatTheEnginesReasonCountsTo) {
   }
 }
 
-TEST(RefusedProxy, IsLeftOutOnce) {
-  const auto once = without_refused_node("proxy 1: x", kConfig, {});
+TEST(RefusedProxy, IsLeftOutOnceAndOnlyWhenThatChangesTheDocument) {
+  std::vector<std::vector<std::string>> asked;
+  const auto make = [&](const GeneratorOptions& options) -> std::optional<std::string> {
+    asked.push_back(options.refused_nodes);
+    return options.refused_nodes.back() == "hy2" ? std::string(kConfig) : "fewer";
+  };
+  const auto once = without_refused_node("proxy 1: x", kConfig, {}, make);
   ASSERT_TRUE(once);
-  EXPECT_EQ(once->refused_nodes, std::vector<std::string>{"x 1"});
-  EXPECT_FALSE(without_refused_node("proxy 1: x", kConfig, *once));
-  EXPECT_FALSE(without_refused_node("no proxy named", kConfig, {}));
+  EXPECT_EQ(once->options.refused_nodes, std::vector<std::string>{"x 1"});
+  EXPECT_EQ(once->config, "fewer");
+  EXPECT_FALSE(without_refused_node("proxy 1: x", kConfig, once->options, make));
+  EXPECT_FALSE(without_refused_node("no proxy named", kConfig, {}, make));
+  EXPECT_FALSE(without_refused_node("proxy 0: an exit", kConfig, {}, make));
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"x 1"}, {"hy2"}}));
 }
 
 }  // namespace

@@ -110,6 +110,16 @@ TEST_F(EngineStart, TriesOnlyOnceWithoutARefusedNode) {
   EXPECT_THAT(log.text(), Not(HasSubstr("node=B reason=")));
 }
 
+TEST_F(EngineStart, DoesNotTryAgainWhenWhatTheEngineNamesIsNoNode) {
+  dir.write("custom_exits.json",
+            R"({"list":[{"type":"socks5","server":"exit.example","port":1}],"selected":0,
+                "enabled":true})");
+  engine.steer({{"refuse", "exit.example"}, {"refusal", "proxy 2: x"}});
+  EXPECT_NE(start("AB"), "ok");
+  EXPECT_THAT(log.text(), HasSubstr("level=fatal msg=\"Parse config error: proxy 2: x\""));
+  EXPECT_THAT(log.text(), Not(HasSubstr("去掉后重试一次")));
+}
+
 class ImpatientEngineStart : public ControlFixture {
  protected:
   ImpatientEngineStart() : ControlFixture({.controller_ready = 50ms}) {}
