@@ -252,3 +252,11 @@ def test_the_udp_of_the_rules_never_goes_around_a_custom_exit(generate, sandbox,
         expected = "NETWORK,udp,REJECT" if rule.startswith("MATCH") else (
             f"AND,((NETWORK,udp),({condition})),REJECT")
         assert twin == expected
+
+
+def test_a_users_rule_for_a_geosite_code_that_the_engine_lacks_is_left_out(generate, sandbox):
+    rules = [{"outbound": "direct", "geosite": ["no-such-code"], "domain": ["mine.example"]}]
+    sandbox.write("/tmp/user_rules.json", json.dumps({"rules": rules}))
+    [(config, warnings)] = generated(generate, sandbox, [{}])
+    assert "DOMAIN,mine.example,DIRECT" in config.document["rules"]
+    assert "rule=GEOSITE,no-such-code,DIRECT 原因=geosite.dat 无 no-such-code" in warnings
