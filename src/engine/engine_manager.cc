@@ -117,6 +117,10 @@ EngineResult<std::string> EngineManager::generate_config_for_type(
   return *std::move(config);
 }
 
+std::vector<std::string> EngineManager::recent_output(size_t count) const {
+  return engine_ ? engine_->output.tail(count) : std::vector<std::string>();
+}
+
 EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode> nodes,
                                                    const std::string& binary,
                                                    const std::string& data_dir, uint16_t api_port,

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/guarded.h"
 #include "engine/engine_error.h"
@@ -65,6 +66,9 @@ class EngineManager {
   void mark_start_failed(std::string detail);
 
   EngineResult<void> switch_engine(EngineType kind);
+
+  /// The newest lines that the engine printed, since its last start began; oldest first.
+  std::vector<std::string> recent_output(size_t count) const;
 
   // These two go to the controller of the last start or, without one, to the port hint. After a
   // failure they give `NotRunning` and send nothing.

@@ -17,8 +17,9 @@ struct GeneratorInputs {
   Json rule_document = default_rule_document();
   RemoteRuleSnapshot remote_rules;  ///< Empty while the breaker is tripped.
   ResolvedHosts extra_hosts;
-  std::string geo_base_url;  ///< Where the engine would download geo databases; ends in "/".
-  std::string route_table;   ///< The text of /proc/net/route; read only for TUN.
+  std::string geo_base_url;    ///< Where the engine would download geo databases; ends in "/".
+  std::string route_table;     ///< The text of /proc/net/route; read only for TUN.
+  bool asn_db_present = true;  ///< Whether the engine will find ASN.mmdb.
 };
 
 struct ConfigDocument {

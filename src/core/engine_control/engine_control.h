@@ -184,7 +184,9 @@ class EngineControl {
   void refresh_campus_verdicts(std::span<const StandardNode> nodes);
   void adopt_running_mode();
   Result<bool> hot_reload(bool tun_enabled);
-  Result<std::string> regenerate_engine_config(bool tun_enabled);
+  /// Leaves out the `refused_nodes`, named as in the document.
+  Result<std::string> regenerate_engine_config(bool tun_enabled,
+                                               std::span<const std::string> refused_nodes = {});
   void apply_campus_change(std::string_view reason);
 
   Result<void> switch_node(const std::string& name, const std::optional<std::string>& previous);

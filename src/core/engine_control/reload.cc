@@ -8,6 +8,7 @@
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refused_proxy.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
@@ -91,13 +92,15 @@ void EngineControl::adopt_running_mode() {
   }
 }
 
-Result<std::string> EngineControl::regenerate_engine_config(bool tun_enabled) {
+Result<std::string> EngineControl::regenerate_engine_config(
+    bool tun_enabled, std::span<const std::string> refused_nodes) {
   peers_.remote_rules.refresh_remote_rule_snapshot();
   session_.lock()->tun_enabled = tun_enabled;
   const EngineSession current = session();
   if (!current.nodes) return fail_with("engine_no_session");
 
   GeneratorOptions options = generator_options(current, manager_.engine_type());
+  options.refused_nodes.assign(refused_nodes.begin(), refused_nodes.end());
   exit_chain_for_reload(data_dir_, load_custom_exits(data_dir_)).add_to(options);
   options.pre_proxy_nodes = peers_.pre_proxy.preproxy_standard_nodes();
   if (!options.pre_proxy_nodes.empty())
@@ -133,7 +136,15 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   }
   adopt_running_mode();
   const std::string config = TRY(regenerate_engine_config(tun_enabled));
-  TRY(put_config(session().api_port, config));
+  const Result<void> put = put_config(session().api_port, config);
+  if (put) return true;
+  const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
+    auto retry = regenerate_engine_config(tun_enabled, chosen.refused_nodes);
+    return retry ? std::optional(*std::move(retry)) : std::nullopt;
+  };
+  const auto retry = without_refused_node(put.error().to_string(), config, {}, make);
+  if (!retry) return fail(put.error());
+  TRY(put_config(session().api_port, retry->config));
   return true;
 }
 

@@ -68,7 +68,7 @@ class Engine:
 
     def _check(self, text):
         if (marker := self.script.get("refuse")) is not None and marker in text:
-            raise Refused(f"cannot use {marker}")
+            raise Refused(self.script.get("refusal", f"cannot use {marker}"))
         return check(text, self._work_dir)
 
     def _open_tun(self, config):
