@@ -91,11 +91,15 @@ TEST_F(EngineManagerTest, RefusalsBeforeTheStartLeaveItIdle) {
   EXPECT_EQ(state(), "Idle");
 }
 
-TEST_F(EngineManagerTest, GivesUpAfterFiveDeathsAndQuotesTheLastWords) {
-  context.timings.survival = 60s;
+TEST_F(EngineManagerTest, GivesUpAfterFiveDeathsPacedAndQuotesTheLastWords) {
+  context.timings.survival = 300ms;
+  context.timings.retry_pause = 100ms;
   use_shell_engine("cat >/dev/null; seq 7; exit 3");
   const std::string detail = "start_retries_exhausted(attempts=5): exit_code=3 | 3 ⏎ 4 ⏎ 5 ⏎ 6 ⏎ 7";
+  const Instant began = Clock::now();
   EXPECT_EQ(start(), "Failed to start engine: " + detail);
+  // Each attempt waits out its survival time, however soon the engine dies.
+  EXPECT_GE(Clock::now() - began, 5 * context.timings.survival + 4 * context.timings.retry_pause);
   EXPECT_EQ(state(), "Error(StartFailed { detail: \"" + detail + "\" })");
   EXPECT_TRUE(log.contains("第 5 次重试启动"));
   EXPECT_FALSE(log.contains("第 6 次"));
