@@ -7,6 +7,7 @@
 #include "base/redact.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/yaml.h"
 #include "log/log.h"
 #include "net/url.h"
 
@@ -21,6 +22,7 @@ constexpr Millis kLeastPoll = 50ms;
 constexpr Millis kMaxDelayTimeout = 30s;  // The engine reads the number into 16 signed bits.
 constexpr Millis kDelayMargin = 1s;
 constexpr Millis kModeRetryPause = 200ms;
+constexpr Millis kReloadTimeout = 15s;
 constexpr int kPassingStatuses[] = {502, 503, 504, 408, 429};
 
 std::string encode_all(std::string_view text) { return percent_encode(text, ""); }
@@ -43,6 +45,20 @@ std::optional<uint64_t> parse_delay(const HttpResponse& response) {
     return std::nullopt;
   }
   return as_integer<uint64_t>(member(*document, "delay"));
+}
+
+Result<void, HttpError> check_whole_config(std::string_view config) {
+  const TextResult<YamlNode> document = parse_yaml(config);
+  if (!document) {
+    return fail(HttpError{HttpErrorKind::InvalidRequest, "configuration: " + document.error()});
+  }
+  for (const std::string_view key : {"proxies", "proxy-groups", "rules"}) {
+    if (!(*document)[key].is_sequence()) {
+      return fail(HttpError{HttpErrorKind::InvalidRequest,
+                            fmt::format("configuration without a list of {}", key)});
+    }
+  }
+  return {};
 }
 
 /// A request that sets one value in the engine, with the log lines and errors that these share.
@@ -278,6 +294,16 @@ std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop
   const std::optional<Json> configs = controller_get_json(port, "/configs", kReadTimeout, stop);
   if (!configs) return std::nullopt;
   return std::optional<std::string>(as_text(member(*configs, "mode")));
+}
+
+HttpResult controller_put_config(uint16_t port, const std::string& config, std::stop_token stop) {
+  TRY(check_whole_config(config));
+  return controller_request(port,
+                            {.method = "PUT",
+                             .path = "/configs?force=true",
+                             .body = dump_json(Json{{"payload", config}}),
+                             .timeout = kReloadTimeout},
+                            stop);
 }
 
 void close_all_connections(uint16_t port, std::stop_token stop) {

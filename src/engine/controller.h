@@ -69,6 +69,13 @@ EngineResult<void> clash_api_set_mode(uint16_t port, std::string_view mode, Engi
 /// The mode that the engine reports; nothing when it does not answer.
 std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop = {});
 
+/// Replaces the engine's configuration with `config`, a YAML document (PUT /configs?force=true,
+/// within 15 s). Any status is an answer. A document that is not a mapping with sequences of
+/// `proxies`, `proxy-groups` and `rules` fails with `InvalidRequest` and is not sent: the engine
+/// would take even an empty one, and run with nothing.
+HttpResult controller_put_config(uint16_t port, const std::string& config,
+                                 std::stop_token stop = {});
+
 /// A failure is only logged: the connections will time out by themselves.
 void close_all_connections(uint16_t port, std::stop_token stop = {});
 

@@ -93,6 +93,26 @@ TEST(ControllerTest, TellsAnAbsentEngineFromABrokenAnswer) {
       controller_request(server.port(), {.path = "/hang", .timeout = 20ms}).error()));
 }
 
+TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
+  HttpServer server([](const ServedRequest&) { return HttpReply{204}; });
+  const std::string whole = "proxies: []\nproxy-groups:\n  - {name: G}\nrules: [MATCH,G]\n";
+  ASSERT_EQ(controller_put_config(server.port(), whole).value().status, 204);
+  const ServedRequest sent = server.requests().at(0);
+  EXPECT_EQ(sent.method + " " + sent.target, "PUT /configs?force=true");
+  EXPECT_EQ(parse_json(sent.body).value(), Json({{"payload", whole}}));
+
+  // The engine would take each of these, and run with no proxies, groups or rules.
+  for (const char* config :
+       {"", " \n", ":::", "[proxies, proxy-groups, rules]", "{", "- a",
+        "proxies: []\nproxy-groups: []\n", "proxies: []\nproxy-groups: []\nrules: MATCH\n",
+        "proxies: {}\nproxy-groups: []\nrules: []\n"}) {
+    const HttpResult refused = controller_put_config(server.port(), config);
+    ASSERT_FALSE(refused) << config;
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::InvalidRequest) << config;
+  }
+  EXPECT_EQ(server.requests().size(), 1);
+}
+
 TEST(ControllerTest, ReadinessWaitEndsOnSuccessTimeOutOrStop) {
   std::atomic<int> polls = 0;
   HttpServer server([&](const ServedRequest&) { return HttpReply{++polls < 3 ? 503 : 200}; });
