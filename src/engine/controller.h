@@ -4,6 +4,7 @@
 // never takes a proxy, and works as well on an engine that another process started.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,10 +22,15 @@ namespace nimbo {
 
 struct ControllerRequest {
   std::string method = "GET";
-  std::string path;  ///< With its query, and already percent-encoded.
-  std::string body;  ///< JSON, or empty.
-  Millis timeout = 3s;
+  std::string path;                  ///< With its query, and already percent-encoded.
+  std::string body;                  ///< JSON, or empty.
+  Millis timeout = 3s;               ///< Also chooses the client.
+  Instant cut_off = Instant::max();  ///< Ends the request sooner, in the same client.
 };
+
+/// The client of every controller request with this time-out, which keeps its connections open.
+/// No more than 32 are kept.
+std::shared_ptr<HttpClient> clash_api_client(Millis timeout);
 
 /// Any status is an answer.
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop = {});

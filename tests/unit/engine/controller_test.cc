@@ -113,6 +113,22 @@ TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
   EXPECT_EQ(server.requests().size(), 1);
 }
 
+TEST(ControllerTest, RequestsWithOneTimeOutShareAClientAndItsConnection) {
+  HttpServer server([](const ServedRequest&) { return HttpReply::json("{}"); });
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_TRUE(controller_get_json(server.port(), "/version", 1234ms));
+  }
+  EXPECT_EQ(server.connection_count(), 1);
+
+  const std::weak_ptr<HttpClient> first = clash_api_client(4321ms);
+  EXPECT_EQ(clash_api_client(4321ms), first.lock());
+  // Time-outs are told apart to the millisecond, and no more than 32 clients are kept.
+  for (int other = 1; other <= 32; ++other) {
+    EXPECT_NE(clash_api_client(Millis(4321 + other)), first.lock());
+  }
+  EXPECT_TRUE(first.expired());
+}
+
 TEST(ControllerTest, ReadinessWaitEndsOnSuccessTimeOutOrStop) {
   std::atomic<int> polls = 0;
   HttpServer server([&](const ServedRequest&) { return HttpReply{++polls < 3 ? 503 : 200}; });
