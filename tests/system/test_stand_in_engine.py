@@ -112,7 +112,7 @@ def test_controller(sandbox):
     assert api("/proxies/PROXY", "PUT", {"name": ODD_NAME}).status == 204
     assert api("/proxies/PROXY").json["now"] == ODD_NAME
     assert failure("/proxies/B/delay") == (404, "Resource not found")
-    assert failure("/proxies/AUTO", "PUT", {"name": "A"}) == (400, "Must be a Selector")
+    assert failure("/proxies/A", "PUT", {"name": "A"}) == (400, "Must be a Selector")
     assert "proxy not exist" in failure("/proxies/PROXY", "PUT", {"name": "B"})[1]
 
     assert api("/configs", "PATCH", {"mode": "Global"}).status == 204

@@ -12,6 +12,9 @@ from .sockets import read_request_head
 NO_CONTENT = 204, None
 NOT_FOUND = 404, {"message": "Resource not found"}
 BAD_BODY = 400, {"message": "Body invalid"}
+UNAUTHORIZED = 401, {"message": "Unauthorized"}
+# The groups whose member the controller sets: a URLTest or Fallback is pinned by it.
+SELECTABLE = {"Selector", "URLTest", "Fallback"}
 PORT_KEYS = ["port", "socks-port", "redir-port", "tproxy-port", "mixed-port"]
 
 
@@ -24,20 +27,23 @@ class Controller:
             while True:
                 method, target, headers = read_request_head(stream)
                 body = _json_object(stream.read(int(headers.get("content-length", 0))))
-                status, answer = self._answer(method, target, body)
+                status, answer = self._answer(method, target, headers, body)
                 if status is None:
                     return
                 connection.sendall(_response(status, answer))
                 if headers.get("connection") == "close":
                     return
 
-    def _answer(self, method, target, body):
+    def _answer(self, method, target, headers, body):
         raw_path, _, raw_query = target.partition("?")
         path, query = unquote(raw_path), dict(parse_qsl(raw_query))
-        shown = {key: value for key, value in body.items() if key != "payload"}
+        shown = {key: value for key, value in (body or {}).items() if key != "payload"}
         self._engine.journal.record(
             "request", method=method, target=target, path=path, query=query, body=shown
         )
+        secret = self._engine.routing.config.document.get("secret")
+        if secret and headers.get("authorization") != f"Bearer {secret}":
+            return UNAUTHORIZED
         segments = [unquote(segment) for segment in raw_path.strip("/").split("/")]
         return self._scripted(f"{method} {path}") or self._dispatch(method, segments, query, body)
 
@@ -65,6 +71,8 @@ class Controller:
                 return 200, routing.describe(name)
             case "PUT", "proxies", name:
                 return self._select(name, body)
+            case "DELETE", "proxies", name:
+                return self._unpin(name)
             case "GET", "proxies", name, "delay":
                 return self._delay(name, query)
             case "GET", "configs":
@@ -72,7 +80,7 @@ class Controller:
             case "PATCH", "configs":
                 return self._patch(body)
             case "PUT", "configs":
-                return self._reload(body)
+                return self._reload(body or {})
             case "GET", "connections":
                 return 200, self._engine.relay.snapshot()
             case "DELETE", "connections":
@@ -82,12 +90,19 @@ class Controller:
 
     def _select(self, group, body):
         routing = self._engine.routing
-        if not isinstance(body.get("name"), str):
+        if not isinstance((body or {}).get("name"), str):
             return BAD_BODY
-        if routing.config.types[group] != "Selector":
+        if routing.config.types[group] not in SELECTABLE:
             return 400, {"message": "Must be a Selector"}
         if not routing.select(group, body["name"]):
             return 400, {"message": "Selector update error: proxy not exist"}
+        return NO_CONTENT
+
+    def _unpin(self, group):
+        """A Selector goes back to its first member."""
+        if self._engine.routing.config.types[group] not in SELECTABLE:
+            return BAD_BODY
+        self._engine.routing.select(group, None)
         return NO_CONTENT
 
     def _delay(self, name, query):
@@ -115,8 +130,10 @@ class Controller:
         }
 
     def _patch(self, body):
+        if body is None:
+            return BAD_BODY
         mode = str(body.get("mode", self._engine.routing.mode)).lower()
-        if not body or mode not in ("rule", "global", "direct"):
+        if mode not in ("rule", "global", "direct"):
             return BAD_BODY
         self._engine.routing.mode = mode
         return NO_CONTENT
@@ -132,11 +149,12 @@ class Controller:
 
 
 def _json_object(data):
+    """None for a body that is not a JSON object."""
     try:
         value = json.loads(data)
     except ValueError:
-        return {}
-    return value if isinstance(value, dict) else {}
+        return None
+    return value if isinstance(value, dict) else None
 
 
 def _response(status, answer):

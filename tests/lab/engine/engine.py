@@ -3,6 +3,7 @@
 import functools
 import os
 import threading
+import time
 
 from .checker import check
 from .controller import Controller
@@ -15,6 +16,7 @@ from .routing import Routing
 from .sockets import TcpListener, UdpListener
 
 TUN_ERROR = "Start TUN listening error: configure tun interface"
+CONTROLLER_LEAD_S = 0.02  # How much sooner than the listeners the real engine's controller answers.
 LISTEN_ERRORS = {
     "redir": "Start Redir server error",
     "tproxy": "Start TProxy server error",
@@ -47,7 +49,7 @@ class Engine:
             except Refused as reason:
                 self.journal.record("refused", text=text, reload=reload, reason=str(reason))
                 raise
-            self.routing = Routing(config, self.script, self.routing)
+            self.routing = Routing(config, self.script, self._work_dir)
             self.journal.record("config", text=text, reload=reload)
             self._open_tun(config)
             self._open_ports(config, reload)
@@ -97,8 +99,10 @@ class Engine:
             try:
                 self._listeners[place] = self._listen(kind, host, port)
             except OSError as error:
-                cause = f"listen tcp {host}:{port}: bind: {_cause(error)}"
+                cause = f"listen tcp {host.strip('*')}:{port}: bind: {_cause(error)}"
                 log("error", f"{LISTEN_ERRORS[kind]}: {cause}")
+            if kind == "controller":
+                time.sleep(CONTROLLER_LEAD_S)
 
     def _listen(self, kind, host, port):
         if kind == "dns":
@@ -128,19 +132,21 @@ class Engine:
 
 
 def _places(config):
-    """Where to listen. The controller comes last: once it answers, the rest is open or logged."""
+    """Where to listen. As in the real engine, the controller comes first: that it answers does
+    not mean that the rest is open."""
     document, dns = config.document, config.section("dns")
+    places = [_place("controller", document.get("external-controller"))]
     host = document.get("bind-address", "") if document.get("allow-lan") else "127.0.0.1"
-    places = [(kind, host, document.get(f"{kind}-port")) for kind in ("redir", "tproxy", "mixed")]
+    places += [(kind, host, document.get(f"{kind}-port")) for kind in ("redir", "tproxy", "mixed")]
     for listener in config.section("listeners", list):
         places.append(("listener", listener.get("listen", ""), listener["port"]))
-    for kind, address in [
-        ("dns", dns.get("enable") and dns.get("listen")),
-        ("controller", document.get("external-controller")),
-    ]:
-        host, _, port = (address or ":0").rpartition(":")
-        places.append((kind, host, int(port)))
+    places.append(_place("dns", dns.get("enable") and dns.get("listen")))
     return [place for place in places if place[2]]
+
+
+def _place(kind, address):
+    host, _, port = (address or ":0").rpartition(":")
+    return kind, host, int(port)
 
 
 def _cause(error):
