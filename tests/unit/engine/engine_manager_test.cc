@@ -164,16 +164,44 @@ TEST_F(EngineManagerTest, RefusesAnEngineThatLostItsRedirectPort) {
   EXPECT_FALSE(has_children());
 }
 
-TEST_F(EngineManagerTest, JudgesPortOwnershipByLsofAndToleratesItsAbsence) {
-  replace_tool("lsof", R"(printf '1234\n\n99x\n42\n')");
-  const std::string refusal = start();
-  EXPECT_THAT(refusal, EndsWith(fmt::format(
-                           "port_owned_by_other(port=9090, owner_pids=[1234, 42], engine_pid={})",
-                           engine.pid())));
+// Stock OpenWrt has no lsof: the ports' owners are found in /proc.
+class EngineWithoutLsofTest : public ManagerFixture {
+ protected:
+  EngineWithoutLsofTest() { ::setenv("PATH", "/nowhere", 1); }
+};
 
-  ::setenv("PATH", "/nowhere", 1);
-  EXPECT_EQ(start(), "ok");
-  EXPECT_TRUE(log.contains("放行 ports=[7890, 9090]"));
+TEST_F(EngineWithoutLsofTest, IsReadyOnlyOnceItsListenersAcceptAfterItsController) {
+  ASSERT_EQ(start(), "ok");
+  EXPECT_TRUE(local_port_open(7890));
+  EXPECT_FALSE(log.contains("端口归属无法判定"));
+}
+
+TEST_F(EngineWithoutLsofTest, RefusesAnEngineWhosePortAStrangerTookAfterTheGate) {
+  engine.steer({{"start_delay_ms", 300}});
+  std::optional<UniqueFd> stranger;
+  std::string refusal;
+  {
+    const std::jthread taker([&] {
+      eventually([&] { return !engine.events("start").empty(); });
+      if (auto socket = listen_on_loopback(7890)) stranger = *std::move(socket);
+    });
+    refusal = start();
+  }
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(refusal, fmt::format("Failed to start engine: port_owned_by_other(port=7890, "
+                                 "owner_pids=[{}], engine_pid={})",
+                                 ::getpid(), engine.pid()));
+  EXPECT_FALSE(has_children());
+}
+
+TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
+  context.timings.port_ownership = 200ms;
+  params.config = replace_all(params.config, "mixed-port: 7890\n", "");
+  const std::string refusal = start();
+  EXPECT_EQ(refusal, fmt::format("Failed to start engine: port_not_listening(port=7890, "
+                                 "engine_pid={})",
+                                 engine.pid()));
+  EXPECT_FALSE(has_children());
 }
 
 TEST_F(EngineManagerTest, KillsAnEngineThatIgnoresSigterm) {
