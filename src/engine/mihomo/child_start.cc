@@ -160,7 +160,7 @@ EngineResult<void> start_direct(MihomoEngine& engine, const EngineStartParams& p
   }
   TRY(wait_control_plane_ready(engine, *spawn, params.api_port));
   TRY(require_still_running(engine));
-  return check_fake_connection(engine, *spawn, params.ports());
+  return check_fake_connection(engine, *spawn, params.listening_ports());
 }
 
 EngineResult<void> start_tun_as_root(MihomoEngine& engine, EngineLock lock,
@@ -181,7 +181,7 @@ EngineResult<void> start_tun_as_root(MihomoEngine& engine, EngineLock lock,
 
   TRY(require_tun_survival(engine));
   TRY(wait_control_plane_ready(engine, spawn, params.api_port));
-  TRY(check_fake_connection(engine, spawn, params.ports()));
+  TRY(check_fake_connection(engine, spawn, params.listening_ports()));
   TRY(require_tun(engine, spawn, params.api_port));
 
   lock.lock();

@@ -196,12 +196,18 @@ TEST_F(EngineWithoutLsofTest, RefusesAnEngineWhosePortAStrangerTookAfterTheGate)
 
 TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
   context.timings.port_ownership = 200ms;
-  params.config = replace_all(params.config, "mixed-port: 7890\n", "");
-  const std::string refusal = start();
-  EXPECT_EQ(refusal, fmt::format("Failed to start engine: port_not_listening(port=7890, "
-                                 "engine_pid={})",
-                                 engine.pid()));
-  EXPECT_FALSE(has_children());
+  const EngineStartParams whole = params;
+  for (const uint16_t port : {7890, 7892}) {
+    params = whole;
+    if (port == 7890) params.config = replace_all(params.config, "mixed-port: 7890\n", "");
+    params.transparent_ports = {7892};
+    if (port != 7892) params.config += "redir-port: 7892\n";
+    const std::string refusal = start();
+    EXPECT_EQ(refusal, fmt::format("Failed to start engine: port_not_listening(port={}, "
+                                   "engine_pid={})",
+                                   port, engine.pid()));
+    EXPECT_FALSE(has_children());
+  }
 }
 
 TEST_F(EngineManagerTest, KillsAnEngineThatIgnoresSigterm) {
