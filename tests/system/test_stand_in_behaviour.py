@@ -214,3 +214,12 @@ def test_udp_through_a_socks_association(sandbox):
     (event,) = sandbox.engine.events("connection")
     # The HTTP proxy cannot carry UDP: the next rule takes it.
     assert (event["network"], event["inbound"], event["node"]) == ("udp", "Socks5", "SOCKS-UDP")
+
+
+def test_the_controller_answers_before_the_ports_open(sandbox):
+    sandbox.engine.script(controller_lead_ms=1000)
+    engine = sandbox.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(CONFIG))
+    wait_until(lambda: sandbox.router.port_open(9090))
+    assert sandbox.engine.api("/version").status == 200 and not sandbox.router.port_open(7890)
+    wait_until(lambda: sandbox.router.port_open(7890))
+    assert engine.running
