@@ -171,13 +171,14 @@ class EngineWithoutLsofTest : public ManagerFixture {
 };
 
 TEST_F(EngineWithoutLsofTest, IsReadyOnlyOnceItsListenersAcceptAfterItsController) {
+  engine.steer({{"controller_lead_ms", 300}});
   ASSERT_EQ(start(), "ok");
   EXPECT_TRUE(local_port_open(7890));
   EXPECT_FALSE(log.contains("端口归属无法判定"));
 }
 
 TEST_F(EngineWithoutLsofTest, RefusesAnEngineWhosePortAStrangerTookAfterTheGate) {
-  engine.steer({{"start_delay_ms", 300}});
+  engine.steer({{"start_delay_ms", 300}, {"controller_lead_ms", 300}});
   std::optional<UniqueFd> stranger;
   std::string refusal;
   {
