@@ -1,6 +1,7 @@
 #include "engine/engine_manager.h"
 
 #include "base/path.h"
+#include "config/document/interception.h"
 #include "engine/binary_version.h"
 #include "engine/campus_nodes.h"
 #include "engine/controller.h"
@@ -142,6 +143,11 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
            config->size(), extension, config_path);
 
   last_data_dir_.set(data_dir);
+  const TransparentPorts transparent = transparent_ports(options);
+  std::vector<uint16_t> listening;
+  for (const std::optional<uint16_t> port : {transparent.redir, transparent.tproxy}) {
+    if (port) listening.push_back(*port);
+  }
   return start({.config = *std::move(config),
                 .binary = binary,
                 .data_dir = data_dir,
@@ -149,6 +155,7 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
                 .gid = options.engine_subprocess_gid,
                 .api_port = api_port,
                 .mixed_port = options.mixed_port.value_or(kDefaultMixedPort),
+                .transparent_ports = std::move(listening),
                 .tun = options.tun_enabled()});
 }
 

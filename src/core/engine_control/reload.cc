@@ -24,14 +24,9 @@ namespace {
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
 Result<void> put_config(uint16_t api_port, const std::string& config) {
-  const std::string path = "/configs?force=true";
-  LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}", controller_url(api_port, path),
-           config.size());
-  const HttpResult answer =
-      controller_request(api_port, {.method = "PUT",
-                                    .path = path,
-                                    .body = dump_json(Json{{"payload", config}}),
-                                    .timeout = 15s});
+  LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
+           controller_url(api_port, "/configs?force=true"), config.size());
+  const HttpResult answer = controller_put_config(api_port, config);
   if (!answer) {
     LOG_INFO(kLog, "[engine_hot_reload] Clash API 请求失败 (调用方按 Err fallback): {}",
              answer.error().text);
