@@ -7,6 +7,7 @@
 #include "base/redact.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "engine/controller_secret.h"
 #include "log/log.h"
 #include "net/url.h"
 
@@ -101,6 +102,9 @@ class Change {
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop) {
   HttpHeaders headers;
   if (!request.body.empty()) headers.push_back({"Content-Type", "application/json"});
+  if (std::string secret = controller_secret(); !secret.empty()) {
+    headers.push_back({"Authorization", "Bearer " + std::move(secret)});
+  }
   return http_fetch({.method = std::move(request.method),
                      .url = controller_url(port, request.path),
                      .headers = std::move(headers),

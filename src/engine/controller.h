@@ -26,7 +26,7 @@ struct ControllerRequest {
   Millis timeout = 3s;
 };
 
-/// Any status is an answer.
+/// Any status is an answer. Every request carries the process's controller secret.
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop = {});
 
 /// The document at `path`; nothing unless the answer is a success and JSON.
