@@ -3,6 +3,8 @@
 import json
 import subprocess
 
+import pytest
+
 from lab import Response, driver, encrypt, store_name, stored_nodes, wait_until
 from lab.panels import Node
 from lab.waiting import PATIENCE
@@ -43,6 +45,7 @@ def carrier(lab):
     return lab.engine.events("connection")[-1]["node"]
 
 
+@pytest.mark.scripted_engine  # It reads what the stand-in saw.
 def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
     sandbox.web_host("site.example.com", "hello")
     core = Core(sandbox)
@@ -68,6 +71,7 @@ def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
     core.finish()
 
 
+@pytest.mark.scripted_engine  # It reads what the stand-in saw.
 def test_a_start_renews_both_warp_accounts_and_keeps_the_old_ones_when_it_cannot(sandbox):
     service = sandbox.web_host("api.cloudflareclient.com", {"token": "t", "config": {
         "client_id": "AQID", "interface": {"addresses": {}}, "peers": [{"public_key": KEY}]}})

@@ -14,6 +14,7 @@ from .output import log
 from .relay import Relay
 from .routing import Routing
 from .sockets import TcpListener, UdpListener
+from .udp import TproxyUdpListener, UdpSessions
 
 TUN_ERROR = "Start TUN listening error: configure tun interface"
 CONTROLLER_LEAD_S = 0.02  # How much sooner than the listeners the real engine's controller answers.
@@ -35,6 +36,7 @@ class Engine:
         self.tun = None
         self.dns = Dns(self)
         self.relay = Relay(self)
+        self.udp = UdpSessions(self)
         self.inbounds = Inbounds(self)
         self._work_dir = work_dir
         self._listeners = {}  # (kind, host, port): its sockets.
@@ -114,7 +116,7 @@ class Engine:
             serve = functools.partial(self.inbounds.serve_tproxy, listen_port=port)
             return [
                 TcpListener(host, port, serve, transparent=True),
-                UdpListener(host, port, lambda datagram: None, transparent=True),
+                TproxyUdpListener(self.udp, host, port),
             ]
         if kind == "listener":
             return [TcpListener(host, port, lambda c: self._serve_listener(c, port))]

@@ -4,7 +4,7 @@ import threading
 import time
 
 from .output import timestamp
-from .rules import matches
+from .rules import Context, matches
 from .selections import Selections
 
 DEFAULT_DELAY_MS = 50
@@ -19,6 +19,7 @@ class Routing:
         self._history = {}
         self._lock = threading.Lock()
         self._tests_running = 0
+        self._work_dir = work_dir
         stored = config.section("profile").get("store-selected", True) is not False
         self._selections = Selections(work_dir if stored else None)
         for group, member in self._selections.read().items():
@@ -62,10 +63,15 @@ class Routing:
         """The matching rule, or None, and the chain that carries the connection."""
         if self.mode != "rule":
             return None, self.chain("GLOBAL" if self.mode == "global" else "DIRECT")
-        rule_sets = self._script.get("rule_sets", {})
+        providers = self.config.section("rule-providers")
+        context = Context(self._work_dir, providers, self._script.get("rule_sets", {}))
         for rule in self.config.rules:
-            if matches(rule, flow, rule_sets) and (chain := self.chain(rule.target))[0] != "PASS":
-                return rule, chain
+            if not matches(rule, flow, context) or (chain := self.chain(rule.target))[0] == "PASS":
+                continue
+            # As in the real engine, UDP passes over a target that cannot carry it.
+            if flow.network == "udp" and not self.carries_udp(rule.target):
+                continue
+            return rule, chain
         return None, ["DIRECT"]
 
     def carries_traffic(self, proxy):

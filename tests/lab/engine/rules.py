@@ -1,10 +1,12 @@
 """Rule lines: how the engine splits them, which it refuses, and which connections they match."""
 
 import ipaddress
+import os
 import re
 from collections import namedtuple
 
-from .document import Refused
+from . import geo
+from .document import Refused, read_document
 
 LOGICAL = {"AND", "OR", "NOT", "SUB-RULE"}
 # Their payload may hold commas, so the target is the last field.
@@ -46,26 +48,105 @@ def conditions(rule):
     return pairs
 
 
-def matches(rule, flow, rule_sets):
-    """Whether the rule takes this connection. Logical rules and geo databases match nothing."""
-    kind, payload = rule.kind, rule.payload.lower()
+class Context:
+    """What a rule may consult: the work directory's rule data, the configuration's providers, and
+    the script's `rule_sets` (hosts and addresses, ahead of a provider's file)."""
+
+    def __init__(self, work_dir, providers, scripted_sets):
+        self.work_dir = work_dir
+        self.providers = providers
+        self.scripted_sets = scripted_sets
+
+
+def matches(rule, flow, context):
+    """Whether the rule takes this connection."""
+    return _matches(rule.kind, rule.payload, flow, context)
+
+
+def _matches(kind, payload, flow, context):
+    if kind in ("AND", "OR", "NOT"):
+        results = (_matches(*inner, flow, context) for inner in inner_conditions(payload))
+        return {"AND": all, "OR": any}[kind](results) if kind != "NOT" else not any(results)
+    lowered = payload.lower()
     if kind == "DOMAIN":
-        return flow.host == payload
+        return flow.host == lowered
     if kind == "DOMAIN-SUFFIX":
-        return f".{flow.host}".endswith(f".{payload}")
+        return f".{flow.host}".endswith(f".{lowered}")
     if kind == "DOMAIN-KEYWORD":
-        return payload in flow.host
+        return lowered in flow.host
     if kind in ("IP-CIDR", "IP-CIDR6"):
         return _within(flow.address, payload)
     if kind == "SRC-IP-CIDR":
         return _within(flow.source, payload)
-    if kind == "GEOIP":
-        return payload in ("lan", "private") and any(_within(flow.address, r) for r in PRIVATE)
+    if kind in ("GEOIP", "SRC-GEOIP"):
+        address = flow.address if kind == "GEOIP" else flow.source
+        if lowered == "lan":
+            return any(_within(address, network) for network in PRIVATE)
+        return bool(address) and lowered in geo.countries(context.work_dir, address)
+    if kind == "GEOSITE":
+        return bool(flow.host) and geo.site_matches(context.work_dir, lowered, flow.host)
     if kind == "DST-PORT":
         return any(low <= flow.port <= high for low, high in _port_ranges(payload))
     if kind == "RULE-SET":
-        return bool({flow.host, flow.address} & set(rule_sets.get(rule.payload, [])))
-    return kind == "MATCH" or (kind, payload) == ("NETWORK", "tcp")
+        return _in_rule_set(payload, flow, context)
+    if kind == "NETWORK":
+        return lowered == flow.network
+    return kind == "MATCH"
+
+
+def inner_conditions(payload):
+    """The (kind, payload) pairs of a logical rule's payload, `((A,x),(OR,((B,y),(C,z))))`."""
+    pairs, depth, start = [], 0, None
+    for at, character in enumerate(payload.strip()[1:-1]):
+        if character == "(":
+            depth += 1
+            start = at + 1 if depth == 1 else start
+        elif character == ")":
+            depth -= 1
+            if depth == 0:
+                kind, _, rest = payload.strip()[1:-1][start:at].partition(",")
+                kind = kind.strip().upper()
+                pairs.append((kind, rest.strip() if kind in LOGICAL else rest.split(",")[0].strip()))
+    return pairs
+
+
+def _in_rule_set(name, flow, context):
+    if name in context.scripted_sets:
+        return bool({flow.host, flow.address} & set(context.scripted_sets[name]))
+    provider = context.providers.get(name) or {}
+    path = provider.get("path")
+    if not path:
+        return False
+    path = os.path.join(context.work_dir or ".", path)
+    try:
+        if provider.get("format") == "mrs":
+            return geo.rule_set(path).matches(flow.host, flow.address)
+        entries = _text_entries(path)
+    except (OSError, ValueError):
+        return False  # The real engine runs on without a provider that it cannot read.
+    behaviour = provider.get("behavior", "classical")
+    if behaviour == "classical":
+        rules = [split_rule(f"{entry},_") for entry in entries]
+        return any(_matches(rule.kind, rule.payload, flow, context) for rule in rules)
+    if behaviour == "ipcidr":
+        return any(_within(flow.address, entry) for entry in entries)
+    return any(_domain_entry_matches(entry.lower(), flow.host) for entry in entries)
+
+
+def _text_entries(path):
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    if path.endswith((".yaml", ".yml")):
+        return [str(entry) for entry in read_document(text).get("payload") or []]
+    return [line.strip() for line in text.splitlines() if line.strip() and line[0] != "#"]
+
+
+def _domain_entry_matches(entry, host):
+    if entry.startswith("+."):
+        return f".{host}".endswith(entry[1:])
+    if entry.startswith("*."):
+        return host.endswith(entry[1:]) and host[: -len(entry) + 1].count(".") == 0
+    return host == entry.lstrip(".")
 
 
 def _check_payload(kind, payload):

@@ -5,6 +5,8 @@ import json
 import os
 import threading
 
+from .output import log
+
 FILE_NAME = "cache.db"  # The real engine's name, though its format is its own.
 
 
@@ -34,7 +36,12 @@ class Selections:
                 stored.pop(group, None)
             else:
                 stored[group] = member
-            fresh = f"{self._path}.{os.getpid()}"
-            with open(fresh, "w", encoding="utf-8") as file:
-                json.dump(stored, file, ensure_ascii=False)
-            os.replace(fresh, self._path)
+            fresh = f"{self._path}.{os.getpid()}.tmp"
+            try:
+                with open(fresh, "w", encoding="utf-8") as file:
+                    json.dump(stored, file, ensure_ascii=False)
+                os.replace(fresh, self._path)
+            except OSError as error:  # A full disk costs the choice its memory, nothing more.
+                log("warning", f"[CacheFile] write cache to {self._path} failed: {error}")
+                with contextlib.suppress(OSError):
+                    os.unlink(fresh)

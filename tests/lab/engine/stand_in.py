@@ -3,6 +3,7 @@
 import json
 from urllib.parse import quote
 
+from ..engine_view import CONFIG_COPY
 from .document import Refused, read_document
 from .script import SCRIPT_NAME, Journal
 
@@ -39,8 +40,11 @@ class StandIn:
         return self._lab.router.fetch(url, method, body and json.dumps(body), headers)
 
     def _secret(self):
+        """From the configuration that the engine holds, or that a real engine was started with."""
         configs = self.events("config")
+        copy = self._lab.path(CONFIG_COPY)
+        text = configs[-1]["text"] if configs else copy.exists() and copy.read_text()
         try:
-            return configs and read_document(configs[-1]["text"]).get("secret")
+            return text and read_document(text).get("secret")
         except Refused:
             return None  # A payload that the engine took for an empty configuration.
