@@ -147,11 +147,12 @@ def test_the_engine_sees_the_lab_s_internet_as_public(sandbox):
     private = rule_data_module().maxmind_database({"private": ["198.51.100.0/24"]})
     sandbox.write("/tmp/geoip.metadb", private)
     start(sandbox, CONFIG | {"rules": ["GEOIP,private,DIRECT,no-resolve", "MATCH,SOCKS"]})
-    for address, node in [("198.51.100.10", "SOCKS"), ("192.168.1.100", "DIRECT")]:
+    for count, (address, node) in enumerate([("198.51.100.10", "SOCKS"),
+                                             ("192.168.1.100", "DIRECT")], 1):
         with sandbox.router.connect("127.0.0.1", 7890) as channel:
             channel.sendall(f"CONNECT {address}:80 HTTP/1.1\r\n\r\n".encode())
             channel.recv(100)
-            wait_until(lambda: sandbox.engine.events("connection"))
+            wait_until(lambda: len(sandbox.engine.events("connection")) == count)
         assert sandbox.engine.events("connection")[-1]["node"] == node
 
 
@@ -213,3 +214,12 @@ def test_udp_through_a_socks_association(sandbox):
     (event,) = sandbox.engine.events("connection")
     # The HTTP proxy cannot carry UDP: the next rule takes it.
     assert (event["network"], event["inbound"], event["node"]) == ("udp", "Socks5", "SOCKS-UDP")
+
+
+def test_the_controller_answers_before_the_ports_open(sandbox):
+    sandbox.engine.script(controller_lead_ms=1000)
+    engine = sandbox.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(CONFIG))
+    wait_until(lambda: sandbox.router.port_open(9090))
+    assert sandbox.engine.api("/version").status == 200 and not sandbox.router.port_open(7890)
+    wait_until(lambda: sandbox.router.port_open(7890))
+    assert engine.running

@@ -68,6 +68,8 @@ CALLS = [
     (f"GET {DELAY}&timeout=40000", BEARER, None, 400, BAD_BODY),
     ("GET /proxies/a/delay?timeout=2000", BEARER, None, 503,
      {"message": "An error occurred in the delay test"}),
+    ("GET /group/Auto/delay?url=http%3A%2F%2F127.0.0.1%3A1%2Fgen&timeout=2000", BEARER, None, 504,
+     {"message": "get delay: all proxies timeout"}),
     ("GET /configs", BEARER, None, 200, {"mixed-port": 17890, "mode": "rule", "allow-lan": True}),
     ("PATCH /configs", BEARER, {}, 204, None),
     ("PATCH /configs", BEARER, "", 400, BAD_BODY),

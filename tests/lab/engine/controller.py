@@ -75,6 +75,8 @@ class Controller:
                 return self._unpin(name)
             case "GET", "proxies", name, "delay":
                 return self._delay(name, query)
+            case "GET", "group", name, "delay" if name in routing.config.groups:
+                return self._group_delay(name, query)
             case "GET", "configs":
                 return 200, self._settings()
             case "PATCH", "configs":
@@ -106,16 +108,28 @@ class Controller:
         return NO_CONTENT
 
     def _delay(self, name, query):
-        timeout = query.get("timeout", "")
-        if not timeout.isdecimal() or int(timeout) > 32767:
+        if (timeout := _timeout(query)) is None:
             return BAD_BODY
-        outcome, running = self._engine.routing.test_delay(name, int(timeout))
-        self._engine.journal.record("delay", name=name, outcome=outcome, running=running)
+        outcome = self._test_delay(name, timeout)
         if outcome == "timeout":
             return 504, {"message": "Timeout"}
         if outcome == "fail":
             return 503, {"message": "An error occurred in the delay test"}
         return 200, {"delay": outcome}
+
+    def _group_delay(self, group, query):
+        """Tests every member; answers with the delays of those that answered, by name."""
+        if (timeout := _timeout(query)) is None:
+            return BAD_BODY
+        members = self._engine.routing.config.groups[group]
+        delays = {name: self._test_delay(name, timeout) for name in members}
+        delays = {name: delay for name, delay in delays.items() if isinstance(delay, int)}
+        return (200, delays) if delays else (504, {"message": "get delay: all proxies timeout"})
+
+    def _test_delay(self, name, timeout):
+        outcome, running = self._engine.routing.test_delay(name, timeout)
+        self._engine.journal.record("delay", name=name, outcome=outcome, running=running)
+        return outcome
 
     def _settings(self):
         routing = self._engine.routing
@@ -146,6 +160,12 @@ class Controller:
         except Refused as reason:
             return 400, {"message": str(reason)}
         return NO_CONTENT
+
+
+def _timeout(query):
+    """Milliseconds, or None when missing or above what the engine takes."""
+    timeout = query.get("timeout", "")
+    return int(timeout) if timeout.isdecimal() and int(timeout) <= 32767 else None
 
 
 def _json_object(data):

@@ -17,7 +17,7 @@ from .sockets import TcpListener, UdpListener
 from .udp import TproxyUdpListener, UdpSessions
 
 TUN_ERROR = "Start TUN listening error: configure tun interface"
-CONTROLLER_LEAD_S = 0.02  # How much sooner than the listeners the real engine's controller answers.
+CONTROLLER_LEAD_MS = 20  # How much sooner than the listeners the real engine's controller answers.
 LISTEN_ERRORS = {
     "redir": "Start Redir server error",
     "tproxy": "Start TProxy server error",
@@ -104,7 +104,7 @@ class Engine:
                 cause = f"listen tcp {host.strip('*')}:{port}: bind: {_cause(error)}"
                 log("error", f"{LISTEN_ERRORS[kind]}: {cause}")
             if kind == "controller":
-                time.sleep(CONTROLLER_LEAD_S)
+                time.sleep(self.script.get("controller_lead_ms", CONTROLLER_LEAD_MS) / 1000)
 
     def _listen(self, kind, host, port):
         if kind == "dns":
