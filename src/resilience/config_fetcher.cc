@@ -93,7 +93,10 @@ TextResult<std::vector<std::string>> resolve_txt_urls(const std::string& domain,
   return urls;
 }
 
-TextResult<std::string> fetch_via_dns_txt(const std::string& domain, const ProxyUrl& pre_proxy) {
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
+TextResult<RemoteConfigResult> fetch_via_dns_txt(const std::string& domain,
+                                                 const ProxyUrl& pre_proxy) {
   const std::vector<std::string> urls = TRY(resolve_txt_urls(domain, pre_proxy));
   for (const std::string& url : urls) {
     LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 解析到 URL: {}", redact_url(url));
@@ -101,7 +104,7 @@ TextResult<std::string> fetch_via_dns_txt(const std::string& domain, const Proxy
     if (document) {
       LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 子 URL 成功 url={} bytes={}", redact_url(url),
                document->size());
-      return document;
+      return RemoteConfigResult{*std::move(document), "dns_txt", is_https(url)};
     }
     LOG_WARN(kLog, "[ConfigFetcher] DNS TXT 子 URL 拉取失败 url={} error={}", redact_url(url),
              document.error());
@@ -124,7 +127,8 @@ TextResult<RemoteConfigResult> ConfigFetcher::fetch() const {
     if (document) {
       LOG_INFO(kLog, "[ConfigFetcher] OSS URL {}/{} 成功 url={} bytes={}", position, count,
                redact_url(url), document->size());
-      return RemoteConfigResult{*std::move(document), fmt::format("oss_{}", position)};
+      return RemoteConfigResult{*std::move(document), fmt::format("oss_{}", position),
+                                is_https(url)};
     }
     LOG_INFO(kLog, "[ConfigFetcher] OSS URL {}/{} 失败 url={} 原因={}", position, count,
              redact_url(url), document.error());
@@ -132,10 +136,11 @@ TextResult<RemoteConfigResult> ConfigFetcher::fetch() const {
 
   if (!dns_domain.empty()) {
     LOG_INFO(kLog, "[ConfigFetcher] 所有 OSS URL 失败，回退到 DNS TXT 查询 domain={}", dns_domain);
-    TextResult<std::string> document = fetch_via_dns_txt(dns_domain, pre_proxy);
+    TextResult<RemoteConfigResult> document = fetch_via_dns_txt(dns_domain, pre_proxy);
     if (document) {
-      LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 成功 source=dns_txt bytes={}", document->size());
-      return RemoteConfigResult{*std::move(document), "dns_txt"};
+      LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 成功 source=dns_txt bytes={}",
+               document->config_json.size());
+      return document;
     }
     LOG_WARN(kLog, "[ConfigFetcher] DNS TXT 失败 domain={} error={}", dns_domain, document.error());
   }

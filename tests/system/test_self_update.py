@@ -246,3 +246,21 @@ def test_the_check_offers_this_processors_package_and_falls_back_on_the_cache(sa
     config.serve("/settings", Response(status=503))
     assert sandbox.ok("update-check", "--cached", "true") == fresh
     assert sandbox.ok("update-check") == fresh | {"stale": True, "message_code": "luci_update_stale_cache"}
+
+
+def test_only_https_may_name_the_package_that_the_check_offers(sandbox):
+    config = sandbox.web_host("config.example.com")
+    info = {"latestVersion": "v2.10", "downloads": {"openwrt": URL}}
+    section = sandbox.web_host("update.example.com", info)
+    # Anyone on the path can rewrite plain HTTP: the document itself, or the section that it names.
+    for address, published in [(f"{config.http_url}/settings", info),
+                               (f"{config.url}/settings", {"url": section.http_url})]:
+        sandbox.env["NIMBO_CONFIG_URLS"] = address
+        config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                                   "updateInfo": published})
+        assert sandbox.ok("update-check").get("url", "") == "", address
+
+    sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
+    config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                               "updateInfo": {"url": section.url}})
+    assert sandbox.ok("update-check")["url"] == URL
