@@ -74,7 +74,7 @@ bool replay_in_main_group(uint16_t port, const std::string& main_group, const st
 std::vector<std::string> unchosen_pins(const Json& snapshot, const SelectionMap& saved) {
   std::vector<std::string> pinned;
   for (const auto& [group, proxy] : members(member(snapshot, "proxies"))) {
-    const std::string_view type = text_at(proxy, "type");
+    const std::string type = text_at(proxy, "type");
     if ((type == "URLTest" || type == "Fallback") && !text_at(proxy, "fixed").empty() &&
         !saved.contains(group)) {
       pinned.push_back(group);
