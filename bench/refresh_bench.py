@@ -33,9 +33,9 @@ def refresher(lab, count):
 def rows():
     # Two routers, because a refresh also reads the list that it replaces.
     with Lab(wired=False) as large, Lab(wired=False) as small:
-        refresh = refresher(large, 5000)
-        ratio = time_ratio(refresh, refresher(small, 500), rounds=5)
-        yield Row("refresh of 5,000 nodes / of 500", ratio, 12)
+        refresh = refresher(large, 3000)
+        ratio = time_ratio(refresh, refresher(small, 300), rounds=5)
+        yield Row("refresh of 3,000 nodes / of 300", ratio, 12)
 
         peak = refresh("/usr/bin/time", "-f", "%M").stderr
-        yield Row("refresh of 5,000 nodes, peak memory", int(peak) / 1024, 64, "MB")
+        yield Row("refresh of 3,000 nodes, peak memory", int(peak) / 1024, 48, "MB")

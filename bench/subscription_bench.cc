@@ -76,11 +76,11 @@ void scan_events(const std::string& text) {
 
 int main() {
   using namespace nimbo;
-  const std::string clash = document_of(kClash, 5000);
-  bench::report("parsing 5,000 Clash nodes / a libyaml event scan",
-                bench::time_ratio(parsing(kClash, 5000), [&] { scan_events(clash); }), 5);
+  const std::string clash = document_of(kClash, 2000);
+  bench::report("parsing 2,000 Clash nodes / a libyaml event scan",
+                bench::time_ratio(parsing(kClash, 2000), [&] { scan_events(clash); }), 5);
   for (const Format& format : kFormats) {
-    bench::report(fmt::format("parsing {}: 5,000 nodes / 500", format.name),
-                  bench::time_ratio(parsing(format, 5000), parsing(format, 500)), 12);
+    bench::report(fmt::format("parsing {}: 2,000 nodes / 200", format.name),
+                  bench::time_ratio(parsing(format, 2000), parsing(format, 200)), 12);
   }
 }

@@ -53,6 +53,9 @@ struct GeneratorOptions {
   /// The names in the document of nodes that the engine refused to load; they are left out.
   std::vector<std::string> refused_nodes;
 
+  /// What the controller demands of every request; it asks for nothing when this is empty.
+  std::string controller_secret;
+
   /// Carried to the engine start; the generator does not read it.
   std::optional<uint32_t> engine_subprocess_gid;
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/yaml.h"
+#include "engine/controller_secret.h"
 #include "log/log.h"
 #include "net/url.h"
 
@@ -130,6 +131,9 @@ std::shared_ptr<HttpClient> clash_api_client(Millis timeout) {
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop) {
   HttpHeaders headers;
   if (!request.body.empty()) headers.push_back({"Content-Type", "application/json"});
+  if (std::string secret = controller_secret(); !secret.empty()) {
+    headers.push_back({"Authorization", "Bearer " + std::move(secret)});
+  }
   const Millis timeout = std::min(time_until(request.cut_off), request.timeout);
   return clash_api_client(request.timeout)
       ->fetch({.method = std::move(request.method),

@@ -32,7 +32,7 @@ struct ControllerRequest {
 /// No more than 32 are kept.
 std::shared_ptr<HttpClient> clash_api_client(Millis timeout);
 
-/// Any status is an answer.
+/// Any status is an answer. Every request carries the process's controller secret.
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop = {});
 
 /// The document at `path`; nothing unless the answer is a success and JSON.

@@ -5,6 +5,7 @@
 #include "engine/binary_version.h"
 #include "engine/campus_nodes.h"
 #include "engine/controller.h"
+#include "engine/controller_secret.h"
 #include "engine/leftovers.h"
 #include "engine/mihomo/mihomo_engine.h"
 #include "log/log.h"
@@ -107,7 +108,9 @@ EngineResult<std::string> EngineManager::generate_config_for_type(
     return fail_engine(EngineError::Kind::ConfigError, not_built_text(kind));
   }
 
-  auto config = context_.generator.generate(nodes, options);
+  GeneratorOptions guarded = options;  // Whoever builds the options, the controller is kept shut.
+  guarded.controller_secret = controller_secret();
+  auto config = context_.generator.generate(nodes, guarded);
   if (!config) {
     LOG_ERROR(kLog, "[EngineManager] generate_config_for_type 失败 engine={}, nodes={}: {}", kind,
               nodes.size(), config.error());

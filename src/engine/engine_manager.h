@@ -44,7 +44,8 @@ class EngineManager {
   /// Asks the executable of the last start, which costs a process. Nothing before the first start.
   std::optional<std::string> engine_version() const;
 
-  /// Campus servers appear under their resolved addresses; refresh those first.
+  /// Campus servers appear under their resolved addresses; refresh those first. The controller
+  /// asks for the process's secret, whatever `options` say.
   EngineResult<std::string> generate_config_for_type(EngineType kind,
                                                      std::span<const StandardNode> nodes,
                                                      const GeneratorOptions& options) const;

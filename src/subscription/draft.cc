@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "log/log.h"
 #include "node/identity.h"
+#include "subscription/caps.h"
 #include "subscription/fields.h"
 
 namespace nimbo {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_subscription::parser"};
 
-// Bounds on what one document can cost in memory and in writes to flash.
-constexpr size_t kMaxNodes = 20'000;
 constexpr size_t kMaxSkipsLogged = 100;
 
 std::string_view without_brackets(std::string_view host) {
@@ -86,7 +85,8 @@ TextResult<void> NodeCollector::accept(TextResult<NodeDraft> entry) {
   const std::string_view server = without_brackets(draft.server);
   if (server.empty()) return fail("缺少服务器地址");
   if (!draft.port) return fail("端口缺失或非法");
-  if (nodes_.size() == kMaxNodes) return fail("节点数已达上限");
+  // One more than the cap says that the document is over it; the parser refuses it then.
+  if (nodes_.size() > kMaxSubscriptionNodes) return {};
 
   if (is_blank(draft.name)) draft.name = fmt::format("{}:{}", server, *draft.port);
   draft.tls.enabled = draft.tls.enabled || draft.tls.reality || requires_tls(draft.protocol);

@@ -10,7 +10,7 @@ struct SubscriptionError {
   enum class Kind : uint8_t {
     Parse,          ///< A document of a known format is broken.
     InvalidFormat,  ///< Empty, a web page, or in none of the formats.
-    Decode,         ///< The body is too large.
+    Decode,         ///< The body is over a cap.
     Network,        ///< No answer, or a status other than 2xx.
     Timeout,        ///< The request's whole time is used up. Reads as a network error.
   };

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "log/log.h"
 #include "node/node_json.h"
+#include "subscription/caps.h"
 #include "subscription/parser.h"
 
 namespace nimbo {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_subscription::fetcher"};
 constexpr LogTarget kResilienceLog{"proxy_resilience::subscription"};
-
-constexpr uint64_t kMaxBodyBytes = 16 << 20;
 
 using Kind = SubscriptionError::Kind;
 using Download = Result<HttpResponse, SubscriptionError>;
@@ -26,7 +25,7 @@ Download download(const HttpRequest& request, Instant deadline, std::stop_token 
   }
   const HttpError& error = response.error();
   if (error.kind == HttpErrorKind::TooLarge) {
-    return fail(SubscriptionError{Kind::Decode, error.text});
+    return fail(over_size_cap());
   }
   // libcurl counts in whole milliseconds, and may give up a little early.
   const bool is_late = error.kind == HttpErrorKind::Timeout && Clock::now() + 50ms >= deadline;
@@ -74,7 +73,7 @@ HttpRequest subscription_http_request(const SubscriptionRequest& request) {
                    .timeout = request.timeout,
                    .connect_timeout = request.connect_timeout,
                    .accept_compressed = true,
-                   .max_body_bytes = kMaxBodyBytes};
+                   .max_body_bytes = kMaxSubscriptionBytes};
   // A source's own User-Agent, among its headers, replaces the general one.
   if (!request.user_agent.empty() && !find_header(http.headers, "User-Agent")) {
     http.headers.insert(http.headers.begin(), {"User-Agent", request.user_agent});

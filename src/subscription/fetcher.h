@@ -36,8 +36,9 @@ struct SubscriptionFetchResult {
 /// Keeps no state: any thread may call.
 class SubscriptionFetcher {
  public:
-  /// Downloads and parses a subscription of at most 16 MiB. When the proxy is unusable or brings no
-  /// 2xx answer, the address is tried directly. A document without nodes is no error here.
+  /// Downloads and parses a subscription within the caps of `caps.h`. When the proxy is unusable or
+  /// brings no 2xx answer, the address is tried directly. A document without nodes is no error
+  /// here.
   static Result<SubscriptionFetchResult, SubscriptionError> fetch(
       const SubscriptionRequest& request, std::stop_token stop = {});
 };

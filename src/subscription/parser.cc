@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/yaml.h"
+#include "subscription/caps.h"
 #include "subscription/formats.h"
 #include "subscription/link_syntax.h"
 
@@ -78,14 +79,20 @@ std::optional<Parsed> read_plain(std::string_view text) {
   return std::nullopt;
 }
 
+Parsed within_caps(Parsed parsed) {
+  if (parsed && parsed->size() > kMaxSubscriptionNodes) return fail(over_node_cap());
+  return parsed;
+}
+
 }  // namespace
 
 Parsed SubscriptionParser::parse(std::string_view document) {
+  if (document.size() > kMaxSubscriptionBytes) return fail(over_size_cap());
   const std::string_view content = trim(strip_bom(document));
   if (content.empty()) return invalid_format("订阅内容为空");
-  if (auto nodes = read_plain(document)) return *std::move(nodes);
+  if (auto nodes = read_plain(document)) return within_caps(*std::move(nodes));
   if (const auto unwrapped = base64_decode_lenient(content)) {
-    if (auto nodes = read_plain(*unwrapped)) return *std::move(nodes);
+    if (auto nodes = read_plain(*unwrapped)) return within_caps(*std::move(nodes));
   }
   return in_no_format();
 }

@@ -14,7 +14,7 @@ class SubscriptionParser {
  public:
   /// The nodes, in order, of a list of share links (plain or in Base64) or of a Clash, sing-box or
   /// SIP008 document. An entry that cannot be read is skipped with a warning, so the list may be
-  /// empty; a document in none of the formats is an error.
+  /// empty; a document in none of the formats, or over a cap of `caps.h`, is an error.
   static Result<std::vector<StandardNode>, SubscriptionError> parse(std::string_view document);
 };
 

@@ -19,6 +19,11 @@ PORTS = {"redir_port": 17892, "tproxy_port": 17895, "dns_port": 11053}
 SERVICE = 4433
 FAKE_IP, FAKE_IP6 = "198.18.0.7", "fdfe:dcba:9876::7"
 PRIVATE = "10.1.2.3"
+# Addresses behind the router as a WAN neighbour sees them: out there, and on the router itself.
+FORWARDED, FORWARDED6 = "203.0.113.5", "2001:db8:113::5"
+TUN_PEER, TUN_PEER6 = "198.18.0.2", "fdfe:dcba:9876::2"
+FORWARD_PORT = 8080
+LINGER = 0.3  # Seconds to wait for a packet that a faulty rule would have diverted at once.
 
 TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x1, 0x1000
 SO_ORIGINAL_DST, IP_RECVORIGDSTADDR, IPV6_RECVORIGDSTADDR = 80, 20, 74
@@ -64,25 +69,55 @@ class Receivers:
 
     def trace(self, kind, address, port=SERVICE):
         """Sends from the LAN client and says where it arrived, with its destination intact."""
-        with self._lab.client.new_socket(socket.AF_INET6 if ":" in address else socket.AF_INET,
-                                         kind) as sender:
-            sender.setblocking(False)
-            sender.connect_ex((address, port))
-            if kind == UDP:
-                sender.send(b"probe")
-            place, destination = self._next_arrival(sender.getsockname()[1])
+        with self._send(self._lab.client, kind, address, port) as sender:
+            arrival = self._next_arrival({self._port(sender)})
+        assert arrival, "the packet was lost"
+        _, place, destination = arrival
         # The DNS redirect rewrites the destination, even of a query that TProxy has taken first.
         assert port == 53 or destination == (address, port), place
         return place
 
-    def _next_arrival(self, source_port):
+    def trace_from_wan(self, probes):
+        """Sends the probes, (kind, address, port), from the WAN host and then one through the port
+        forward. Returns where that one arrived, and where each probe arrived that did."""
+        if "lan" not in self._places.values():
+            self._listen("lan", self._lab.client, network.CLIENT, SERVICE, TCP)
+            for address in "0.0.0.0", "::":
+                self._listen("router", self._lab.router, address, SERVICE, TCP)
+        senders = {self._port(self._send(self._lab.wan, *probe)): probe for probe in probes}
+        last = self._port(self._send(self._lab.wan, TCP, network.UPLINK, FORWARD_PORT))
+        arrived, place = {}, None
+        # What the router diverts gets there sooner than the last probe, which the LAN answers.
+        while arrival := self._next_arrival({*senders, last}, LINGER if place else PATIENCE):
+            if arrival[0] == last:
+                place = arrival[1]
+            else:
+                arrived[senders[arrival[0]]] = arrival[1]
+        return place, arrived
+
+    @staticmethod
+    def _port(sender):
+        return sender.getsockname()[1]
+
+    def _send(self, host, kind, address, port):
+        sender = host.new_socket(socket.AF_INET6 if ":" in address else socket.AF_INET, kind)
+        sender.setblocking(False)
+        sender.connect_ex((address, port))
+        if kind == UDP:
+            sender.send(b"probe")
+        return sender
+
+    def _next_arrival(self, source_ports, timeout=PATIENCE):
+        """Waits for a packet from one of those ports; returns its port and where it arrived, with
+        its destination. After the `timeout`, nothing."""
         while True:
-            ready, _, _ = select.select([*self._places, self.tun], [], [], PATIENCE)
-            assert ready, "the packet was lost"
+            ready, _, _ = select.select([*self._places, self.tun], [], [], timeout)
+            if not ready:
+                return None
             place = self._places.get(ready[0], "tun")
             source, destination = self._read_tun() if place == "tun" else self._read(ready[0])
-            if source == source_port:
-                return place, destination
+            if source in source_ports:
+                return source, place, destination
 
     def _read(self, listener):
         if listener.type == UDP:
@@ -140,6 +175,68 @@ def test_traffic_is_diverted_and_given_back(lab, receivers, run_mode, ipv6):
     assert lab.network_state() == before
     for public in network.PUBLIC, network.PUBLIC6:
         assert trace(TCP, public) == trace(UDP, public) == "internet"
+
+
+def wan_neighbour(lab):
+    """Makes the WAN host one that routes through the router: to the internet, to the router's LAN
+    side and to the network of the engine's device, which has the address that the engine gives it.
+    fw4 is given a port forward on WAN, and so accepts whatever was redirected."""
+    peers = FORWARDED, FORWARDED6, TUN_PEER, TUN_PEER6, network.ROUTER, network.ROUTER6
+    lab.wan.run("ip", "-batch", "-", stdin="".join(
+        f"route add {peer} via {network.UPLINK6 if ':' in peer else network.UPLINK} dev eth0 "
+        "onlink table local\n" for peer in peers))
+    lab.run("ip", "-batch", "-", stdin="address add 198.18.0.1/30 dev nimbo_tun\n"
+            "address add fdfe:dcba:9876::1/126 dev nimbo_tun nodad\n")
+    TO_CLIENT = f"{network.CLIENT}:{SERVICE}"
+    lab.run("nft", "-f", "-", stdin=f"""
+        add chain inet fw4 dstnat {{ type nat hook prerouting priority dstnat; }}
+        add rule inet fw4 dstnat iifname "wan0" tcp dport {FORWARD_PORT} dnat ip to {TO_CLIENT}
+        insert rule inet fw4 input iifname "wan0" ct status dnat accept
+        insert rule inet fw4 forward iifname "wan0" ct status dnat accept
+    """)
+
+
+def wan_probes(ipv6):
+    """For each family: through the router, to the engine's device, DNS, the engine's ports and a
+    service of the router's own."""
+    families = [(FORWARDED, TUN_PEER, network.UPLINK, network.ROUTER),
+                (FORWARDED6, TUN_PEER6, network.UPLINK6, network.ROUTER6)]
+    for beyond, engine, wan_side, lan_side in families[:1 + ipv6]:
+        for kind in TCP, UDP:
+            yield from ((kind, address, SERVICE) for address in (beyond, engine))
+            yield from ((kind, address, 53) for address in (beyond, wan_side, lan_side))
+        yield from ((TCP, wan_side, port) for port in (SERVICE, *PORTS.values()))
+
+
+@pytest.mark.parametrize("ipv6", [False, True], ids=["ipv4", "dual"])
+@pytest.mark.parametrize("run_mode", DIVERSIONS)
+def test_nothing_from_the_wan_side_is_diverted(lab, receivers, run_mode, ipv6):
+    wan_neighbour(lab)
+    assert apply(lab, run_mode, ipv6_enabled=ipv6) == "ok"
+
+    probes = list(wan_probes(ipv6))
+    assert receivers.trace_from_wan(probes) == ("lan", {})
+    assert receivers.trace(TCP, network.PUBLIC) == DIVERSIONS[run_mode][0]
+    assert receivers.trace(UDP, network.PUBLIC, 53) == DIVERSIONS[run_mode][3]
+
+
+def test_the_wan_side_is_found_again_on_each_apply(lab, receivers):
+    wan_neighbour(lab)
+    assert apply(lab, "tun", ipv6_enabled=True) == "ok"
+    # The uplink turns into a PPPoE session: a device of its own, and routes without a gateway.
+    lab.run("ip", "link", "add", "pppoe-wan", "type", "veth", "peer", "name", "ppp0", "netns", "wan")
+    lab.run("ip", "-batch", "-", stdin="address add fe80::1/64 dev pppoe-wan nodad\n"
+            "link set pppoe-wan up\n"
+            "route replace default dev pppoe-wan\n"
+            "route replace ::/0 dev pppoe-wan\n")
+    lab.wan.run("ip", "-batch", "-", stdin="link set ppp0 up\n"
+                f"route replace {FORWARDED} via {network.UPLINK} dev ppp0 onlink table local\n"
+                f"route replace {FORWARDED6} via fe80::1 dev ppp0 table local\n")
+    probes = [(kind, address, SERVICE) for address in (FORWARDED, FORWARDED6) for kind in (TCP, UDP)]
+    assert receivers.trace_from_wan(probes)[1] == dict.fromkeys(probes, "tun")
+
+    assert apply(lab, "tun", ipv6_enabled=True) == "ok"
+    assert receivers.trace_from_wan(probes)[1] == {}
 
 
 def test_answers_from_the_tun_device_pass_fw4(lab, receivers):

@@ -255,3 +255,21 @@ def test_a_silent_server_cannot_hold_the_update(sandbox, site, new):
     started = time.monotonic()
     assert apply(sandbox)["error"] == "read body: Timeout was reached"
     assert time.monotonic() - started < 45
+
+
+def test_only_https_may_name_the_package_that_the_check_offers(sandbox):
+    config = sandbox.web_host("config.example.com")
+    info = {"latestVersion": "v2.10", "downloads": {"openwrt": URL}}
+    section = sandbox.web_host("update.example.com", info)
+    # Anyone on the path can rewrite plain HTTP: the document itself, or the section that it names.
+    for address, published in [(f"{config.http_url}/settings", info),
+                               (f"{config.url}/settings", {"url": section.http_url})]:
+        sandbox.env["NIMBO_CONFIG_URLS"] = address
+        config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                                   "updateInfo": published})
+        assert sandbox.ok("update-check").get("url", "") == "", address
+
+    sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
+    config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                               "updateInfo": {"url": section.url}})
+    assert sandbox.ok("update-check")["url"] == URL

@@ -150,3 +150,65 @@ def test_twenty_adds_at_once_lose_none_and_pass_no_limit(sandbox, site, limit):
     assert len(added) == limit and {entry["id"] for entry in entries(sandbox)} == added
     assert all((answer["error_code"], answer["error_params"]) == ("sub_limit_reached", [str(limit)])
                for answer in answers if not answer["ok"])
+
+
+CAP_NODES, CAP_BYTES = 3000, 768 << 10
+
+
+def of_size(size):
+    """A Clash document of one node, `size` bytes long."""
+    head = "proxies:\n  - {name: Big, type: trojan, server: big.example.net, port: 443, password: p}\n#"
+    return head + "x" * (size - len(head) - 1) + "\n"
+
+
+def of_nodes(count):
+    return document(*(f"N{n}" for n in range(count)))
+
+
+@pytest.mark.parametrize("at_cap, over_cap, error", [
+    (of_nodes(CAP_NODES), of_nodes(CAP_NODES + 1), "Decode error: 订阅节点数超过 3000 个上限"),
+    (of_size(CAP_BYTES), of_size(CAP_BYTES + 1), "Decode error: 订阅超过 768 KiB 上限"),
+], ids=["nodes", "bytes"])
+def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_cap, over_cap,
+                                                            error):
+    panel = signed_in(sandbox, userSubscription={"enabled": True})
+    sandbox.ok("user-sub", "accept")
+    add(sandbox, site.serve("/kept", document("Own")))
+    before = sandbox.read(STORE), stored_names(sandbox)
+
+    refused = sandbox.nimbo("user-sub", "add", "--url", site.serve("/over", over_cap))
+    assert (refused["error_code"], refused["error_params"]) == ("sub_too_large", [error])
+    assert (sandbox.read(STORE), stored_names(sandbox)) == before
+    # The panel's list is the last one that it gave within the caps.
+    panel.document = over_cap
+    assert sandbox.ok("refresh")["nodes"] == len(before[1])
+    assert stored_names(sandbox) == before[1]
+
+    # At the caps, both are taken.
+    last = "Big" if at_cap.startswith("proxies") else f"N{CAP_NODES - 1}"
+    assert add(sandbox, site.serve("/at", at_cap))["merged"]
+    panel.document = at_cap
+    assert sandbox.ok("refresh")["nodes"] > 1
+    assert last in stored_names(sandbox)
+
+
+def at_the_caps(server):
+    """A Clash document at both caps, of nodes as large services write them."""
+    head = "proxies:\n"
+    lines = [f"  - {{name: 'IPLC {n:04d}', type: vmess, server: n{n}.{server}, port: 443, uuid: "
+             f"1b2c3d4e-5f60-4a7b-8c9d-{n:012d}, tls: true, network: ws, ws-opts: {{path: '/"
+             for n in range(CAP_NODES)]
+    size = (CAP_BYTES - len(head)) // CAP_NODES
+    return head + "".join(line + "p" * (size - len(line) - 4) + "'}}\n" for line in lines)
+
+
+def test_subscriptions_within_the_caps_may_not_add_up_to_a_list_too_large(sandbox, site):
+    allow(sandbox)
+    assert add(sandbox, site.serve("/a", at_the_caps("a.example.net")))["merged"]
+    before = stored_names(sandbox)
+    assert len(before) == CAP_NODES
+
+    assert not add(sandbox, site.serve("/b", at_the_caps("b.example.net")))["merged"]
+    refused = sandbox.nimbo("refresh")
+    assert refused["error_code"] == "luci_nodes_too_large", refused
+    assert stored_names(sandbox) == before

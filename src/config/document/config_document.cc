@@ -76,21 +76,22 @@ OrderedJson general_settings(const GeneratorOptions& options, const std::string&
   const uint16_t api_port = options.api_port.value_or(kFallbackApiPort);
   LOG_INFO(kGeneratorLog, "[MihomoGenerator] tun_enabled={}, mixed_port={}, api_port={}",
            options.tun_enabled(), mixed_port, api_port);
-  return {{"mixed-port", mixed_port},
-          {"allow-lan", options.allow_lan},
-          {"bind-address", options.allow_lan ? "*" : "127.0.0.1"},
-          {"mode", to_string(options.mode)},
-          {"log-level", log_level_text(options.engine_log_level)},
-          {"ipv6", options.proxy_ipv6},
-          {"unified-delay", true},
-          {"external-controller", fmt::format("127.0.0.1:{}", api_port)},
-          {"geodata-mode", false},
-          {"geo-auto-update", false},
-          {"geox-url",
-           {{"asn", geo_base_url + "GeoLite2-ASN.mmdb"},
-            {"geosite", geo_base_url + "geosite.dat"},
-            {"geoip", geo_base_url + "geoip.dat"},
-            {"mmdb", geo_base_url + "geoip.metadb"}}}};
+  OrderedJson settings = {{"mixed-port", mixed_port},
+                          {"allow-lan", options.allow_lan},
+                          {"bind-address", options.allow_lan ? "*" : "127.0.0.1"},
+                          {"mode", to_string(options.mode)},
+                          {"log-level", log_level_text(options.engine_log_level)},
+                          {"ipv6", options.proxy_ipv6},
+                          {"unified-delay", true},
+                          {"external-controller", fmt::format("127.0.0.1:{}", api_port)}};
+  if (!options.controller_secret.empty()) settings["secret"] = options.controller_secret;
+  settings["geodata-mode"] = false;
+  settings["geo-auto-update"] = false;
+  settings["geox-url"] = {{"asn", geo_base_url + "GeoLite2-ASN.mmdb"},
+                          {"geosite", geo_base_url + "geosite.dat"},
+                          {"geoip", geo_base_url + "geoip.dat"},
+                          {"mmdb", geo_base_url + "geoip.metadb"}};
+  return settings;
 }
 
 MihomoDnsSection build_dns(const GeneratorOptions& options, const ResolvedHosts& extra_hosts) {

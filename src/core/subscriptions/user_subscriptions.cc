@@ -10,6 +10,7 @@
 #include "core/settings/app_settings.h"
 #include "core/subscriptions/source_fetcher.h"
 #include "log/log.h"
+#include "subscription/caps.h"
 
 namespace nimbo {
 namespace {
@@ -88,6 +89,10 @@ Result<UserSubEntry> UserSubscriptions::add(const NewUserSub& wanted, uint32_t m
   if (const SourceFetchResult nodes = fetcher_.fetch_single_source({.url = entry.url})) {
     entry.node_count = static_cast<uint32_t>(nodes->size());
     entry.last_updated_ms = now_unix_ms();
+  } else if (tells_of_a_cap(nodes.error())) {
+    // Unlike an address that does not answer, this one would only fail at every refresh.
+    LOG_WARN(kLog, "[UserSub] add 被拒：订阅超出上限 url={} error={}", shown_url, nodes.error());
+    return fail(core_error_with_params("sub_too_large", {nodes.error()}));
   } else {
     LOG_WARN(kLog, "[UserSub] add 拉取失败（仍会添加，节点数记 0） url={} error={}", shown_url,
              nodes.error());

@@ -1,5 +1,6 @@
 #include "openwrt/commands/refresh.h"
 
+#include "base/files.h"
 #include "core/nimbo_core.h"
 #include "core/subscriptions/subscriptions.h"
 #include "log/log.h"
@@ -16,6 +17,10 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::commands"};
+
+// Several subscriptions within their caps may still add up to more than the flash should keep. The
+// settings store holds the list encrypted, in a third more room.
+constexpr size_t kMaxNodeListBytes = 3 * kMiB;
 
 Json clear_nodes(const std::string& data_dir) {
   const auto cleared = update_ow_config(data_dir, [](OwConfig& config) {
@@ -36,8 +41,14 @@ Json store_nodes(const std::string& data_dir, const NodeFetchResult& fetched) {
   const size_t count = fetched.nodes.size();
   if (count == 0) return log_failure_envelope("refresh", "luci_sub_empty_nodes", "订阅返回空节点");
 
+  std::string nodes_json = nodes_to_json(fetched.nodes);
+  if (nodes_json.size() > kMaxNodeListBytes) {
+    return log_failure_envelope(
+        "refresh", "luci_nodes_too_large",
+        fmt::format("节点列表 {} 个超过 {} MiB 上限", count, kMaxNodeListBytes / kMiB));
+  }
   const auto saved = update_ow_config(data_dir, [&](OwConfig& config) {
-    config.nodes_json = nodes_to_json(fetched.nodes);
+    config.nodes_json = std::move(nodes_json);
     config.last_subscribe = event_time_text();
   });
   if (!saved) return log_failure_envelope("refresh", "luci_save_failed", saved.error());

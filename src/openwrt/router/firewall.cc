@@ -1,10 +1,12 @@
 #include "openwrt/router/firewall.h"
 
+#include "base/text.h"
 #include "log/log.h"
 #include "openwrt/router/firewall_script.h"
 #include "openwrt/router/fw4_rules.h"
 #include "openwrt/router/policy_routing.h"
 #include "openwrt/router/system_tool.h"
+#include "openwrt/router/wan_devices.h"
 
 namespace nimbo {
 namespace {
@@ -34,17 +36,19 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
     return fail(fmt::format("不支持的 run_mode: {}（仅 redir-host/fake-ip/tun/fake-ip-mix）",
                             params.run_mode));
   }
-  LOG_INFO(kLog, "firewall apply run_mode={} redir_port={} dns_port={} lan={} ipv6={}",
+  const std::vector<std::string> wan_devices = find_wan_devices();
+  LOG_INFO(kLog, "firewall apply run_mode={} redir_port={} dns_port={} lan={} ipv6={} wan={}",
            params.run_mode, params.redir_port, params.dns_port, params.lan_enabled,
-           params.ipv6_enabled);
+           params.ipv6_enabled, join(wan_devices, ","));
+  if (wan_devices.empty()) LOG_WARN(kLog, "firewall apply: 无默认路由，找不到 WAN 口");
 
   firewall_teardown();
-  TRY(load_script(build_firewall_script(params, *mode)));
+  TRY(load_script(build_firewall_script(params, *mode, wan_devices)));
   if (!params.lan_enabled || !mode->marks_packets()) return {};
 
   const MarkedRoute route = mode->tun ? MarkedRoute::TunDevice : MarkedRoute::Loopback;
   TRY(install_policy_routing(route, params.ipv6_enabled));
-  if (mode->tun) TRY(insert_fw4_tun_rules());
+  if (mode->tun) TRY(insert_fw4_tun_rules(wan_devices));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/format.h"
+#include "base/text.h"
 
 namespace nimbo {
 namespace {
@@ -42,8 +43,11 @@ constexpr std::string_view kLocalSets =
 
 constexpr std::string_view kTcpAndUdp = "{ tcp, udp }";
 
-std::string chain(std::string_view name, std::string_view hook, std::string_view rules) {
-  return fmt::format("\tchain {} {{\n\t\ttype {}; policy accept;\n{}\t}}\n", name, hook, rules);
+/// The `guard` comes first: what arrives on the WAN side belongs to fw4 alone.
+std::string chain(std::string_view name, std::string_view hook, std::string_view guard,
+                  std::string_view rules) {
+  return fmt::format("\tchain {} {{\n\t\ttype {}; policy accept;\n{}{}\t}}\n", name, hook, guard,
+                     rules);
 }
 
 std::string rule(const NftFamily& family, std::string_view statement) {
@@ -93,7 +97,8 @@ std::span<const NftFamily> diverted_families(const FirewallParams& params) {
   return std::span(kFamilies).first(params.ipv6_enabled ? 2 : 1);
 }
 
-std::string dstnat_chain(const FirewallParams& params, FirewallModeFlags mode) {
+std::string dstnat_chain(const FirewallParams& params, FirewallModeFlags mode,
+                         std::string_view guard) {
   std::string rules = fmt::format("\t\tmeta l4proto {} th dport 53 counter redirect to :{}\n",
                                   kTcpAndUdp, params.dns_port);
   if (mode.tcp_redirect) {
@@ -101,24 +106,25 @@ std::string dstnat_chain(const FirewallParams& params, FirewallModeFlags mode) {
       rules += redirect_rules(family, mode, params.redir_port);
     }
   }
-  return chain("dstnat", "nat hook prerouting priority -101", rules);
+  return chain("dstnat", "nat hook prerouting priority -101", guard, rules);
 }
 
 /// IPv6 that is not diverted would bypass the proxy. Rejecting it sends clients to IPv4 at once.
-std::string v6guard_chain() {
+std::string v6guard_chain(std::string_view guard) {
   const NftFamily& ipv6 = kFamilies[1];
-  return chain("v6guard", "filter hook forward priority -10",
+  return chain("v6guard", "filter hook forward priority -10", guard,
                rule_for(ipv6, ipv6.local_set, "counter return") +
                    rule_for(ipv6, "fc00::/7", "counter return") +
                    rule(ipv6, "counter reject with icmpv6 type addr-unreachable"));
 }
 
-std::string mangle_chain(const FirewallParams& params, FirewallModeFlags mode) {
+std::string mangle_chain(const FirewallParams& params, FirewallModeFlags mode,
+                         std::string_view guard) {
   std::string rules;
   for (const NftFamily& family : diverted_families(params)) {
     rules += mode.tproxy ? tproxy_rules(family, mode, params.tproxy_port) : tun_rules(family, mode);
   }
-  return chain("mangle", "filter hook prerouting priority -151", rules);
+  return chain("mangle", "filter hook prerouting priority -151", guard, rules);
 }
 
 }  // namespace
@@ -130,15 +136,25 @@ std::optional<FirewallModeFlags> firewall_mode_flags(std::string_view run_mode) 
   return std::nullopt;
 }
 
-std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode) {
+std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode,
+                                  std::span<const std::string> wan_devices) {
   std::string script = "table inet openwrt {\n";
   if (params.lan_enabled) {
+    const std::string guard = wan_devices.empty() ? ""
+                                                  : fmt::format("\t\tiifname {} counter return\n",
+                                                                device_set(wan_devices));
     script += kLocalSets;
-    script += dstnat_chain(params, mode);
-    if (!params.ipv6_enabled) script += v6guard_chain();
-    if (mode.marks_packets()) script += mangle_chain(params, mode);
+    script += dstnat_chain(params, mode, guard);
+    if (!params.ipv6_enabled) script += v6guard_chain(guard);
+    if (mode.marks_packets()) script += mangle_chain(params, mode, guard);
   }
   return script + "}\n";
+}
+
+std::string device_set(std::span<const std::string> devices) {
+  std::vector<std::string> quoted;
+  for (const std::string& device : devices) quoted.push_back(fmt::format("\"{}\"", device));
+  return fmt::format("{{ {} }}", join(quoted, ", "));
 }
 
 }  // namespace nimbo

@@ -3,6 +3,7 @@
 // The text of our nftables table. Nothing here touches the system.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,11 @@ struct FirewallModeFlags {
 /// Nothing but for "redir-host", "fake-ip", "tun" and "fake-ip-mix", spelt exactly so.
 std::optional<FirewallModeFlags> firewall_mode_flags(std::string_view run_mode);
 
-/// The input for `nft -f -`.
-std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode);
+/// The input for `nft -f -`. Every chain first lets pass what arrives on `wan_devices`.
+std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode,
+                                  std::span<const std::string> wan_devices);
+
+/// An nftables set of device names: `{ "wan0", "pppoe-wan" }`.
+std::string device_set(std::span<const std::string> devices);
 
 }  // namespace nimbo

@@ -17,21 +17,26 @@ struct Fw4Rule {
   const char* match;
   const char* action;
   const char* tag;
+  bool from_lan = false;  ///< Not for what arrives on the WAN side.
 };
 
 constexpr Fw4Rule kRules[] = {
     {"forward", "iifname", "accept", "forward_in"},
-    {"forward", "oifname", "accept", "forward_out"},
+    {"forward", "oifname", "accept", "forward_out", true},
     {"input", "iifname", "accept", "input"},
     {"srcnat", "oifname", "return", "srcnat"},
 };
 
 constexpr const char* kChains[] = {"forward", "input", "srcnat"};
 
-TextResult<void> insert_rule(const Fw4Rule& rule) {
-  const ToolRun run =
-      run_tool({"nft", "insert", "rule", "inet", "fw4", rule.chain, rule.match, kRouterTunDevice,
-                "counter", rule.action, "comment", fmt::format("{}{}", kCommentPrefix, rule.tag)});
+TextResult<void> insert_rule(const Fw4Rule& rule, std::span<const std::string> wan_devices) {
+  std::vector<std::string> argv = {"nft", "insert", "rule", "inet", "fw4", rule.chain};
+  if (rule.from_lan && !wan_devices.empty()) {
+    argv.insert(argv.end(), {"iifname", "!=", device_set(wan_devices)});
+  }
+  argv.insert(argv.end(), {rule.match, kRouterTunDevice, "counter", rule.action, "comment",
+                           fmt::format("{}{}", kCommentPrefix, rule.tag)});
+  const ToolRun run = run_tool(std::move(argv));
   if (run.end == ToolRun::End::NotStarted) return fail(fmt::format("执行 nft 失败: {}", run.err));
   if (!run.ok()) return fail(fmt::format("fw4 放行规则失败: {}", run.err));
   return {};
@@ -46,11 +51,11 @@ std::string own_handle(std::string_view line) {
 
 }  // namespace
 
-TextResult<void> insert_fw4_tun_rules() {
+TextResult<void> insert_fw4_tun_rules(std::span<const std::string> wan_devices) {
   if (!run_tool({"nft", "list", "table", "inet", "fw4"}).ok()) {
     return fail("系统无 inet fw4 表（需 OpenWrt 22.03+ fw4），TUN 模式无法放行");
   }
-  for (const Fw4Rule& rule : kRules) TRY(insert_rule(rule));
+  for (const Fw4Rule& rule : kRules) TRY(insert_rule(rule, wan_devices));
   return {};
 }
 

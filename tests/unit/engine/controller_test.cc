@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "engine/controller_secret.h"
 #include "net/url.h"
 #include "support/assertions.h"
 #include "support/http_server.h"
@@ -30,6 +31,20 @@ TEST(ControllerTest, AnyNameStaysOnePathSegment) {
     EXPECT_EQ(parse_json(select.body).value(), Json({{"name", name}}));
     EXPECT_EQ(select.header("content-type"), "application/json");
   }
+}
+
+TEST(ControllerTest, EveryRequestCarriesTheProcessSecret) {
+  HttpServer server;
+  clash_api_alive(server.port());
+  use_controller_secret("0a1b");
+  clash_api_alive(server.port());
+  close_all_connections(server.port());
+  use_controller_secret("");
+  const std::vector<ServedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3);
+  EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer 0a1b");
+  EXPECT_EQ(requests[2].header("authorization"), "Bearer 0a1b");
 }
 
 TEST(ControllerTest, DelayRequestIsFullyEncodedAndCapped) {

@@ -242,7 +242,8 @@ TEST_F(EngineManagerTest, ADetachedEngineLogsToAFileAndOutlivesItsManager) {
   EXPECT_EQ(::getsid(pid), pid);
   EXPECT_TRUE(log.contains("Start initial configuration"));
 
-  const std::string path = dir.write("mihomo/mihomo-stdio.log", "");
+  // The file that the engine writes through its descriptor.
+  const std::string path = dir.path("mihomo/mihomo-stdio.log");
   ASSERT_EQ(::truncate(path.c_str(), 17 * kMiB), 0);
   EXPECT_TRUE(eventually([&] { return file_info(path)->size < kMiB; }));
   ::kill(pid, SIGKILL);

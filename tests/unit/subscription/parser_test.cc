@@ -9,6 +9,7 @@ namespace nimbo {
 namespace {
 
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::Not;
 using testing::StartsWith;
 
@@ -88,15 +89,23 @@ TEST(SubscriptionParser, RefusesWhatIsNoSubscription) {
   for (int i = 1; i < 60; ++i) bomb += fmt::format("a{0}: &a{0} [*a{1}, *a{1}]\n", i, i - 1);
   for (const std::string& document :
        {bomb + "proxies: *a59", "proxies: " + repeated("[", 100'000),
-        repeated(R"({"outbounds":)", 100'000), "[" + repeated("0,", 600'000) + "0]",
+        repeated(R"({"outbounds":)", 50'000), repeated("[", 500'001),
         std::string("proxies: [{name: \xFF}]"), std::string(R"({"outbounds":[{"type":)")}) {
     EXPECT_THAT(names_in(document), StartsWith("Parse error: ")) << document.substr(0, 40);
   }
 }
 
-TEST(SubscriptionParser, BoundsTheNodesAndTheLogOfOneDocument) {
+TEST(SubscriptionParser, RefusesADocumentOverACap) {
   const LogCapture log;
-  EXPECT_EQ(SubscriptionParser::parse(repeated("hy2://a\n", 21'000)).value().size(), 20'000);
+  EXPECT_EQ(SubscriptionParser::parse(repeated("hy2://a\n", 3'000)).value().size(), 3'000);
+  EXPECT_EQ(names_in(repeated("hy2://a\n", 3'001)), "Decode error: 订阅节点数超过 3000 个上限");
+  EXPECT_EQ(names_in(base64_encode(repeated("hy2://a\n", 3'001))),
+            "Decode error: 订阅节点数超过 3000 个上限");
+  const std::string links = repeated("hy2://a\n", 10) + repeated("#", 786'432 - 80);
+  EXPECT_EQ(SubscriptionParser::parse(links).value().size(), 10);
+  EXPECT_EQ(names_in(links + "#"), "Decode error: 订阅超过 768 KiB 上限");
+  // Entries that fail are logged, but not all of them.
+  EXPECT_THAT(SubscriptionParser::parse(repeated("hy2://a:x\n", 3'001)).value(), IsEmpty());
   EXPECT_LT(split_lines(log.text()).size(), 110);
 }
 

@@ -27,19 +27,21 @@ TEST_F(ConfigTest, RootKeysKeepTheirOrder) {
   options.preproxy_port = 7000;
   options.pre_proxy_nodes = {sample_node("front")};
   options.engine_log_level = EngineLogLevel::Silent;
+  options.controller_secret = "0123";
   inputs.extra_hosts = {{"a.example", "192.0.2.9"}};
   inputs.route_table = "eth0 00000000 0 0003 0 0 0 00000000";
   build();
   EXPECT_THAT(keys_of(document.root),
               ElementsAre("mixed-port", "allow-lan", "bind-address", "mode", "log-level", "ipv6",
-                          "unified-delay", "external-controller", "geodata-mode", "geo-auto-update",
-                          "geox-url", "dns", "proxies", "proxy-groups", "rule-providers", "rules",
-                          "listeners", "hosts", "profile", "redir-port", "tproxy-port",
-                          "find-process-mode", "interface-name", "tun", "sniffer"));
+                          "unified-delay", "external-controller", "secret", "geodata-mode",
+                          "geo-auto-update", "geox-url", "dns", "proxies", "proxy-groups",
+                          "rule-providers", "rules", "listeners", "hosts", "profile", "redir-port",
+                          "tproxy-port", "find-process-mode", "interface-name", "tun", "sniffer"));
   EXPECT_EQ(at("mixed-port"), 2080);
   EXPECT_EQ(at("bind-address"), "*");
   EXPECT_EQ(at("log-level"), "warning");
   EXPECT_EQ(at("external-controller"), "127.0.0.1:9091");
+  EXPECT_EQ(at("secret"), "0123");
   EXPECT_EQ(at("dns").at("listen"), "0.0.0.0:1053");
   EXPECT_EQ(at("tun").at("auto-detect-interface"), false);
   EXPECT_EQ(at("rule-providers").at("geoip-cn").at("path"), "./geoip-cn.mrs");

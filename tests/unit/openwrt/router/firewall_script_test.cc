@@ -7,9 +7,10 @@ namespace {
 
 // What the rules do is tested with packets, in tests/system. These pin what packets cannot show.
 
-std::string script_for(std::string run_mode, bool lan, bool ipv6) {
+std::string script_for(std::string run_mode, bool lan, bool ipv6,
+                       std::vector<std::string> wan_devices = {}) {
   return build_firewall_script({run_mode, 7892, 7895, 7890, 1053, lan, ipv6},
-                               firewall_mode_flags(run_mode).value());
+                               firewall_mode_flags(run_mode).value(), wan_devices);
 }
 
 TEST(FirewallScript, DefaultSettings) {
@@ -47,6 +48,19 @@ TEST(FirewallScript, TunMarksFakeAddressesAfterTheExemptions) {
 	}
 }
 )"));
+}
+
+TEST(FirewallScript, EveryChainFirstLetsTheWanSidePass) {
+  const std::string script = script_for("fake-ip-mix", true, false, {"wan", "pppoe-wan"});
+  const std::string_view guarded =
+      "policy accept;\n\t\tiifname { \"wan\", \"pppoe-wan\" } counter return\n";
+  int chains = 0;
+  for (size_t at = script.find("policy accept;"); at != std::string::npos;
+       at = script.find("policy accept;", at + 1)) {
+    EXPECT_EQ(script.substr(at, guarded.size()), guarded);
+    ++chains;
+  }
+  EXPECT_EQ(chains, 3);  // dstnat, v6guard, mangle
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+"""What a subscription at the caps costs a router: memory while it is taken, flash once it is kept."""
+
+import json
+
+from lab import Lab
+from measure import Row
+
+NODES, BYTES = 3000, 768 << 10  # The caps of src/subscription/caps.h.
+SETTINGS = "219efce5.9a1e"  # Where the node list is kept, among the router's settings.
+
+
+def node(n, size):
+    """A node of the kind that large services publish, `size` bytes long as YAML."""
+    text = (f"  - {{name: '🇭🇰 香港 IPLC {n:04d}', type: vmess, server: n{n}.example.net, port: 443, "
+            f"uuid: 1b2c3d4e-5f60-4a7b-8c9d-{n:012d}, tls: true, network: ws, ws-opts: {{path: '/")
+    return text + "p" * (size - len(text.encode()) - 5) + "'}}\n"
+
+
+def document(count, size):
+    """A Clash document of `count` nodes in `size` bytes."""
+    head = "proxies:\n"
+    return head + "".join(node(n, (size - len(head)) // count) for n in range(count))
+
+
+def peak(lab, *arguments):
+    call = lab.run("/usr/bin/time", "-f", "%M", lab.executable, *arguments)
+    assert json.loads(call.stdout)["ok"], call
+    return int(call.stderr.splitlines()[-1]) / 1024
+
+
+def rows():
+    with Lab(wired=False) as lab:
+        panel = lab.panel()
+        lab.env["NIMBO_CONFIG_URLS"] = "https://config.example.com/app.json"
+        lab.write_store("oss_cache", {"panelType": panel.kind, "userSubscription": {"enabled": True},
+                                      "apiSettings": {"urls": [{"url": panel.url}]}})
+        lab.configure(session_json=panel.session())
+        lab.ok("user-sub", "accept")
+        at_caps = document(NODES, BYTES - 64)
+        url = lab.web_host("own.example.com", at_caps).url
+        yield Row("user-sub add of 3,000 nodes in 768 KiB, peak memory",
+                  peak(lab, "user-sub", "add", "--url", url), 48, "MB")
+        yield Row("refresh with them, peak memory", peak(lab, "refresh"), 48, "MB")
+        yield Row("node list kept from them", lab.path(SETTINGS).stat().st_size / 2**20, 4, "MiB")

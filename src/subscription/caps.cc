@@ -1,0 +1,21 @@
+#include "subscription/caps.h"
+
+#include "base/format.h"
+
+namespace nimbo {
+
+SubscriptionError over_size_cap() {
+  return {SubscriptionError::Kind::Decode,
+          fmt::format("订阅超过 {} KiB 上限", kMaxSubscriptionBytes / kKiB)};
+}
+
+SubscriptionError over_node_cap() {
+  return {SubscriptionError::Kind::Decode,
+          fmt::format("订阅节点数超过 {} 个上限", kMaxSubscriptionNodes)};
+}
+
+bool tells_of_a_cap(std::string_view error) {
+  return error.starts_with(SubscriptionError{SubscriptionError::Kind::Decode, ""}.to_string());
+}
+
+}  // namespace nimbo
