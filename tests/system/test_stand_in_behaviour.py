@@ -15,6 +15,7 @@ from lab.engine.relay import Flow
 from lab.engine.routing import Routing
 from lab.engine.rules import Context, matches, split_rule
 from lab.engine.script import Script
+from lab.proxy import socks_udp
 
 pytestmark = pytest.mark.scripted_engine
 
@@ -199,18 +200,12 @@ def test_udp_through_tproxy(lab, rule, node):
 def test_udp_through_a_socks_association(sandbox):
     echo = sandbox.router.listen("127.0.0.1", 5001, socket.SOCK_DGRAM)
     start(sandbox, CONFIG | {"rules": ["DST-PORT,5001,WEB", "MATCH,SOCKS-UDP"]})
-    with sandbox.router.connect("127.0.0.1", 7890) as control:
-        control.sendall(b"\x05\x01\x00")
-        assert control.recv(2) == b"\x05\x00"
-        control.sendall(b"\x05\x03\x00\x01" + bytes(6))
-        reply = control.recv(10)
-        relay = socket.inet_ntoa(reply[4:8]), int.from_bytes(reply[8:10], "big")
-        header = b"\x00\x00\x00\x01" + socket.inet_aton("127.0.0.1") + (5001).to_bytes(2, "big")
-        with sandbox.router.connect(*relay, socket.SOCK_DGRAM) as channel:
-            channel.send(header + b"ping")
-            data, peer = echo.recvfrom(100)
-            echo.sendto(data.upper(), peer)
-            assert channel.recv(100) == header + b"PING"
+    header = b"\x00\x00\x00\x01" + socket.inet_aton("127.0.0.1") + (5001).to_bytes(2, "big")
+    with socks_udp(sandbox.router) as channel:
+        channel.send(header + b"ping")
+        data, peer = echo.recvfrom(100)
+        echo.sendto(data.upper(), peer)
+        assert channel.recv(100) == header + b"PING"
     (event,) = sandbox.engine.events("connection")
     # The HTTP proxy cannot carry UDP: the next rule takes it.
     assert (event["network"], event["inbound"], event["node"]) == ("udp", "Socks5", "SOCKS-UDP")

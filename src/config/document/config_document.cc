@@ -129,8 +129,7 @@ TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> n
   root.get_ref<OrderedJson::object_t&>().reserve(kMaxRootKeys);
   Routing routing = TRY(build_routing(nodes, options, inputs));
   MihomoDnsSection names = build_dns(options, inputs.extra_hosts);
-  leave_out_missing_geo(routing.rules, names.dns,
-                        {embedded_geosite_codes(), inputs.asn_db_present});
+  leave_out_missing_geo(routing.rules, names.dns, {embedded_geosite_codes(), inputs.asn_db});
 
   root["dns"] = names.dns;
   move_routing_into(root, routing);

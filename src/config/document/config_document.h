@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/document/geo_screen.h"
 #include "config/extra_hosts.h"
 #include "config/generator_options.h"
 #include "config/rules/remote_rule_state.h"
@@ -17,9 +18,9 @@ struct GeneratorInputs {
   Json rule_document = default_rule_document();
   RemoteRuleSnapshot remote_rules;  ///< Empty while the breaker is tripped.
   ResolvedHosts extra_hosts;
-  std::string geo_base_url;    ///< Where the engine would download geo databases; ends in "/".
-  std::string route_table;     ///< The text of /proc/net/route; read only for TUN.
-  bool asn_db_present = true;  ///< Whether the engine will find ASN.mmdb.
+  std::string geo_base_url;  ///< Where the engine would download geo databases; ends in "/".
+  std::string route_table;   ///< The text of /proc/net/route; read only for TUN.
+  AsnDbProbe asn_db = [] { return true; };
 };
 
 struct ConfigDocument {
@@ -28,7 +29,8 @@ struct ConfigDocument {
 };
 
 /// The engine's whole configuration. Equal arguments give equal documents; the only effect is on
-/// the log. Fails when there is no proxy at all, or when a WireGuard exit cannot be built.
+/// the log and what `inputs.asn_db` does. Fails when there is no proxy at all, or when a WireGuard
+/// exit cannot be built.
 TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> nodes,
                                                  const GeneratorOptions& options,
                                                  const GeneratorInputs& inputs);

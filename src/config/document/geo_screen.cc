@@ -1,5 +1,7 @@
 #include "config/document/geo_screen.h"
 
+#include <optional>
+
 #include "base/text.h"
 #include "config/document/generator_log.h"
 #include "config/rules/rule_line.h"
@@ -18,7 +20,7 @@ class GeoScreen {
     const auto conditions = rule_conditions(parse_rule_line(line));
     for (const auto& [type, value] : conditions.value_or(std::vector<RuleCondition>())) {
       if (type == "GEOSITE" && !has_code(value)) return fmt::format("geosite.dat 无 {}", value);
-      if (is_listed(kAsnTypes, type) && !data_.asn_db_present) return "ASN.mmdb 不在位";
+      if (is_listed(kAsnTypes, type) && !has_asn_db()) return "ASN.mmdb 不在位";
     }
     return std::nullopt;
   }
@@ -43,8 +45,14 @@ class GeoScreen {
     return data_.geosite_codes.contains(to_ascii_lower(code));
   }
 
+  bool has_asn_db() const {
+    if (!asn_db_present_) asn_db_present_ = data_.asn_db();
+    return *asn_db_present_;
+  }
+
   const RulesSection& rules_;
   const GeoData& data_;
+  mutable std::optional<bool> asn_db_present_;
 };
 
 void screen_rules(TextList& rules, const GeoScreen& screen) {

@@ -225,7 +225,7 @@ TEST_F(ConfigTest, RulesAndDnsKeysForGeoDataThatTheEngineLacksAreLeftOut) {
       {{"pattern":"rule-set:nosuch","server":"223.5.5.5"}}],
       "fakeip_filter":["geosite:no-such-code","rule-set:geosite-cn"]}})",
                                    known);
-  inputs.asn_db_present = false;
+  inputs.asn_db = [] { return false; };
   const LogCapture log;
   build();
   const TextList all = rules();
@@ -243,9 +243,16 @@ TEST_F(ConfigTest, RulesAndDnsKeysForGeoDataThatTheEngineLacksAreLeftOut) {
     EXPECT_THAT(log.text(), HasSubstr(logged));
   }
 
-  inputs.asn_db_present = true;
+  // Asking may mean a download: once for all the rules that need it, never without one.
+  int asked = 0;
+  inputs.asn_db = [&] { return ++asked > 0; };
+  inputs.remote_rules.docs.back().body += "\n  - SRC-IP-ASN,13335,DIRECT";
   build();
-  EXPECT_THAT(rules(), Contains("IP-ASN,13335,DIRECT"));
+  EXPECT_THAT(rules(), IsSupersetOf({"IP-ASN,13335,DIRECT", "SRC-IP-ASN,13335,DIRECT"}));
+  EXPECT_EQ(asked, 1);
+  inputs.remote_rules.docs.clear();
+  build();
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ConfigTest, TheUsersRulesComeBeforeTheBuiltInOnes) {
