@@ -41,7 +41,7 @@ void measure() {
     const double lag = seconds_since_ready(engine);
     const double needed = bench::seconds_of([&] {
       sleep_for(context.timings.poll);
-      std::ranges::for_each(params.ports(), listening_pids);
+      for (const uint16_t port : params.ports()) listening_pids(port);
     });
     ratios.push_back(lag / needed);
     manager.stop();

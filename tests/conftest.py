@@ -1,5 +1,8 @@
 """The fixtures of the system tests. tests/lab/README.md describes what they give."""
 
+import os
+from pathlib import Path
+
 import pytest
 
 pytest.register_assert_rewrite("lab")
@@ -14,7 +17,14 @@ def pytest_addoption(parser):
                      help="how often to kill the commands that write, in all")
 
 
-def pytest_configure():
+def pytest_configure(config):
+    if engine := config.getoption("engine"):
+        path = Path(engine).resolve()
+        if not os.access(path, os.X_OK) or path.is_dir():
+            raise pytest.UsageError(f"--engine {engine}: not an executable file")
+        if path.parent == Path("/tmp"):
+            raise pytest.UsageError(f"--engine {engine}: the lab hides /tmp but for directories "
+                                    "below it; put the engine in a directory of its own")
     become_root()
 
 

@@ -16,8 +16,9 @@ Result<FileLockGuard, LockError> FileLockGuard::try_acquire(const std::string& p
 }
 
 Result<FileLockGuard, LockError> FileLockGuard::lock(const std::string& path, int operation) {
-  IoResult<UniqueFd> file = open_file(path, O_WRONLY | O_CREAT, 0666);
-  if (!file && file.error().code == EISDIR) file = open_file(path, O_RDONLY);
+  // A planted link must not make us create, or open for writing, a file that it names.
+  IoResult<UniqueFd> file = open_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (!file && file.error().code == EISDIR) file = open_file(path, O_RDONLY | O_DIRECTORY);
   if (!file) return fail(LockError{LockError::Step::Open, file.error()});
 
   while (::flock(file->get(), operation) < 0) {

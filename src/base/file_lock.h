@@ -21,7 +21,8 @@ struct LockError {
 /// process too, so never take one path twice.
 class [[nodiscard]] FileLockGuard {
  public:
-  /// `path` is a directory, or a file that is created when missing and never written.
+  /// `path` is a directory, or a file that is created when missing and never written. A link in
+  /// the file's place is refused.
   static Result<FileLockGuard, LockError> acquire(const std::string& path);
   /// The same without waiting.
   static Result<FileLockGuard, LockError> try_acquire(const std::string& path);

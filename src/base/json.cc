@@ -8,7 +8,14 @@
 namespace nimbo {
 namespace {
 
-constexpr size_t kMaxDepth = 128;
+// The 128th level of arrays and objects is refused.
+constexpr size_t kMaxDepth = 127;
+
+// Starts the name of the member that marks a repeated key. The parser refuses bytes that are not
+// UTF-8, so no key of a text can look like a mark.
+constexpr char kRepeatMark = '\xFF';
+
+std::string repeat_mark(std::string_view key) { return kRepeatMark + std::string(key); }
 
 /// Builds a value from the parser's events, with the limits that the library's own builder lacks.
 template <typename Value>
@@ -40,11 +47,9 @@ class TreeBuilder {
 
   bool key(std::string& name) {
     Value& object = *open_.back();
-    const size_t size_before = object.size();
+    if (repeated_ == RepeatedKeys::Refuse && object.contains(name)) object[repeat_mark(name)];
     member_ = &object[name];
-    if (object.size() > size_before || repeated_ == RepeatedKeys::LastWins) return true;
-    error_ = {.message = "duplicate field"};
-    return false;
+    return true;
   }
 
   bool parse_error(size_t position, const std::string&, const typename Value::exception&) {
@@ -173,6 +178,12 @@ const Json& member(const Json& object, std::string_view key) {
   const auto found = all.find(key);
   return found == all.end() ? kNull : found->second;
 }
+
+bool is_repeated_key(const Json& object, std::string_view key) {
+  return members(object).contains(repeat_mark(key));
+}
+
+bool is_repeat_mark(std::string_view key) { return key.starts_with(kRepeatMark); }
 
 const Json::array_t& elements(const Json& array) {
   static const Json::array_t kNone;

@@ -31,10 +31,12 @@ struct JsonError {
 template <typename T>
 using JsonResult = Result<T, JsonError>;
 
-/// What a key given twice in one object does.
+/// What a key given twice in one object does. Either way its last value stands; `Refuse` also
+/// marks the key for `is_repeated_key`, so that a record refuses a repeat of one of its own keys
+/// and lets an unknown member or a map's entry repeat (base/json_record.h does).
 enum class RepeatedKeys { LastWins, Refuse };
 
-/// The whole text as one value, nested at most 128 deep.
+/// The whole text as one value, nested at most 127 deep.
 JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text);
 
@@ -51,6 +53,11 @@ std::string dump_json_pretty(const OrderedJson& value);
 /// The member; null when it is missing or `object` is no object. So calls can be nested.
 const Json& member(const Json& object, std::string_view key);
 const Json& member(Json&& object, std::string_view key) = delete;
+
+/// Whether a text parsed with `RepeatedKeys::Refuse` gave the object `key` more than once.
+bool is_repeated_key(const Json& object, std::string_view key);
+/// Whether a member's name is such a mark, which is no member of the text.
+bool is_repeat_mark(std::string_view key);
 
 /// The elements of an array or the members of an object; none for any other value.
 const Json::array_t& elements(const Json& array);

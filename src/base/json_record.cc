@@ -38,8 +38,9 @@ const Json* RecordReader::find(Key key) const {
   return found == all.end() ? nullptr : &found->second;
 }
 
-bool RecordReader::is_spelt_both_ways(Key key) const {
-  return key.alias && find(key.name) && find(key.alias);
+bool RecordReader::is_given_twice(Key key) const {
+  if (is_repeated_key(object_, key.name)) return true;
+  return key.alias && (is_repeated_key(object_, key.alias) || (find(key.name) && find(key.alias)));
 }
 
 void RecordReader::refuse(std::string_view fault, Key key) {

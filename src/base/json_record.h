@@ -59,6 +59,7 @@ template <typename T>
 bool read_json(const Json& json, std::map<std::string, T>& out) {
   out.clear();
   for (const auto& [key, value] : members(json)) {
+    if (is_repeat_mark(key)) continue;
     if (!read_json(value, out[key])) return false;
   }
   return json.is_object();
@@ -70,8 +71,8 @@ void read_member(const Json& object, std::string_view key, T& field) {
   if (auto value = json_as<T>(member(object, key))) field = *std::move(value);
 }
 
-/// Strict: a member of the wrong type, or a missing required one, refuses the record. Unknown
-/// members are ignored.
+/// Strict: a member of the wrong type, or a missing required one, refuses the record, and so does
+/// a member that a text parsed with `RepeatedKeys::Refuse` gave twice. Unknown members are ignored.
 ///
 ///     return RecordReader(json).required("url", url).optional({"useProxy", "use_proxy"}, on).ok();
 class RecordReader {
@@ -94,7 +95,7 @@ class RecordReader {
   /// A missing member leaves the field as it is.
   template <typename T>
   RecordReader& optional(Key key, T& field) {
-    if (is_spelt_both_ways(key)) refuse("duplicate field", key);
+    if (is_given_twice(key)) refuse("duplicate field", key);
     const Json* value = find(key);
     if (value && !read_json(*value, field)) refuse("invalid value for field", key);
     return *this;
@@ -106,7 +107,7 @@ class RecordReader {
 
  private:
   const Json* find(Key key) const;
-  bool is_spelt_both_ways(Key key) const;
+  bool is_given_twice(Key key) const;
   void refuse(std::string_view fault, Key key);
 
   const Json& object_;

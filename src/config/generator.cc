@@ -5,7 +5,9 @@
 #include "base/redact.h"
 #include "config/document/config_document.h"
 #include "config/document/generator_log.h"
+#include "config/geo/asn_db.h"
 #include "config/geo/embedded_assets.h"
+#include "config/geo/geo_ensure.h"
 #include "config/geo/geo_mirrors.h"
 #include "config/geo/geo_needs.h"
 #include "config/yaml_writer.h"
@@ -60,6 +62,9 @@ Result<std::string, ConfigGenError> MihomoGenerator::generate(std::span<const St
       .extra_hosts = extra_hosts_.engine_extra_hosts_snapshot(),
       .geo_base_url = geo_base_url(work_dir),
       .route_table = options.tun_enabled() ? read_file("/proc/net/route").value_or("") : "",
+      // Fetched here: an engine left to fetch it refuses the whole configuration when that fails.
+      .asn_db =
+          [&] { return !work_dir || asn_db_present(*work_dir) || geo_ensure_asn_db(*work_dir); },
   };
   const TextResult<ConfigDocument> document = build_config_document(nodes, options, inputs);
   if (!document) return fail(ConfigGenError{Kind::Generation, document.error()});

@@ -22,7 +22,9 @@ class MihomoGenerator {
       : remote_rules_(remote_rules), extra_hosts_(extra_hosts) {}
 
   /// The configuration as YAML. Nodes and rules that the engine could not load are left out.
-  /// With an `engine_work_dir`, the embedded files that the text refers to are placed there.
+  /// With an `engine_work_dir`, the embedded files that the text refers to are placed there, and
+  /// ASN.mmdb is fetched there when a rule needs it and it is missing; such rules are left out
+  /// while it is still missing.
   Result<std::string, ConfigGenError> generate(std::span<const StandardNode> nodes,
                                                const GeneratorOptions& options);
 

@@ -50,6 +50,11 @@ struct GeneratorOptions {
   std::optional<CustomExit> custom_exit;
   std::optional<CustomExit> custom_exit2;  ///< The outer account of WarpInWarp.
   std::optional<std::string> selected_node;
+  /// The names in the document of nodes that the engine refused to load; they are left out.
+  std::vector<std::string> refused_nodes;
+
+  /// What the controller demands of every request; it asks for nothing when this is empty.
+  std::string controller_secret;
 
   /// Carried to the engine start; the generator does not read it.
   std::optional<uint32_t> engine_subprocess_gid;

@@ -17,6 +17,7 @@
 #include "core/settings/ui_prefs.h"
 #include "core/subscriptions/subscriptions.h"
 #include "core/user_rules/user_rules.h"
+#include "engine/controller_secret.h"
 #include "engine/engine_context.h"
 #include "log/log.h"
 #include "log/logger.h"
@@ -86,6 +87,7 @@ Result<std::unique_ptr<NimboCore>> create_nimbo_core(const std::string& data_dir
   init_logger_with_config(log_config);
   LOG_DEBUG(kLog, "日志系统就绪 step=logger_init");
   set_telemetry_tag("device.install_id", ensure_install_id(data_dir));
+  use_controller_secret(load_controller_secret(data_dir));
 
   auto core = std::make_unique<NimboCore>(data_dir);
   const EngineChoice engine = choose_engine_kind(core->ui_prefs().restored());

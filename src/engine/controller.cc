@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
+#include "base/guarded.h"
 #include "base/json.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/yaml.h"
+#include "engine/controller_secret.h"
 #include "log/log.h"
 #include "net/url.h"
 
@@ -21,6 +25,8 @@ constexpr Millis kLeastPoll = 50ms;
 constexpr Millis kMaxDelayTimeout = 30s;  // The engine reads the number into 16 signed bits.
 constexpr Millis kDelayMargin = 1s;
 constexpr Millis kModeRetryPause = 200ms;
+constexpr Millis kReloadTimeout = 15s;
+constexpr size_t kPooledClients = 32;
 constexpr int kPassingStatuses[] = {502, 503, 504, 408, 429};
 
 std::string encode_all(std::string_view text) { return percent_encode(text, ""); }
@@ -43,6 +49,20 @@ std::optional<uint64_t> parse_delay(const HttpResponse& response) {
     return std::nullopt;
   }
   return as_integer<uint64_t>(member(*document, "delay"));
+}
+
+Result<void, HttpError> check_whole_config(std::string_view config) {
+  const TextResult<YamlNode> document = parse_yaml(config);
+  if (!document) {
+    return fail(HttpError{HttpErrorKind::InvalidRequest, "configuration: " + document.error()});
+  }
+  for (const std::string_view key : {"proxies", "proxy-groups", "rules"}) {
+    if (!(*document)[key].is_sequence()) {
+      return fail(HttpError{HttpErrorKind::InvalidRequest,
+                            fmt::format("configuration without a list of {}", key)});
+    }
+  }
+  return {};
 }
 
 /// A request that sets one value in the engine, with the log lines and errors that these share.
@@ -98,16 +118,31 @@ class Change {
 
 }  // namespace
 
+std::shared_ptr<HttpClient> clash_api_client(Millis timeout) {
+  static Guarded<std::map<int64_t, std::shared_ptr<HttpClient>>> pool;
+  const auto clients = pool.lock();
+  if (const auto found = clients->find(timeout.count()); found != clients->end())
+    return found->second;
+  // Without an order of use to go by, a full pool starts afresh.
+  if (clients->size() >= kPooledClients) clients->clear();
+  return clients->emplace(timeout.count(), std::make_shared<HttpClient>()).first->second;
+}
+
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop) {
   HttpHeaders headers;
   if (!request.body.empty()) headers.push_back({"Content-Type", "application/json"});
-  return http_fetch({.method = std::move(request.method),
-                     .url = controller_url(port, request.path),
-                     .headers = std::move(headers),
-                     .body = std::move(request.body),
-                     .timeout = request.timeout,
-                     .path_as_is = true},  // A node may be called "..".
-                    stop);
+  if (std::string secret = controller_secret(); !secret.empty()) {
+    headers.push_back({"Authorization", "Bearer " + std::move(secret)});
+  }
+  const Millis timeout = std::min(time_until(request.cut_off), request.timeout);
+  return clash_api_client(request.timeout)
+      ->fetch({.method = std::move(request.method),
+               .url = controller_url(port, request.path),
+               .headers = std::move(headers),
+               .body = std::move(request.body),
+               .timeout = timeout,
+               .path_as_is = true},  // A node may be called "..".
+              stop);
 }
 
 std::optional<Json> controller_get_json(uint16_t port, std::string path, Millis timeout,
@@ -156,9 +191,8 @@ bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_
   const Instant hard_limit = start + timeout + kReadyOverrun;
 
   for (int attempt = 1;; ++attempt) {
-    const Millis limit = std::clamp(time_until(hard_limit), 1ms, kReadTimeout);
-    const HttpResult response =
-        controller_request(port, {.path = "/proxies", .timeout = limit}, stop);
+    const HttpResult response = controller_request(
+        port, {.path = "/proxies", .timeout = kReadTimeout, .cut_off = hard_limit}, stop);
     if (!response) {
       LOG_DEBUG(kLog, "[clash-api] wait_clash_api_ready: 第 {} 次轮询失败: {}", attempt,
                 response.error().text);
@@ -278,6 +312,16 @@ std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop
   const std::optional<Json> configs = controller_get_json(port, "/configs", kReadTimeout, stop);
   if (!configs) return std::nullopt;
   return std::optional<std::string>(as_text(member(*configs, "mode")));
+}
+
+HttpResult controller_put_config(uint16_t port, const std::string& config, std::stop_token stop) {
+  TRY(check_whole_config(config));
+  return controller_request(port,
+                            {.method = "PUT",
+                             .path = "/configs?force=true",
+                             .body = dump_json(Json{{"payload", config}}),
+                             .timeout = kReloadTimeout},
+                            stop);
 }
 
 void close_all_connections(uint16_t port, std::stop_token stop) {

@@ -4,6 +4,7 @@
 // never takes a proxy, and works as well on an engine that another process started.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,12 +22,17 @@ namespace nimbo {
 
 struct ControllerRequest {
   std::string method = "GET";
-  std::string path;  ///< With its query, and already percent-encoded.
-  std::string body;  ///< JSON, or empty.
-  Millis timeout = 3s;
+  std::string path;                  ///< With its query, and already percent-encoded.
+  std::string body;                  ///< JSON, or empty.
+  Millis timeout = 3s;               ///< Also chooses the client.
+  Instant cut_off = Instant::max();  ///< Ends the request sooner, in the same client.
 };
 
-/// Any status is an answer.
+/// The client of every controller request with this time-out, which keeps its connections open.
+/// No more than 32 are kept.
+std::shared_ptr<HttpClient> clash_api_client(Millis timeout);
+
+/// Any status is an answer. Every request carries the process's controller secret.
 HttpResult controller_request(uint16_t port, ControllerRequest request, std::stop_token stop = {});
 
 /// The document at `path`; nothing unless the answer is a success and JSON.
@@ -68,6 +74,13 @@ EngineResult<void> clash_api_set_mode(uint16_t port, std::string_view mode, Engi
                                       std::stop_token stop = {});
 /// The mode that the engine reports; nothing when it does not answer.
 std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop = {});
+
+/// Replaces the engine's configuration with `config`, a YAML document (PUT /configs?force=true,
+/// within 15 s). Any status is an answer. A document that is not a mapping with sequences of
+/// `proxies`, `proxy-groups` and `rules` fails with `InvalidRequest` and is not sent: the engine
+/// would take even an empty one, and run with nothing.
+HttpResult controller_put_config(uint16_t port, const std::string& config,
+                                 std::stop_token stop = {});
 
 /// A failure is only logged: the connections will time out by themselves.
 void close_all_connections(uint16_t port, std::stop_token stop = {});

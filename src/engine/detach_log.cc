@@ -48,7 +48,7 @@ UniqueFd open_detach_log(std::string_view data_dir, std::string_view engine_name
       LOG_WARN(kLog, "[adapter] detach 日志未能重建,本轮续写旧文件 engine={} path={}", engine_name,
                path);
     }
-    auto file = open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+    auto file = open_file(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
     if (file) {
       LOG_INFO(kLog, "[{}] detach stdio → {}", engine_name, path);
       return *std::move(file);
@@ -68,9 +68,9 @@ std::string log_size_guard_command(std::string_view file) {
 void start_detach_log_watchdog(pid_t pid, const std::string& path) {
   const std::string script =
       fmt::format(R"((while kill -0 "$1" 2>/dev/null; do {}; sleep 2; done) >/dev/null 2>&1 &)",
-                  log_size_guard_command(R"("$2")"));
+                  log_size_guard_command(R"("/proc/$1/fd/1")"));
   const auto shell =
-      run_program({"sh", "-c", script, "_", std::to_string(pid), path}, {.new_session = true});
+      run_program({"sh", "-c", script, "_", std::to_string(pid)}, {.new_session = true});
   if (!shell) {
     LOG_WARN(kLog, "[adapter] detach 日志看门狗启动失败，上限失效 pid={} err={}", pid,
              shell.error());

@@ -1,9 +1,11 @@
 #include "engine/engine_manager.h"
 
 #include "base/path.h"
+#include "config/document/interception.h"
 #include "engine/binary_version.h"
 #include "engine/campus_nodes.h"
 #include "engine/controller.h"
+#include "engine/controller_secret.h"
 #include "engine/leftovers.h"
 #include "engine/mihomo/mihomo_engine.h"
 #include "log/log.h"
@@ -106,7 +108,9 @@ EngineResult<std::string> EngineManager::generate_config_for_type(
     return fail_engine(EngineError::Kind::ConfigError, not_built_text(kind));
   }
 
-  auto config = context_.generator.generate(nodes, options);
+  GeneratorOptions guarded = options;  // Whoever builds the options, the controller is kept shut.
+  guarded.controller_secret = controller_secret();
+  auto config = context_.generator.generate(nodes, guarded);
   if (!config) {
     LOG_ERROR(kLog, "[EngineManager] generate_config_for_type 失败 engine={}, nodes={}: {}", kind,
               nodes.size(), config.error());
@@ -115,6 +119,10 @@ EngineResult<std::string> EngineManager::generate_config_for_type(
   LOG_INFO(kLog, "[EngineManager] generate_config_for_type: 生成完毕 engine={}, 配置 {} 字节", kind,
            config->size());
   return *std::move(config);
+}
+
+std::vector<std::string> EngineManager::recent_output(size_t count) const {
+  return engine_ ? engine_->output.tail(count) : std::vector<std::string>();
 }
 
 EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode> nodes,
@@ -138,6 +146,11 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
            config->size(), extension, config_path);
 
   last_data_dir_.set(data_dir);
+  const TransparentPorts transparent = transparent_ports(options);
+  std::vector<uint16_t> listening;
+  for (const std::optional<uint16_t> port : {transparent.redir, transparent.tproxy}) {
+    if (port) listening.push_back(*port);
+  }
   return start({.config = *std::move(config),
                 .binary = binary,
                 .data_dir = data_dir,
@@ -145,6 +158,7 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
                 .gid = options.engine_subprocess_gid,
                 .api_port = api_port,
                 .mixed_port = options.mixed_port.value_or(kDefaultMixedPort),
+                .transparent_ports = std::move(listening),
                 .tun = options.tun_enabled()});
 }
 

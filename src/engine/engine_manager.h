@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/guarded.h"
 #include "engine/engine_error.h"
@@ -43,7 +44,8 @@ class EngineManager {
   /// Asks the executable of the last start, which costs a process. Nothing before the first start.
   std::optional<std::string> engine_version() const;
 
-  /// Campus servers appear under their resolved addresses; refresh those first.
+  /// Campus servers appear under their resolved addresses; refresh those first. The controller
+  /// asks for the process's secret, whatever `options` say.
   EngineResult<std::string> generate_config_for_type(EngineType kind,
                                                      std::span<const StandardNode> nodes,
                                                      const GeneratorOptions& options) const;
@@ -65,6 +67,9 @@ class EngineManager {
   void mark_start_failed(std::string detail);
 
   EngineResult<void> switch_engine(EngineType kind);
+
+  /// The newest lines that the engine printed, since its last start began; oldest first.
+  std::vector<std::string> recent_output(size_t count) const;
 
   // These two go to the controller of the last start or, without one, to the port hint. After a
   // failure they give `NotRunning` and send nothing.

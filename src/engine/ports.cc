@@ -5,6 +5,7 @@
 
 #include "base/run_program.h"
 #include "base/text.h"
+#include "engine/proc_sockets.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -68,6 +69,21 @@ std::optional<std::string> ask_lsof(uint16_t port) {
   return std::move(run->out);
 }
 
+std::optional<std::vector<pid_t>> listening_pids_from_lsof(uint16_t port) {
+  const std::optional<std::string> listing = ask_lsof(port);
+  if (!listing) return std::nullopt;
+  std::vector<pid_t> pids;
+  for (const std::string_view word : split_whitespace(*listing)) {
+    if (const auto pid = parse_integer<pid_t>(word); pid >= 0) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+bool has_listener(uint16_t port) {
+  if (const auto inodes = listening_socket_inodes(port)) return !inodes->empty();
+  return !ask_lsof(port).value_or("").empty();
+}
+
 }  // namespace
 
 bool is_port_free(uint16_t port) {
@@ -75,7 +91,7 @@ bool is_port_free(uint16_t port) {
   for (const LocalAddress& local : kLocalAddresses) {
     const BindTest outcome = test_bind(local, port);
     if (outcome == BindTest::Busy) return false;
-    if (outcome == BindTest::Undecided) return ask_lsof(port).value_or("").empty();
+    if (outcome == BindTest::Undecided) return !has_listener(port);
   }
   return true;
 }
@@ -86,14 +102,12 @@ std::vector<uint16_t> busy_ports(std::span<const uint16_t> ports) {
   return busy;
 }
 
-std::optional<std::vector<pid_t>> listening_pids(uint16_t port) {
-  const std::optional<std::string> listing = ask_lsof(port);
-  if (!listing) return std::nullopt;
-  std::vector<pid_t> pids;
-  for (const std::string_view word : split_whitespace(*listing)) {
-    if (const auto pid = parse_integer<pid_t>(word); pid >= 0) pids.push_back(*pid);
+std::optional<std::vector<pid_t>> listening_pids(uint16_t port, std::string_view proc) {
+  if (const auto inodes = listening_socket_inodes(port, proc)) {
+    if (inodes->empty()) return std::vector<pid_t>{};
+    if (auto holders = socket_holders(*inodes, proc)) return holders;
   }
-  return pids;
+  return listening_pids_from_lsof(port);
 }
 
 }  // namespace nimbo

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace nimbo {
@@ -16,7 +17,8 @@ bool is_port_free(uint16_t port);
 /// Those that are not free, in the given order.
 std::vector<uint16_t> busy_ports(std::span<const uint16_t> ports);
 
-/// The processes that listen on the TCP port; nothing when `lsof` cannot be run.
-std::optional<std::vector<pid_t>> listening_pids(uint16_t port);
+/// The processes that listen on the TCP port, found in `proc` or, failing that, by `lsof`; nothing
+/// when neither can tell.
+std::optional<std::vector<pid_t>> listening_pids(uint16_t port, std::string_view proc = "/proc");
 
 }  // namespace nimbo

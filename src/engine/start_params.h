@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nimbo {
 
@@ -15,10 +16,18 @@ struct EngineStartParams {
   std::optional<uint32_t> gid;
   uint16_t api_port = 0;  ///< 0 for an engine without a controller.
   uint16_t mixed_port = 0;
+  std::vector<uint16_t> transparent_ports;  ///< Redirect and TProxy, where the run mode has them.
   bool tun = false;
 
-  /// The ports that must be free before the start, and the engine's after it.
+  /// The ports that must be free before the start.
   std::array<uint16_t, 2> ports() const { return {mixed_port, api_port}; }
+
+  /// The ports that the engine must be listening on before it counts as ready.
+  std::vector<uint16_t> listening_ports() const {
+    std::vector<uint16_t> all = {mixed_port, api_port};
+    all.insert(all.end(), transparent_ports.begin(), transparent_ports.end());
+    return all;
+  }
 };
 
 }  // namespace nimbo

@@ -45,7 +45,7 @@ struct HttpRequest {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   /// For name resolution, connecting and the TLS handshake; zero leaves them to `timeout`.
   std::chrono::milliseconds connect_timeout{0};
-  /// For a silence between two pieces of the answer; zero leaves it to `timeout`.
+  /// For a silence before the answer or between two of its pieces; zero leaves it to `timeout`.
   std::chrono::milliseconds stall_timeout{0};
 
   /// With 0 a redirect is an answer like any other.
@@ -111,7 +111,8 @@ using HttpResult = Result<HttpResponse, HttpError>;
 /// Takes a body piece by piece. Both members are optional and run on the requesting thread;
 /// returning false ends the request with `HttpErrorKind::Rejected`.
 struct HttpSink {
-  /// Called once with the final answer, before its body (even an empty one).
+  /// Called once with the final answer as soon as its head has ended, before its body (even an
+  /// empty one). Interim answers and the redirects that are followed do not reach it.
   std::function<bool(const HttpResponse& head)> on_head;
   /// Without it the body is collected in the response as usual.
   std::function<bool(std::string_view piece)> on_data;

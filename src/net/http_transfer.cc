@@ -50,6 +50,9 @@ class Transfer {
       : request_(request), sink_(sink) {
     set_route();
     set_message();
+    set(CURLOPT_HEADERFUNCTION, on_header_line);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_WRITEFUNCTION, on_data);
     set(CURLOPT_WRITEDATA, this);
     if (cookie_jar) {
@@ -145,14 +148,36 @@ class Transfer {
     header_lines_ = curl_slist_append(header_lines_, line.c_str());
   }
 
+  // The head is judged as soon as it has ended, so that a refused answer need not send its body.
+  static size_t on_header_line(char* data, size_t, size_t size, void* context) {
+    Transfer& self = *static_cast<Transfer*>(context);
+    self.last_piece_ = Clock::now();
+    try {
+      if (!trim({data, size}).empty() || !self.is_final_head() || self.accept_head()) return size;
+    } catch (...) {
+      self.thrown_ = std::current_exception();  // It must not unwind through libcurl.
+    }
+    return 0;
+  }
+
   static size_t on_data(char* data, size_t, size_t size, void* context) {
     Transfer& self = *static_cast<Transfer*>(context);
     try {
       if (self.accept_head() && self.accept_piece({data, size})) return size;
     } catch (...) {
-      self.thrown_ = std::current_exception();  // It must not unwind through libcurl.
+      self.thrown_ = std::current_exception();
     }
     return CURL_WRITEFUNC_ERROR;
+  }
+
+  /// Whether the head that has just ended is the answer's own, not an interim one or a hop that
+  /// libcurl follows (it follows every 3xx that names a Location).
+  bool is_final_head() const {
+    const long status = info<long>(CURLINFO_RESPONSE_CODE);
+    if (status < 200) return false;
+    curl_header* location = nullptr;
+    return status / 100 != 3 || request_.max_redirects <= 0 ||
+           curl_easy_header(easy_, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK;
   }
 
   bool accept_head() {

@@ -9,14 +9,6 @@ namespace nimbo {
 
 // Finding the operator's configuration when its addresses are blocked.
 
-/// AliDNS, asked directly for TXT records.
-inline constexpr std::string_view kTxtNameServers[] = {
-    "223.5.5.5",
-    "223.6.6.6",
-    "[2400:3200::1]:53",
-    "[2400:3200:baba::1]:53",
-};
-
 /// DNSPod's DNS over HTTPS, which also answers in JSON.
 inline constexpr std::string_view kDohJsonUrl = "https://doh.pub/dns-query";
 

@@ -37,6 +37,7 @@ class FieldReader {
     const Json* value = find(key);
     std::string_view fault = fault_when_absent;
     if (value) fault = read_json(*value, field) ? "" : "invalid value for field";
+    if (is_repeated_key(record_, key)) fault = "duplicate field";
     if (error_.empty() && !fault.empty()) error_ = fmt::format("{} `{}`", fault, key);
     return *this;
   }

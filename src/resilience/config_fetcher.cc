@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "log/log.h"
 #include "net/http.h"
-#include "net/public_hosts.h"
+#include "resilience/doh_txt.h"
 #include "storage/cipher.h"
 
 namespace nimbo {
@@ -17,8 +17,6 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_resilience::config"};
 constexpr LogTarget kClientLog{"proxy_resilience::client"};
-
-constexpr int kTxtRecordType = 16;
 
 using ProxyUrl = std::optional<std::string>;
 
@@ -87,48 +85,18 @@ TextResult<std::string> try_fetch_url(const std::string& url, const ProxyUrl& pr
   return document;
 }
 
-TextResult<Json> query_doh(const std::string& url, const ProxyUrl& pre_proxy) {
-  LOG_INFO(kLog, "[ConfigFetcher] DoH 查询 url={}", redact_url(url));
-  HttpRequest request{.url = url, .headers = {{"Accept", "application/dns-json"}}, .timeout = 5s};
-  if (pre_proxy && is_usable_proxy(*pre_proxy)) {
-    request.proxy = *pre_proxy;
-  } else if (pre_proxy) {
-    LOG_WARN(kLog, "[ConfigFetcher] DoH 前置代理 URL 无效，回退直连 url={}",
-             redact_url(*pre_proxy));
-  }
-
-  const auto failure = [&](std::string_view what, std::string_view error) {
-    LOG_WARN(kLog, "[ConfigFetcher] {} url={} error={}", what, redact_url(url), error);
-    return fail(fmt::format("{}: {}", what, error));
-  };
-  const HttpResult answer = http_fetch(request);
-  if (!answer) return failure("DoH 查询失败", answer.error().text);
-  JsonResult<Json> reply = parse_json(answer->body);
-  if (!reply) return failure("DoH 响应解析失败", reply.error().to_string());
-  return *std::move(reply);
-}
-
 /// The addresses that the domain's TXT records name.
 TextResult<std::vector<std::string>> resolve_txt_urls(const std::string& domain,
                                                       const ProxyUrl& pre_proxy) {
-  const std::string query = fmt::format("{}?name={}&type=TXT", kDohJsonUrl, domain);
-  const Json reply = TRY(query_doh(query, pre_proxy));
-  const Json& records = member(reply, "Answer");
-  if (!records.is_array()) {
-    LOG_WARN(kLog, "[ConfigFetcher] DoH Answer 缺失 url={}", redact_url(query));
-    return fail("DNS 无 Answer 记录");
-  }
-  std::vector<std::string> urls;
-  for (const Json& record : records) {
-    if (as_integer<int>(member(record, "type")) != kTxtRecordType) continue;
-    const std::string_view quoted = as_text(member(record, "data")).value_or("");
-    const std::string_view data = trim_end(trim_start(quoted, "\""), "\"");
-    if (data.starts_with("http")) urls.emplace_back(data);
-  }
+  std::vector<std::string> urls = TRY(query_txt_over_https(domain, pre_proxy));
+  std::erase_if(urls, [](const std::string& text) { return !text.starts_with("http"); });
   return urls;
 }
 
-TextResult<std::string> fetch_via_dns_txt(const std::string& domain, const ProxyUrl& pre_proxy) {
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
+TextResult<RemoteConfigResult> fetch_via_dns_txt(const std::string& domain,
+                                                 const ProxyUrl& pre_proxy) {
   const std::vector<std::string> urls = TRY(resolve_txt_urls(domain, pre_proxy));
   for (const std::string& url : urls) {
     LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 解析到 URL: {}", redact_url(url));
@@ -136,7 +104,7 @@ TextResult<std::string> fetch_via_dns_txt(const std::string& domain, const Proxy
     if (document) {
       LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 子 URL 成功 url={} bytes={}", redact_url(url),
                document->size());
-      return document;
+      return RemoteConfigResult{*std::move(document), "dns_txt", is_https(url)};
     }
     LOG_WARN(kLog, "[ConfigFetcher] DNS TXT 子 URL 拉取失败 url={} error={}", redact_url(url),
              document.error());
@@ -159,7 +127,8 @@ TextResult<RemoteConfigResult> ConfigFetcher::fetch() const {
     if (document) {
       LOG_INFO(kLog, "[ConfigFetcher] OSS URL {}/{} 成功 url={} bytes={}", position, count,
                redact_url(url), document->size());
-      return RemoteConfigResult{*std::move(document), fmt::format("oss_{}", position)};
+      return RemoteConfigResult{*std::move(document), fmt::format("oss_{}", position),
+                                is_https(url)};
     }
     LOG_INFO(kLog, "[ConfigFetcher] OSS URL {}/{} 失败 url={} 原因={}", position, count,
              redact_url(url), document.error());
@@ -167,10 +136,11 @@ TextResult<RemoteConfigResult> ConfigFetcher::fetch() const {
 
   if (!dns_domain.empty()) {
     LOG_INFO(kLog, "[ConfigFetcher] 所有 OSS URL 失败，回退到 DNS TXT 查询 domain={}", dns_domain);
-    TextResult<std::string> document = fetch_via_dns_txt(dns_domain, pre_proxy);
+    TextResult<RemoteConfigResult> document = fetch_via_dns_txt(dns_domain, pre_proxy);
     if (document) {
-      LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 成功 source=dns_txt bytes={}", document->size());
-      return RemoteConfigResult{*std::move(document), "dns_txt"};
+      LOG_INFO(kLog, "[ConfigFetcher] DNS TXT 成功 source=dns_txt bytes={}",
+               document->config_json.size());
+      return document;
     }
     LOG_WARN(kLog, "[ConfigFetcher] DNS TXT 失败 domain={} error={}", dns_domain, document.error());
   }

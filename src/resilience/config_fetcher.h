@@ -12,6 +12,7 @@ namespace nimbo {
 struct RemoteConfigResult {
   std::string config_json;  ///< Valid JSON, deciphered.
   std::string source;       ///< "oss_1", "oss_2", ... or "dns_txt".
+  bool over_https = false;  ///< Whether it came from an HTTPS address, its certificate verified.
 };
 
 /// One pass over the places where the operator publishes the application configuration.

@@ -5,9 +5,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "log/log.h"
-#include "net/dns_txt.h"
 #include "net/http.h"
-#include "net/public_hosts.h"
+#include "resilience/doh_txt.h"
 #include "resilience/remote_cache.h"
 #include "storage/cipher.h"
 
@@ -89,9 +88,9 @@ std::optional<std::string> fetch_through_cache(const std::string& url,
   return cached->text;
 }
 
-std::optional<std::string> lookup_dns_txt(const std::string& domain) {
-  const auto records = query_dns_txt(
-      {.domain = domain, .servers = {std::begin(kTxtNameServers), std::end(kTxtNameServers)}});
+std::optional<std::string> lookup_dns_txt(const std::string& domain,
+                                          const std::optional<std::string>& pre_proxy) {
+  const auto records = query_txt_over_https(domain, pre_proxy);
   if (!records) {
     LOG_WARN(kLog, "[remote_source] DNS TXT 查询失败 domain={} error={}", domain, records.error());
     return std::nullopt;
@@ -128,7 +127,7 @@ std::optional<std::string> fetch_remote_source(const RemoteSource& source,
       LOG_INFO(kLog, "[remote_source] URL 拉取失败/为空，fallback DNS: {}", redact_url(source.url));
     }
   }
-  if (!text && !source.dns.empty()) text = lookup_dns_txt(source.dns);
+  if (!text && !source.dns.empty()) text = lookup_dns_txt(source.dns, pre_proxy);
   return text ? decipher(trim(*text), source) : std::nullopt;
 }
 

@@ -18,7 +18,8 @@ struct RemoteSource {
 /// The source's text, trimmed and deciphered; nothing when no road gave any.
 ///
 /// The roads, in order: a fresh cached body, the address (through `pre_proxy`, then directly), a
-/// stale cached body, the TXT record. An address that answers with anything but JSON has failed.
+/// stale cached body, the TXT record over DNS over HTTPS. An address that answers with anything but
+/// JSON has failed.
 std::optional<std::string> fetch_remote_source(const RemoteSource& source,
                                                const std::optional<std::string>& pre_proxy);
 

@@ -1,5 +1,6 @@
 // Reads a JSON array of requests from standard input, and prints the array of the engine
-// configurations for them. The keys of a request are those that the functions below read.
+// configurations for them. The keys of a request are those that the functions below read. On
+// standard error goes the array of each request's log lines above DEBUG, one text each.
 
 #include <iostream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include "config/extra_hosts.h"
 #include "config/generator.h"
 #include "config/rules/remote_rule_state.h"
+#include "log/logger.h"
 #include "node/node_json.h"
 
 namespace nimbo {
@@ -61,6 +63,16 @@ int main() {
   using namespace nimbo;
   const Json requests = parse_json(std::string(std::istreambuf_iterator(std::cin), {})).value();
   Json answers = Json::array();
-  for (const Json& request : elements(requests)) answers.push_back(generate(request));
+  Json warnings = Json::array();
+  std::string lines;
+  set_log_observer([&](std::string_view line) {
+    if (!line.starts_with("DEBUG") && !line.starts_with("TRACE")) lines.append(line).append("\n");
+  });
+  for (const Json& request : elements(requests)) {
+    answers.push_back(generate(request));
+    warnings.push_back(std::exchange(lines, {}));
+  }
+  set_log_observer(nullptr);
   std::cout << dump_json(answers);
+  std::cerr << dump_json(warnings);
 }

@@ -2,17 +2,22 @@
 
 import signal
 import socket
-import struct
 
+from .engine import dns as engine_dns
 from .waiting import wait_until
 
 RECORD_TYPES = {"A": 1, "TXT": 16, "AAAA": 28}
 
 
 class PublicDns:
-    """A real dnsmasq that answers at every public address, from the hosts file and `txt`."""
+    """A real dnsmasq that answers at every public address, from a hosts file of its own and `txt`.
+
+    The router's /etc/hosts is not that file: an engine that reads it would answer the internet's
+    names with real addresses where it must hand out fake ones.
+    """
 
     PID_FILE = "/run/lab/public-dns.pid"
+    HOSTS_FILE = "/run/lab/public-hosts"
 
     def __init__(self, lab):
         self._lab = lab
@@ -30,10 +35,11 @@ class PublicDns:
                    for name, records in self._txt.items() for strings in records]
         pid_file = self._lab.path(self.PID_FILE)
         pid_file.unlink(missing_ok=True)
+        self._lab.path(self.HOSTS_FILE).touch()
         self._process = self._lab.wan.start(
             "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--user=root", "--group=",
             "--no-resolv", "--local=/#/", "--log-facility=-", f"--pid-file={self.PID_FILE}",
-            *records)
+            "--no-hosts", f"--addn-hosts={self.HOSTS_FILE}", *records)
         wait_until(lambda: pid_file.exists() or not self._process.running, "dnsmasq")
         assert self._process.running, str(self._process)
 
@@ -42,7 +48,10 @@ class PublicDns:
             self._process.stop(signal.SIGKILL)
             self._process = None
 
-    def reread_hosts(self):
+    def add_name(self, name, address):
+        hosts = self._lab.path(self.HOSTS_FILE)
+        with hosts.open("a", encoding="utf-8") as file:
+            file.write(f"{address} {name}\n")
         if self._process:
             self._process.send_signal(signal.SIGHUP)
 
@@ -53,26 +62,15 @@ def _strings(text):
 
 def question(name, record="A"):
     """A query as it goes on the wire."""
-    labels = b"".join(bytes([len(label)]) + label.encode() for label in name.split("."))
-    header = struct.pack("!6H", 1, 0x0100, 1, 0, 0, 0)
-    return header + labels + struct.pack("!BHH", 0, RECORD_TYPES[record], 1)
+    return engine_dns.question(name, RECORD_TYPES[record])
 
 
 def query(channel, name, record):
     """Asks over a connected UDP socket and returns the answers as texts."""
     asked = question(name, record)
     channel.send(asked)
-    reply = channel.recv(65535)
-    answers, at = [], len(asked)
-    for _ in range(struct.unpack_from("!H", reply, 6)[0]):
-        while 0 < reply[at] < 0xC0:
-            at += 1 + reply[at]
-        at += 2 if reply[at] else 1
-        kind, _, _, size = struct.unpack_from("!HHIH", reply, at)
-        at += 10 + size
-        if kind == RECORD_TYPES[record]:
-            answers.append(_record_text(record, reply[at - size:at]))
-    return answers
+    answers = engine_dns.records(channel.recv(65535), len(asked))
+    return [_record_text(record, data) for kind, data in answers if kind == RECORD_TYPES[record]]
 
 
 def _record_text(record, data):

@@ -7,7 +7,7 @@ import os
 import shutil
 from pathlib import Path
 
-from . import certificates, filesystem, network, sanitizers, stores
+from . import certificates, engine_view, filesystem, network, sanitizers, stores
 from .dns import PublicDns
 from .engine.stand_in import StandIn
 from .host import SANITIZER_REPORT, Host, as_bytes
@@ -51,7 +51,7 @@ class Lab:
             self._hosts, self._sanitizer_reports = [], []
             self._cleanup.callback(self._collect_sanitizer_reports)
             self.router = self.wan = self._add_host(self._namespaces.network)
-            self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible)
+            self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible, wired)
             self.engine = StandIn(self)
             if wired:
                 self._wire()
@@ -203,9 +203,11 @@ class Lab:
             server.password = node.password
 
     def add_name(self, name, address):
-        """Enters a name in the router's hosts file and in the public DNS."""
-        self.write("/etc/hosts", f"{self.read('/etc/hosts')}{address} {name}\n")
-        self.dns.reread_hosts()
+        """Enters a name in the router's hosts file and in the public DNS, but not in the hosts file
+        that the engine sees (see engine_view.py)."""
+        self.dns.add_name(name, address)
+        with self.path("/etc/hosts").open("a", encoding="utf-8") as hosts:
+            hosts.write(f"{address} {name}\n")  # In place: a running engine keeps its own.
 
     def network_state(self):
         """All that the product may change in the router's networking, to compare before and after."""
@@ -237,12 +239,16 @@ class Lab:
         self._cleanup.callback(host.close)
         return host
 
-    def _install(self, engine, visible):
+    def _install(self, engine, visible, wired):
         self.router.call(
             filesystem.make_private,
             files={"/etc/ssl/certs/ca-certificates.crt": certificates.bundle()},
-            links={self.executable: EXECUTABLE, "/usr/bin/mihomo": engine},
+            links={self.executable: EXECUTABLE},
             visible=[REPOSITORY, BUILD_DIR, EXECUTABLE.parent, engine.parent, *map(Path, visible)])
+        if not self.router.call(os.access, engine, os.X_OK):
+            raise FileNotFoundError(f"the lab cannot show the engine {engine} to its router: "
+                                    "put it in a directory of its own, not in /tmp itself")
+        engine_view.install(self, engine, hide_names=wired)
         self.path(sanitizers.REPORTS).mkdir()
 
     def _wire(self):

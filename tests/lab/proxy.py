@@ -1,5 +1,8 @@
 """The product's daemon, as a test starts it."""
 
+import contextlib
+import socket
+
 from .network import CLIENT
 from .panels.account import default_nodes
 from .waiting import wait_until
@@ -46,3 +49,16 @@ def route_of_newest_connection(lab):
     carried = [each for each in lab.engine.api("/connections").json["connections"] or []
                if each["metadata"]["sourceIP"] == CLIENT]
     return sorted(carried, key=lambda each: each["start"])[-1]["chains"][0] if carried else DIRECTLY
+
+
+@contextlib.contextmanager
+def socks_udp(host, port=7890):
+    """A SOCKS5 UDP association at a mixed port of `host`: a datagram socket bound for its relay."""
+    with host.connect("127.0.0.1", port) as control:
+        control.sendall(b"\x05\x01\x00")
+        assert control.recv(2) == b"\x05\x00"
+        control.sendall(b"\x05\x03\x00\x01" + bytes(6))
+        reply = control.recv(10)
+        relay = socket.inet_ntoa(reply[4:8]), int.from_bytes(reply[8:10], "big")
+        with host.connect(*relay, socket.SOCK_DGRAM) as channel:
+            yield channel

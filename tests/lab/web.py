@@ -76,6 +76,16 @@ def cut_off(body):
                     headers={**whole.headers, "Content-Length": len(whole.body)})
 
 
+def held_back(headers, status=200):
+    """An answer whose head comes and whose body never does."""
+    def answer(request):
+        def body():
+            request.host.closed.wait()
+            yield b""
+        return Response(body(), status, headers)
+    return answer
+
+
 def drop(request):
     """An answer that closes the connection without a word."""
     raise ConnectionAbortedError

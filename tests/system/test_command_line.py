@@ -3,6 +3,7 @@
 import json
 import os
 import signal
+import time
 
 import pytest
 
@@ -71,9 +72,13 @@ def test_only_commands_that_are_no_polls_report(sandbox):
 
 
 def test_a_silent_receiver_does_not_keep_a_command(sandbox):
-    sandbox.web_host("reports.example.com", hang)
+    receiver = sandbox.web_host("reports.example.com", hang)
+    started = time.monotonic()
     sandbox.ok("log-clear", env={"NIMBO_TELEMETRY_DSN": "https://KEY@reports.example.com/7",
                                  "NIMBO_TELEMETRY_SELF_TEST": 1})
+    # Error reporting waits two seconds at most for what it has to send.
+    assert time.monotonic() - started < 4
+    assert receiver.requests
 
 
 def test_a_poll_sets_up_neither_curl_nor_tls(sandbox):

@@ -10,6 +10,7 @@ from lab import Response, certificates, seed_nodes, start_daemon, stored_nodes, 
 from lab.panels import Node
 from lab.panels.account import default_nodes
 from lab.proxy import DIRECTLY, route_of_newest_connection
+from lab.stores import decrypt_log
 from operator_site import log_in, publish_settings
 
 HK, JP, US = NODES = default_nodes()
@@ -55,6 +56,11 @@ class Household:
 @pytest.fixture
 def home(lab):
     return Household(lab)
+
+
+def run_log(lab):
+    return "\n".join(decrypt_log(line) for file in lab.path("logs").glob("*")
+                     for line in file.read_text().splitlines())
 
 
 def event_keys(lab):
@@ -192,6 +198,23 @@ def test_a_start_that_cannot_succeed_says_why(sandbox):
     assert error().startswith("engine_start 失败: ")
     sandbox.path("/usr/bin/mihomo").unlink()
     assert error() == "找不到 mihomo 二进制"
+
+
+LISTENER = "import socket, sys, time; s = socket.create_server(('127.0.0.1', 7890)); time.sleep(600)"
+
+
+@scripted
+def test_a_port_taken_while_the_engine_starts_fails_the_start_without_lsof(sandbox):
+    seed_nodes(sandbox)
+    sandbox.run("mount", "--bind", "/dev/null", "/usr/bin/lsof")  # Stock OpenWrt has none.
+    sandbox.engine.script(start_delay_ms=1500)
+    daemon = sandbox.start(sandbox.executable, "start")
+    wait_until(lambda: sandbox.engine.events("start"), "the engine to be spawned")
+    stranger = sandbox.start("python3", "-c", LISTENER)
+    wait_until(lambda: sandbox.router.port_open(7890), "the stranger to listen")
+    assert failure_of(daemon) == "engine_start 失败: engine_start_failed"
+    assert f"port_owned_by_other(port=7890, owner_pids=[{stranger.pid}]" in run_log(sandbox)
+    assert stranger.running
 
 
 @scripted

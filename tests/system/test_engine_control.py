@@ -1,13 +1,18 @@
 """One core steers an engine through its life; after each step the two must agree."""
 
 import json
+import socket
 import subprocess
 
-from lab import Response, driver, encrypt, store_name, stored_nodes, wait_until
+import pytest
+
+from lab import Response, driver, encrypt, network, store_name, stored_nodes, wait_until
 from lab.panels import Node
+from lab.proxy import socks_udp
 from lab.waiting import PATIENCE
 
 KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+WIREGUARD = {"private_key": KEY, "peer_public_key": KEY, "local_address": ["172.16.0.2/32"]}
 
 
 class Core:
@@ -43,6 +48,7 @@ def carrier(lab):
     return lab.engine.events("connection")[-1]["node"]
 
 
+@pytest.mark.scripted_engine  # It reads what the stand-in saw.
 def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
     sandbox.web_host("site.example.com", "hello")
     core = Core(sandbox)
@@ -68,6 +74,7 @@ def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
     core.finish()
 
 
+@pytest.mark.scripted_engine  # It reads what the stand-in saw.
 def test_a_start_renews_both_warp_accounts_and_keeps_the_old_ones_when_it_cannot(sandbox):
     service = sandbox.web_host("api.cloudflareclient.com", {"token": "t", "config": {
         "client_id": "AQID", "interface": {"addresses": {}}, "peers": [{"public_key": KEY}]}})
@@ -91,4 +98,42 @@ def test_a_start_renews_both_warp_accounts_and_keeps_the_old_ones_when_it_cannot
 
     core.do("nodes", nodes("B"))
     assert len(service.requests) == 5  # A reload asks for the second account alone.
+    core.finish()
+
+
+
+def udp_route(lab, host, port):
+    """How the engine routes a datagram sent through the mixed port's SOCKS5 UDP ASSOCIATE."""
+    earlier = len(lab.engine.events("connection"))
+    header = b"\x00\x00\x00\x03" + bytes([len(host)]) + host.encode() + port.to_bytes(2, "big")
+    with socks_udp(lab.router) as channel:
+        channel.send(header + b"ping")
+        wait_until(lambda: len(lab.engine.events("connection")) > earlier)
+    (event,) = lab.engine.events("connection")[earlier:]
+    return event["network"], event["node"], event["rule"], event["carried"]
+
+
+@pytest.mark.scripted_engine  # It reads what the stand-in saw.
+@pytest.mark.parametrize("kind", ["http", "socks5", "wireguard"])
+def test_a_custom_exit_carries_the_udp_that_the_rules_send_it_or_none_goes(lab, kind):
+    echo = lab.wan.listen(network.PUBLIC, 5000, socket.SOCK_DGRAM)
+    echo.settimeout(PATIENCE)
+    lab.engine.script(hosts={"api.ipify.org": network.PUBLIC, "udp.example.com": network.PUBLIC})
+    lab.write(store_name(lab.data_dir, "custom_exits"), encrypt(json.dumps({
+        "list": [{"type": kind, "server": "exit.example.net", "port": 1080,
+                  **(WIREGUARD if kind == "wireguard" else {})}],
+        "selected": 0, "enabled": True})))
+    core = Core(lab)
+    core.do("start", nodes("A"))
+    assert carrier(lab) == "CUSTOM-EXIT-NODE"
+
+    routes = [udp_route(lab, host, 5000) for host in ("api.ipify.org", "udp.example.com")]
+    if kind == "http":  # It cannot carry UDP, and none may go around it.
+        assert routes == [
+            ("udp", "REJECT", "AND,((NETWORK,udp),(DOMAIN-SUFFIX,ipify.org)),REJECT", False),
+            ("udp", "REJECT", "NETWORK,udp,REJECT", False)]
+    else:
+        assert routes == [("udp", "CUSTOM-EXIT-NODE", "DOMAIN-SUFFIX,ipify.org,CUSTOM-EXIT", True),
+                          ("udp", "CUSTOM-EXIT-NODE", "MATCH,CUSTOM-EXIT", True)]
+        assert [echo.recv(100) for _ in routes] == [b"ping", b"ping"]
     core.finish()

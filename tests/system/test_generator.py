@@ -172,7 +172,7 @@ def test_hostile_texts_are_read_back_as_they_went_in(sandbox, generate):
     [text] = generate([request])
 
     document = yaml.safe_load(text)
-    assert document == check(text, strict=False).document
+    assert document == check(text).document
     with_headers, with_options, *proxies = document["proxies"]
     assert with_headers["ws-opts"]["headers"] == headers
     assert with_options["plugin-opts"] == options

@@ -7,10 +7,11 @@ import time
 
 import pytest
 
-from lab import Response, cut_off, start_daemon, wait_until
+from lab import Response, cut_off, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.geo_data import (DIR, DIRECT, FILES, MIB, MIRRORS, PATHS, WEB_PAGE, downloads, geo_host,
                           holds, manifest, names)
 from lab.locations import RULE_DATA
+from lab.panels.account import default_nodes
 
 ASN_STATE = "/tmp/openwrt.asn_download"
 
@@ -155,3 +156,26 @@ def test_a_link_in_place_of_the_asn_state_is_not_followed(sandbox):
     assert sandbox.ok("asn-download")["started"]
     assert asn_outcome(sandbox) == (False, False, "net_error")
     assert sandbox.read("/etc/victim") == before
+
+
+@pytest.mark.parametrize("served, at", [(True, "start"), (True, "reload"), (False, "start")],
+                         ids=["at-start", "at-reload", "unreachable"])
+def test_an_engine_is_given_the_asn_database_that_a_rule_needs(lab, served, at):
+    site = geo_host(lab, MIRRORS[0]) if served else None
+    rules = lab.web_host("rules.example.com").serve("/clash", {"rules": ["IP-ASN,64496,DIRECT"]})
+    nodes = default_nodes()
+    if at == "start":
+        lab.nimbo("remote-rule", "add", f"--url={rules}")
+    seed_nodes(lab, nodes)
+    start_daemon(lab)
+    if at == "reload":
+        lab.nimbo("remote-rule", "add", f"--url={rules}")
+        earlier = len(lab.engine.events("config"))
+        lab.configure(nodes_json=stored_nodes(nodes[:2]))
+        wait_until(lambda: len(lab.engine.events("config")) > earlier, "a reload")
+    if served:
+        assert [request.path for request in downloads(site)] == [
+            f"/https://{DIRECT}{PATHS['ASN.mmdb']}"]
+        assert holds(lab, "ASN.mmdb") and "IP-ASN,64496,DIRECT" in lab.engine.config()["rules"]
+        return
+    assert "IP-ASN" not in str(lab.engine.config()["rules"]) and not lab.engine.events("refused")

@@ -28,8 +28,8 @@ TEMPORARY = re.compile(r"\.(tmp|stage|writing|downloading)\b")
 APPENDED = re.compile(r"logs/|events\.log$")
 LOCKS = [store_name(Lab.data_dir, f"{name}.lock")
          for name in ("config", "speedtest", "geodata", "user_rules")]
-# Times, ids, fingerprints and session tokens are not the same in any two runs.
-FRESH = re.compile(r"\b(\d{10,13}|[\d-]{10} [\d:]{8}|[0-9a-f-]{16,40})\b")
+# Times, ids, fingerprints, session tokens and secrets are not the same in any two runs.
+FRESH = re.compile(r"\b(\d{10,13}|[\d-]{10} [\d:]{8}|[0-9a-f-]{16,64})\b")
 
 
 def stores_in(files):
@@ -50,7 +50,7 @@ def value_of(name, content):
         return convert_settings(json.loads(content), decrypt)
     if name == "group_data_cache.json":  # It follows the engine, which is not set back.
         return [group["name"] for group in json.loads(decrypt(content))]
-    if name == ".install_id":
+    if name in (".install_id", ".controller_secret"):
         return content.decode()
     if name == PROGRAM or name.endswith((".mrs", ".dat", ".metadb", ".mmdb")):
         return f"{zlib.crc32(content):08x}"  # In decimal it could pass for a time.

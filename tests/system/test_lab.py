@@ -1,7 +1,9 @@
 """The lab itself: the other tests mean little if it leaks, or accepts what a router would not."""
 
 import http.client
+import os
 import ssl
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -112,3 +114,10 @@ def test_dnsmasq_follows_only_committed_settings(lab):
 
 def test_store_names():
     assert store_name("/etc/openwrt", "config") == "219efce5.9a1e"
+
+
+def test_an_engine_that_the_lab_cannot_show_is_refused():
+    with tempfile.NamedTemporaryFile(dir="/tmp") as engine:
+        os.chmod(engine.name, 0o755)
+        with pytest.raises(FileNotFoundError, match="cannot show the engine"):
+            Lab(wired=False, engine=engine.name)

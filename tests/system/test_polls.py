@@ -1,10 +1,14 @@
 """`status` and `stats`, as commands and on the daemon's query socket."""
 
+import time
+
 import pytest
 
-from lab import seed_nodes, start_daemon, wait_until
+from lab import hang, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.panels import Node
+from lab.panels.account import default_nodes
 from lab.query import query, reply_on, send_query
+from operator_site import publish_settings
 
 
 def picked(data, *keys):
@@ -79,6 +83,42 @@ def test_the_socket_follows_settings_that_were_stored_during_the_start(lab):
         lab.write("/tmp/go", "")
         wait_until(lab.path("query.sock").exists)
     wait_until(lambda: query(lab, "status")["data"]["website"] == "https://new.example")
+
+
+def hold_a_reload_on_a_rule_source(lab):
+    site = lab.web_host("rules.example.com", hang)
+    publish_settings(lab, clashRulesUrls=[{"url": site.url}])
+    return lambda: len(site.requests) > 1  # The start has asked once and given up.
+
+
+def hold_a_reload_on_the_engine(lab):
+    lab.engine.script(answers=[{"request": "PUT /configs", "delay_ms": 8000}])
+    return lambda: any(request["method"] == "PUT" and request["path"] == "/configs"
+                       for request in lab.engine.events("request"))
+
+
+@pytest.mark.scripted_engine
+@pytest.mark.parametrize("hold", [hold_a_reload_on_a_rule_source, hold_a_reload_on_the_engine])
+def test_polls_answer_at_once_while_a_reload_is_held(lab, hold):
+    seed_nodes(lab)
+    held = hold(lab)
+    start_daemon(lab)
+    configs = len(lab.engine.events("config"))
+    lab.configure(nodes_json=stored_nodes(default_nodes()[:2]))
+    wait_until(held, "a reload that waits")
+
+    answered, given_up = 0, time.monotonic() + 60
+    while len(lab.engine.events("config")) == configs:
+        assert time.monotonic() < given_up, "the reload never ends"
+        for request in ["status", "groups", "stats", "log_tail", "user_info"]:
+            began = time.monotonic()
+            reply = query(lab, request)
+            assert time.monotonic() - began < 1, f"{request} after {answered} answers"
+            assert reply["ok"] != (request == "user_info"), reply  # Nobody is signed in.
+            if request in ("status", "groups"):
+                assert reply["data"]["running"]
+            answered += 1
+    assert answered > 10
 
 
 def test_a_requests_language_reaches_the_panel(lab, daemon):

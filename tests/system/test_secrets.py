@@ -111,7 +111,8 @@ def test_no_secret_gets_out(lab, kind, middleware):
         "daemon's output": (router.daemon.stdout + router.daemon.stderr, ""),
         "files that others can read": ("\n".join(router.public_files), ".lock"),
     }
-    planted = "|".join(map(re.escape, {SECRET_HEAD, SECRET_TAIL, *router.panel.secrets}))
+    controller = lab.read(".controller_secret")
+    planted = "|".join(map(re.escape, {SECRET_HEAD, SECRET_TAIL, controller, *router.panel.secrets}))
     for place, (text, landmark) in places.items():
         assert landmark in text, place
         leaks = [line for line in text.splitlines() if re.search(planted, line)]

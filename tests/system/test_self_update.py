@@ -11,7 +11,7 @@ import time
 from pathlib import Path
 
 import pytest
-from lab import Response, cut_off, hang, redirect, wait_until
+from lab import Response, cut_off, hang, held_back, redirect, wait_until
 from lab.locations import EXECUTABLE
 from router_driver import ROUTER_DRIVER, call
 
@@ -140,6 +140,8 @@ def test_a_bad_package_changes_nothing(sandbox, site, old, new, engine):
         ("/package", cut_off(new), "read body: "),
         ("/package", Response(status=404), "HTTP 404 Not Found"),
         ("/package", Response(b"x", headers={"Content-Length": 128 * MIB + 1}), "luci_upd_too_large[128]"),
+        ("/package", held_back({"Content-Length": 128 * MIB + 1}), "luci_upd_too_large[128]"),
+        ("/package", held_back({"Content-Length": 9}, status=404), "HTTP 404 Not Found"),
         ("/package", redirect(f"{site.http_url}/plain"), "get: "),
         ("/package.sha256", redirect(f"{site.http_url}/plain"), "luci_upd_no_sha256"),
         ("/package.sha256", "\n" + digest(new), "luci_upd_no_sha256"),
@@ -246,3 +248,28 @@ def test_the_check_offers_this_processors_package_and_falls_back_on_the_cache(sa
     config.serve("/settings", Response(status=503))
     assert sandbox.ok("update-check", "--cached", "true") == fresh
     assert sandbox.ok("update-check") == fresh | {"stale": True, "message_code": "luci_update_stale_cache"}
+
+
+def test_a_silent_server_cannot_hold_the_update(sandbox, site, new):
+    site.serve("/package", held_back({"Content-Length": len(new)}))
+    started = time.monotonic()
+    assert apply(sandbox)["error"] == "read body: Timeout was reached"
+    assert time.monotonic() - started < 45
+
+
+def test_only_https_may_name_the_package_that_the_check_offers(sandbox):
+    config = sandbox.web_host("config.example.com")
+    info = {"latestVersion": "v2.10", "downloads": {"openwrt": URL}}
+    section = sandbox.web_host("update.example.com", info)
+    # Anyone on the path can rewrite plain HTTP: the document itself, or the section that it names.
+    for address, published in [(f"{config.http_url}/settings", info),
+                               (f"{config.url}/settings", {"url": section.http_url})]:
+        sandbox.env["NIMBO_CONFIG_URLS"] = address
+        config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                                   "updateInfo": published})
+        assert sandbox.ok("update-check").get("url", "") == "", address
+
+    sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
+    config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                               "updateInfo": {"url": section.url}})
+    assert sandbox.ok("update-check")["url"] == URL

@@ -55,10 +55,14 @@ def test_the_configuration_comes_from_each_source_in_turn(sandbox, fault):
 
 
 @pytest.mark.parametrize("fault", FAULTS)
-def test_a_section_falls_back_to_its_cached_body_and_then_to_dns(sandbox, fault):
+def test_a_section_falls_back_to_its_cached_body_and_then_to_dns_over_https(sandbox, fault):
     host = sandbox.web_host("update.example.com", {"latestVersion": "from the address"})
-    sandbox.dns.txt("update.example.com", encrypt(json.dumps(
-        {"latestVersion": "from DNS", "releaseNotes": "longer than one string " * 12})))
+    # Anyone on the path can answer plain DNS.
+    sandbox.dns.txt("update.example.com", json.dumps({"latestVersion": "forged"}))
+    published = encrypt(json.dumps(
+        {"latestVersion": "from DNS", "releaseNotes": "longer than one string " * 12}))
+    strings = " ".join(f'"{published[at:at + 255]}"' for at in range(0, len(published), 255))
+    resolver = sandbox.web_host("doh.pub", {"Answer": [{"type": 16, "data": strings}]})
     settings = document(updateInfo={"url": host.url, "dns": "update.example.com"})
     assert drive(sandbox, "load", settings)[0] == "from the address"
 
@@ -70,6 +74,9 @@ def test_a_section_falls_back_to_its_cached_body_and_then_to_dns(sandbox, fault)
     for file in sandbox.path("/tmp/nimbo-remote-cache").iterdir():
         file.unlink()
     assert drive(sandbox, "load", settings)[0] == "from DNS"
+    assert resolver.requests[-1].query == {"name": "update.example.com", "type": "TXT"}
+    resolver.trusted = False
+    assert drive(sandbox, "load", settings)[0] == ""
 
 
 def test_the_endpoint_race_passes_over_every_kind_of_bad_host(sandbox):

@@ -54,13 +54,14 @@ def start(lab, text):
     ({"rules": ["MATCH,A", "RULE-SET,x,A"]}, r"^rules\[1\] .* error: rule set \[x\] not found$"),
     ({"rules": ["AND,((NETWORK,udp),(RULE-SET,x)),A"]}, r"rule set \[x\] not found$"),
     ({"rules": ["SUB-RULE,(NETWORK,tcp),x"]}, r"sub-rule \[x\] not found$"),
-    ({"rules": ["FINAL,A"]}, "unsupported rule type FINAL$"),
+    ({"rules": ["FINAL,A"]}, "unsupported rule type: FINAL$"),
     ({"rules": ["IP-CIDR,192.0.2.1,A"]}, "payloadRule error$"),
-    ({"rules": ["DST-PORT,1-2-3,A"]}, "payloadRule error$"),
+    ({"rules": ["DST-PORT,1-2-3,A"]}, "payloadRule error, intRanges error$"),
     ({"dns": {"nameserver-policy": {"rule-set:x": "192.0.2.1"}}}, "^not found rule-set: x$"),
-    ({"proxies": [node("A", **{"dialer-proxy": "B"}), node(ODD_NAME)]}, r"\[B\] not found$"),
-    ({"proxies": [node("A", port=70000), node(ODD_NAME)]}, "^schema: proxies/0"),
-    ({"log_level": "trace"}, "^schema: log-level"),
+    ({"proxies": [node("A", port="x"), node(ODD_NAME)]}, "^proxy 0: cannot parse 'port' as int"),
+    ({"proxies": [node("A", udp="yes"), node(ODD_NAME)]}, "^proxy 0: 'udp' expected type 'bool'"),
+    ({"log_level": "trace"}, "^invalid mode$"),
+    ({"mixed_port": "7890"}, "^yaml: unmarshal errors:\n  line 1: .* !!str `7890` into int$"),
 ])
 def test_checker_refuses(changes, reason):
     with pytest.raises(Refused, match=reason):
@@ -83,6 +84,17 @@ def test_geoip_rule_needs_a_database(tmp_path):
     check(text, tmp_path)
 
 
+def test_geosite_codes_come_from_the_working_directory(tmp_path):
+    site = b"\x0a\x09\x0a\x02CN\x12\x03\x0a\x01x"  # A list of one entry, whose code is CN.
+    text = config(rules=["GEOSITE,cn,DIRECT", "MATCH,A"])
+    with pytest.raises(Refused, match="^rules\\[0\\] .* error: can't download GeoSite.dat: "):
+        check(text, tmp_path)
+    (tmp_path / "GeoSite.dat").write_bytes(site)
+    check(text, tmp_path)
+    with pytest.raises(Refused, match="base error: list google not found in GeoSite.dat$"):
+        check(text.replace("GEOSITE,cn", "GEOSITE,google"), tmp_path)
+
+
 def test_looks_like_the_engine_from_outside(sandbox):
     assert sandbox.run("mihomo", "-v").stdout.startswith("Mihomo Meta v1.19.2 linux amd64 with go")
     refused = start(sandbox, config(rules=["MATCH,B"]))
@@ -96,6 +108,16 @@ def test_looks_like_the_engine_from_outside(sandbox):
     assert sandbox.run("lsof", "-ti", "tcp:7890", "-sTCP:LISTEN").stdout == f"{engine.pid}\n"
     sandbox.run("pkill", "-f", "^/usr/bin/mihomo( |$)")
     assert engine.wait() == 0
+
+
+def test_a_listener_without_a_port_leaves_the_others_open(sandbox):
+    listeners = [{"name": "bare", "type": "mixed"}, {"name": "in", "type": "mixed", "port": 7899}]
+    engine = start(sandbox, config(listeners=listeners))
+    assert engine.running, engine.stderr
+    assert sandbox.run("lsof", "-ti", "tcp:7899", "-sTCP:LISTEN").stdout == f"{engine.pid}\n"
+    sandbox.web_host("far.example.com", "far")
+    curl = sandbox.run("curl", "-sS", "-x", "socks5h://127.0.0.1:7899", "http://far.example.com")
+    assert curl.stdout == "far"
 
 
 def test_controller(sandbox):
@@ -112,7 +134,7 @@ def test_controller(sandbox):
     assert api("/proxies/PROXY", "PUT", {"name": ODD_NAME}).status == 204
     assert api("/proxies/PROXY").json["now"] == ODD_NAME
     assert failure("/proxies/B/delay") == (404, "Resource not found")
-    assert failure("/proxies/AUTO", "PUT", {"name": "A"}) == (400, "Must be a Selector")
+    assert failure("/proxies/A", "PUT", {"name": "A"}) == (400, "Must be a Selector")
     assert "proxy not exist" in failure("/proxies/PROXY", "PUT", {"name": "B"})[1]
 
     assert api("/configs", "PATCH", {"mode": "Global"}).status == 204

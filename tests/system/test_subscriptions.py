@@ -1,8 +1,11 @@
 """`login`, `refresh` and `logout`: from the panel's subscription to the stored node list."""
 
+import json
+import time
+
 import pytest
 
-from lab import Response, cut_off, drop
+from lab import Response, cut_off, drop, encrypt
 from lab.panels import CHALLENGE_PAGE, PANELS, Middleware, Node
 from operator_site import (document, log_in, names, publish_settings, signed_in, stored_names,
                            stored_nodes)
@@ -139,6 +142,25 @@ def test_the_stored_rates_outlast_a_failing_panel(sandbox):
     panel.fail("rates", Response("", 502))
     sandbox.ok("refresh")
     assert [node["rate"] for node in stored_nodes(sandbox)] == [1, 1.5, 0.5]
+
+
+def test_the_token_goes_only_to_the_sessions_panel(sandbox):
+    panel = sandbox.panel()
+    other = sandbox.web_host("subscriptions.example.com", "")  # It serves subscriptions alone.
+    publish_settings(sandbox, panel, showNodeRate=True,
+                     apiSettings={"urls": [{"url": panel.url}, {"url": other.url}]})
+
+    def choose(host):
+        choice = {"url": host.url, "saved_at_secs": int(time.time())}
+        sandbox.write("api_endpoint.cache", encrypt(json.dumps(choice)), mode=0o600)
+
+    choose(panel)
+    assert log_in(sandbox, panel)["data"]["logged_in"]
+    choose(other)
+    steps = len(panel.steps)
+    sandbox.ok("refresh")
+    assert "rates" in panel.steps[steps:]
+    assert [request.target for request in other.requests if request.headers["Authorization"]] == []
 
 
 @pytest.mark.parametrize("required, expected", [(False, ["x-A", "x-B", "own-D"]), (True, [])])

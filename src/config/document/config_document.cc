@@ -3,12 +3,14 @@
 #include "config/document/dns_direct_domains.h"
 #include "config/document/dns_section.h"
 #include "config/document/generator_log.h"
+#include "config/document/geo_screen.h"
 #include "config/document/groups_section.h"
 #include "config/document/interception.h"
 #include "config/document/pre_proxy_chain.h"
 #include "config/document/proxies_section.h"
 #include "config/document/remote_snapshot_merge.h"
 #include "config/document/rules_section.h"
+#include "config/geo/geosite_codes.h"
 
 namespace nimbo {
 namespace {
@@ -42,7 +44,9 @@ TextResult<Routing> build_routing(std::span<const StandardNode> nodes,
   Routing routing;
   Outbounds& outbounds = routing.outbounds = TRY(build_outbounds(nodes, options));
   TextList chain;
-  if (options.preproxy_port) chain = TRY(add_pre_proxy_nodes(outbounds, options.pre_proxy_nodes));
+  if (options.preproxy_port) {
+    chain = TRY(add_pre_proxy_nodes(outbounds, options.pre_proxy_nodes, options.refused_nodes));
+  }
 
   const RuleTargets targets = add_label_groups(outbounds, proxy_rule_labels(inputs.rule_document),
                                                inputs.remote_rules.docs);
@@ -54,6 +58,10 @@ TextResult<Routing> build_routing(std::span<const StandardNode> nodes,
 
   routing.rules = build_rules(options, inputs.rule_document, targets);
   apply_remote_rules(routing, inputs.remote_rules, options.block_ads);
+  if (options.custom_exit && options.custom_exit->exit_type == ExitType::Http &&
+      outbounds.main_target == kExitGroupName) {
+    refuse_udp_through(routing.rules, kExitGroupName);
+  }
   return routing;
 }
 
@@ -68,21 +76,22 @@ OrderedJson general_settings(const GeneratorOptions& options, const std::string&
   const uint16_t api_port = options.api_port.value_or(kFallbackApiPort);
   LOG_INFO(kGeneratorLog, "[MihomoGenerator] tun_enabled={}, mixed_port={}, api_port={}",
            options.tun_enabled(), mixed_port, api_port);
-  return {{"mixed-port", mixed_port},
-          {"allow-lan", options.allow_lan},
-          {"bind-address", options.allow_lan ? "*" : "127.0.0.1"},
-          {"mode", to_string(options.mode)},
-          {"log-level", log_level_text(options.engine_log_level)},
-          {"ipv6", options.proxy_ipv6},
-          {"unified-delay", true},
-          {"external-controller", fmt::format("127.0.0.1:{}", api_port)},
-          {"geodata-mode", false},
-          {"geo-auto-update", false},
-          {"geox-url",
-           {{"asn", geo_base_url + "GeoLite2-ASN.mmdb"},
-            {"geosite", geo_base_url + "geosite.dat"},
-            {"geoip", geo_base_url + "geoip.dat"},
-            {"mmdb", geo_base_url + "geoip.metadb"}}}};
+  OrderedJson settings = {{"mixed-port", mixed_port},
+                          {"allow-lan", options.allow_lan},
+                          {"bind-address", options.allow_lan ? "*" : "127.0.0.1"},
+                          {"mode", to_string(options.mode)},
+                          {"log-level", log_level_text(options.engine_log_level)},
+                          {"ipv6", options.proxy_ipv6},
+                          {"unified-delay", true},
+                          {"external-controller", fmt::format("127.0.0.1:{}", api_port)}};
+  if (!options.controller_secret.empty()) settings["secret"] = options.controller_secret;
+  settings["geodata-mode"] = false;
+  settings["geo-auto-update"] = false;
+  settings["geox-url"] = {{"asn", geo_base_url + "GeoLite2-ASN.mmdb"},
+                          {"geosite", geo_base_url + "geosite.dat"},
+                          {"geoip", geo_base_url + "geoip.dat"},
+                          {"mmdb", geo_base_url + "geoip.metadb"}};
+  return settings;
 }
 
 MihomoDnsSection build_dns(const GeneratorOptions& options, const ResolvedHosts& extra_hosts) {
@@ -119,7 +128,8 @@ TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> n
   // An ordered mapping copies its values when it grows, and these are large.
   root.get_ref<OrderedJson::object_t&>().reserve(kMaxRootKeys);
   Routing routing = TRY(build_routing(nodes, options, inputs));
-  const MihomoDnsSection names = build_dns(options, inputs.extra_hosts);
+  MihomoDnsSection names = build_dns(options, inputs.extra_hosts);
+  leave_out_missing_geo(routing.rules, names.dns, {embedded_geosite_codes(), inputs.asn_db});
 
   root["dns"] = names.dns;
   move_routing_into(root, routing);

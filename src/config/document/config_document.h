@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/document/geo_screen.h"
 #include "config/extra_hosts.h"
 #include "config/generator_options.h"
 #include "config/rules/remote_rule_state.h"
@@ -19,6 +20,7 @@ struct GeneratorInputs {
   ResolvedHosts extra_hosts;
   std::string geo_base_url;  ///< Where the engine would download geo databases; ends in "/".
   std::string route_table;   ///< The text of /proc/net/route; read only for TUN.
+  AsnDbProbe asn_db = [] { return true; };
 };
 
 struct ConfigDocument {
@@ -27,7 +29,8 @@ struct ConfigDocument {
 };
 
 /// The engine's whole configuration. Equal arguments give equal documents; the only effect is on
-/// the log. Fails when there is no proxy at all, or when a WireGuard exit cannot be built.
+/// the log and what `inputs.asn_db` does. Fails when there is no proxy at all, or when a WireGuard
+/// exit cannot be built.
 TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> nodes,
                                                  const GeneratorOptions& options,
                                                  const GeneratorInputs& inputs);

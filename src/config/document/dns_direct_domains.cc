@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "config/document/dns_names.h"
 #include "config/document/generator_log.h"
 #include "config/text_list.h"
 #include "net/public_hosts.h"
@@ -32,9 +33,12 @@ TextList builtin_and_configured_filter(const OrderedJson& dns) {
 void extend_fake_ip_filter(OrderedJson& dns, std::span<const std::string> direct_domains) {
   TextList filter = builtin_and_configured_filter(dns);
   for (const std::string& entry : direct_domains) {
-    const std::string domain(trim(entry));
-    if (domain.empty()) continue;
-    append_new(filter, domain.starts_with('+') || domain.starts_with('*') ? domain : "+." + domain);
+    if (trim(entry).empty()) continue;
+    const auto domain = engine_domain_pattern(entry, "直连域名");
+    if (!domain) continue;
+    // A leading dot stands for the names below; "+." adds the name itself.
+    const bool wildcard = domain->starts_with('+') || domain->starts_with('*');
+    append_new(filter, wildcard ? *domain : (domain->starts_with('.') ? "+" : "+.") + *domain);
   }
   dns["fake-ip-filter"] = filter;
 }

@@ -1,7 +1,9 @@
 #include "config/document/dns_section.h"
 
+#include "base/ip_address.h"
 #include "base/redact.h"
 #include "base/text.h"
+#include "config/document/dns_names.h"
 #include "config/document/dns_upstream.h"
 #include "config/document/generator_log.h"
 #include "config/text_list.h"
@@ -11,6 +13,8 @@ namespace nimbo {
 namespace {
 
 constexpr std::string_view kDefaultFakeIpRange = "198.18.0.0/16";
+constexpr std::string_view kEnhancedModes[] = {"fake-ip", "redir-host", "normal"};
+constexpr std::string_view kRuleKeyPrefixes[] = {"rule-set:", "geosite:", "geoip:"};
 
 constexpr std::string_view kDomesticPatterns[] = {
     "rule-set:geosite-cn", "+.cn", "+.lan", "+.local", "+.arpa", "+.home.arpa", "+.internal"};
@@ -53,11 +57,61 @@ std::string_view enhanced_mode(const GeneratorOptions& options) {
 
 bool wants_ipv6(const GeneratorOptions& options) { return options.proxy_ipv6 && options.dns_ipv6; }
 
+// The engine takes its modes in any case.
+std::string configured_mode(const GeneratorOptions& options, const Json& settings) {
+  const std::string mode = text_at(settings, "mode", enhanced_mode(options));
+  std::string word = to_ascii_lower(trim(mode));
+  if (is_listed(kEnhancedModes, word)) return word;
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] DNS mode='{}' mihomo 不认识，改用 {}", mode,
+           enhanced_mode(options));
+  return std::string(enhanced_mode(options));
+}
+
+std::string configured_fake_ip_range(const Json& settings) {
+  const std::string range = text_at(settings, "fakeip_range", kDefaultFakeIpRange);
+  if (const auto parsed = parse_ip_range(trim(range)); parsed && parsed->prefix) {
+    return std::string(trim(range));
+  }
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] DNS fakeip_range='{}' 不是网段，改用 {}", range,
+           kDefaultFakeIpRange);
+  return std::string(kDefaultFakeIpRange);
+}
+
 OrderedJson dns_head(const GeneratorOptions& options, const Json& settings) {
   return {{"enable", true},
           {"ipv6", wants_ipv6(options)},
-          {"enhanced-mode", text_at(settings, "mode", enhanced_mode(options))},
-          {"fake-ip-range", text_at(settings, "fakeip_range", kDefaultFakeIpRange)}};
+          {"enhanced-mode", configured_mode(options, settings)},
+          {"fake-ip-range", configured_fake_ip_range(settings)}};
+}
+
+bool is_rule_key(std::string_view pattern) {
+  return std::ranges::any_of(kRuleKeyPrefixes,
+                             [&](std::string_view prefix) { return pattern.starts_with(prefix); });
+}
+
+// A domain pattern, or a key that names a rule set or a geo code.
+std::optional<std::string> domain_key(std::string_view entry, std::string_view where) {
+  if (is_rule_key(trim(entry))) return std::string(trim(entry));
+  return engine_domain_pattern(entry, where);
+}
+
+TextList fake_ip_filter(const Json& settings) {
+  TextList filter;
+  for (const std::string& entry : texts_at(settings, "fakeip_filter")) {
+    if (auto pattern = domain_key(entry, "fake-ip-filter")) append_new(filter, *pattern);
+  }
+  return filter;
+}
+
+// Leaves out the servers that the engine could not ask, which would make it refuse all.
+TextList askable(TextList servers, std::string_view where) {
+  std::erase_if(servers, [&](const std::string& server) {
+    if (has_known_dns_scheme(server)) return false;
+    LOG_WARN(kGeneratorLog, "[MihomoGenerator] {} 上游协议 mihomo 不支持，已丢弃: {}", where,
+             redact_url(server));
+    return true;
+  });
+  return servers;
 }
 
 std::string upstream_url(const Json& server, const std::string& address) {
@@ -122,7 +176,10 @@ OrderedJson nameserver_policy(const Json& settings, const TextList& domestic_ser
     const std::string pattern = text_at(entry, "pattern");
     const std::string server = text_at(entry, "server");
     std::string url = is_domestic_dns(server) ? dns_url_direct(server) : dns_url_with_group(server);
-    if (!pattern.empty() && !url.empty()) policy[pattern] = TextList{std::move(url)};
+    if (pattern.empty() || url.empty()) continue;
+    const auto key = domain_key(pattern, "nameserver-policy");
+    TextList servers = askable({std::move(url)}, "nameserver-policy");
+    if (key && !servers.empty()) policy[*key] = std::move(servers);
   }
   for (const std::string_view pattern : kDomesticPatterns) policy[pattern] = domestic_servers;
   return policy;
@@ -151,8 +208,14 @@ OrderedJson hosts_of(const Json& settings, const ResolvedHosts& extra_hosts) {
   OrderedJson hosts = OrderedJson::object();
   for (const Json& entry : elements(member(settings, "hosts"))) {
     const std::string domain = text_at(entry, "domain");
-    const std::string address = text_at(entry, "ip");
-    if (!domain.empty() && !address.empty()) hosts[domain] = address;
+    const std::string address(trim(text_at(entry, "ip")));
+    if (domain.empty() || address.empty()) continue;
+    if (parse_ip_address(address)) {
+      hosts[domain] = address;
+    } else {
+      LOG_WARN(kGeneratorLog, "[MihomoGenerator] hosts 条目地址不是 IP，已丢弃 domain={} ip={}",
+               domain, address);
+    }
   }
   for (const auto& [domain, address] : extra_hosts) hosts[domain] = address;
   return hosts;
@@ -160,8 +223,11 @@ OrderedJson hosts_of(const Json& settings, const ResolvedHosts& extra_hosts) {
 
 MihomoDnsSection configured_dns(const GeneratorOptions& options, const Json& settings,
                                 std::string_view user_dns, const ResolvedHosts& extra_hosts) {
-  const auto [nameservers, fallback, bootstrap] = sorted_upstreams(settings, user_dns);
-  const TextList filter = texts_at(settings, "fakeip_filter");
+  auto [nameservers, fallback, bootstrap] = sorted_upstreams(settings, user_dns);
+  nameservers = askable(std::move(nameservers), "nameserver");
+  if (nameservers.empty()) append_builtin_servers(nameservers);
+  fallback = askable(std::move(fallback), "fallback");
+  const TextList filter = fake_ip_filter(settings);
   MihomoDnsSection section{dns_head(options, settings), hosts_of(settings, extra_hosts),
                            is_on(settings, "store_fakeip")};
   OrderedJson& dns = section.dns;
@@ -172,7 +238,8 @@ MihomoDnsSection configured_dns(const GeneratorOptions& options, const Json& set
     if (is_on(settings, "fallback_geoip")) dns["fallback-filter"] = fallback_filter();
   }
   dns["default-nameserver"] = bootstrap;
-  dns["proxy-server-nameserver"] = proxy_server_nameservers(settings, nameservers);
+  dns["proxy-server-nameserver"] =
+      askable(proxy_server_nameservers(settings, nameservers), "proxy-server-nameserver");
   dns["nameserver-policy"] = nameserver_policy(settings, nameservers);
   if (!filter.empty()) dns["fake-ip-filter"] = filter;
 
@@ -194,7 +261,8 @@ MihomoDnsSection plain_dns(const GeneratorOptions& options, std::string_view use
   TextList builtin;
   append_builtin_servers(builtin);
   TextList nameservers = builtin;
-  if (std::string own = dns_url_direct(user_dns); !own.empty()) {
+  if (std::string own = dns_url_direct(user_dns);
+      !own.empty() && !askable({own}, "nameserver").empty()) {
     LOG_INFO(kGeneratorLog, "[MihomoGenerator] 用户自定义 DNS 独占 nameserver: {}",
              redact_url(user_dns));
     nameservers = {std::move(own)};

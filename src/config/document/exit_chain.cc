@@ -21,6 +21,8 @@ OrderedJson build_plain_exit(const CustomExit& exit, bool has_nodes) {
   if (has_nodes) proxy["dialer-proxy"] = kProxyGroupName;
   set_if_present(proxy, "username", exit.username);
   set_if_present(proxy, "password", exit.password);
+  // Without it the engine sends the UDP of the rules that lead here DIRECT.
+  if (exit.exit_type == ExitType::Socks5) proxy["udp"] = true;
   return proxy;
 }
 

@@ -33,15 +33,22 @@ bool is_up(std::string_view flags) {
 
 }  // namespace
 
-void append_transparent_ports(OrderedJson& root, const GeneratorOptions& options) {
-  if (!options.run_mode) return;
+TransparentPorts transparent_ports(const GeneratorOptions& options) {
+  TransparentPorts ports;
+  if (!options.run_mode) return ports;
   const RunMode mode = *options.run_mode;
   if (mode != RunMode::RedirHostTun && mode != RunMode::FakeIpTun) {
-    root["redir-port"] = options.redir_port.value_or(kDefaultRedirPort);
+    ports.redir = options.redir_port.value_or(kDefaultRedirPort);
   }
-  if (mode == RunMode::FakeIp) {
-    root["tproxy-port"] = options.tproxy_port.value_or(kDefaultTproxyPort);
-  }
+  if (mode == RunMode::FakeIp) ports.tproxy = options.tproxy_port.value_or(kDefaultTproxyPort);
+  return ports;
+}
+
+void append_transparent_ports(OrderedJson& root, const GeneratorOptions& options) {
+  if (!options.run_mode) return;
+  const TransparentPorts ports = transparent_ports(options);
+  if (ports.redir) root["redir-port"] = *ports.redir;
+  if (ports.tproxy) root["tproxy-port"] = *ports.tproxy;
   // The LAN's connections belong to no process of the router.
   root["find-process-mode"] = "off";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,13 @@
 
 namespace nimbo {
 
+struct TransparentPorts {
+  std::optional<uint16_t> redir;
+  std::optional<uint16_t> tproxy;
+};
+
 /// The redirect and TProxy ports that the run mode uses.
+TransparentPorts transparent_ports(const GeneratorOptions& options);
 void append_transparent_ports(OrderedJson& root, const GeneratorOptions& options);
 
 /// The TUN inbound. Direct traffic is bound to the way out that `route_table`, the text of

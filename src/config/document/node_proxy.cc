@@ -1,11 +1,13 @@
 #include "config/document/node_proxy.h"
 
 #include "base/json.h"
+#include "base/text.h"
 #include "config/document/generator_log.h"
 #include "config/document/optional_keys.h"
 #include "config/document/protocol_keys.h"
 #include "config/document/tls_keys.h"
 #include "config/port_list.h"
+#include "config/text_list.h"
 #include "node/checks.h"
 
 namespace nimbo {
@@ -13,8 +15,17 @@ namespace {
 
 bool is_text(const Json& value) { return value.is_string(); }
 bool is_flag(const Json& value) { return value.is_boolean(); }
-bool is_mapping(const Json& value) { return value.is_object(); }
-bool is_number_or_text(const Json& value) { return value.is_number() || value.is_string(); }
+// The engine reads whole seconds, and takes digits given as text.
+bool is_seconds(const Json& value) {
+  return value.is_number_integer() ||
+         (value.is_string() && parse_digits<uint32_t>(*as_text(value)));
+}
+bool is_smux(const Json& value) {
+  static constexpr std::string_view kProtocols[] = {"", "smux", "yamux", "h2mux"};
+  const Json& protocol = member(value, "protocol");
+  return value.is_object() && (protocol.is_null() ||
+                               (protocol.is_string() && is_listed(kProtocols, *as_text(protocol))));
+}
 bool is_ports(const Json& value) {
   return value.is_string() ? is_port_list(*as_text(value)) : value.is_number();
 }
@@ -29,10 +40,10 @@ constexpr PassThroughKey kPassThroughKeys[] = {
     {"xudp", is_flag},
     {"udp-over-tcp", is_flag},
     {"ports", is_ports},
-    {"hop-interval", is_number_or_text},
+    {"hop-interval", is_seconds},
     {"ip", is_text},
     {"ipv6", is_text},
-    {"smux", is_mapping},
+    {"smux", is_smux},
     {"tfo", is_flag},
     {"ip-version", is_text},
 };
@@ -64,7 +75,7 @@ TextResult<OrderedJson> build_mihomo_proxy(const StandardNode& node, std::string
   proxy["port"] = node.port;
   proxy["udp"] = true;
   TRY(append_protocol_keys(proxy, node, name));
-  append_tls_keys(proxy, node, name);
+  TRY(append_tls_keys(proxy, node, name));
   append_pass_through_keys(proxy, node, name);
 
   LOG_DEBUG(kGeneratorLog,

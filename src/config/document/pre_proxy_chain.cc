@@ -2,18 +2,22 @@
 
 #include "config/document/generator_log.h"
 #include "config/document/node_proxy.h"
+#include "config/text_list.h"
 #include "net/public_hosts.h"
 
 namespace nimbo {
 
-TextResult<TextList> add_pre_proxy_nodes(Outbounds& outbounds,
-                                         std::span<const StandardNode> nodes) {
+TextResult<TextList> add_pre_proxy_nodes(Outbounds& outbounds, std::span<const StandardNode> nodes,
+                                         std::span<const std::string> refused) {
   NameSet taken = outbounds.names();
   TextList chain;
   for (const StandardNode& node : nodes) {
     if (node.name.empty() || is_reserved_outbound_name(node.name) ||
         !taken.insert(node.name).second) {
       LOG_WARN(kGeneratorLog, "[MihomoGenerator] 跳过前置代理节点 {}：名字与已有 proxy 重复",
+               node.name);
+    } else if (is_listed(refused, node.name)) {
+      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 跳过前置代理节点 {}: mihomo 拒绝加载该节点",
                node.name);
     } else if (auto proxy = build_mihomo_proxy(node, node.name)) {
       outbounds.proxies.push_back(*std::move(proxy));

@@ -20,6 +20,47 @@ constexpr std::string_view kSsrProtocols[] = {"origin",           "auth_sha1_v4"
 constexpr std::string_view kSsrObfuscations[] = {
     "plain",       "http_simple",        "http_post",
     "random_head", "tls1.2_ticket_auth", "tls1.2_ticket_fastauth"};
+// The stream ciphers, which ShadowsocksR takes too.
+constexpr std::string_view kStreamCiphers[] = {"aes-128-ctr",       "aes-192-ctr",
+                                               "aes-256-ctr",       "aes-128-cfb",
+                                               "aes-192-cfb",       "aes-256-cfb",
+                                               "aes-128-cfb8",      "aes-192-cfb8",
+                                               "aes-256-cfb8",      "aes-128-ofb",
+                                               "aes-192-ofb",       "aes-256-ofb",
+                                               "des-cfb",           "bf-cfb",
+                                               "cast5-cfb",         "rc4-md5",
+                                               "rc4-md5-6",         "rc4",
+                                               "chacha20",          "chacha20-ietf",
+                                               "xchacha20",         "salsa20",
+                                               "camellia-128-cfb",  "camellia-192-cfb",
+                                               "camellia-256-cfb",  "camellia-128-cfb8",
+                                               "camellia-192-cfb8", "camellia-256-cfb8"};
+constexpr std::string_view kAeadCiphers[] = {"aes-128-gcm",
+                                             "aes-192-gcm",
+                                             "aes-256-gcm",
+                                             "aes-128-ccm",
+                                             "aes-192-ccm",
+                                             "aes-256-ccm",
+                                             "aes-128-gcm-siv",
+                                             "aes-256-gcm-siv",
+                                             "chacha20-ietf-poly1305",
+                                             "xchacha20-ietf-poly1305",
+                                             "chacha20-poly1305",
+                                             "xchacha20-poly1305",
+                                             "chacha8-ietf-poly1305",
+                                             "xchacha8-ietf-poly1305",
+                                             "rabbit128-poly1305",
+                                             "aegis-128l",
+                                             "aegis-256",
+                                             "aez-384",
+                                             "deoxys-ii-256-128",
+                                             "lea-128-gcm",
+                                             "lea-192-gcm",
+                                             "lea-256-gcm",
+                                             "2022-blake3-aes-128-gcm",
+                                             "2022-blake3-aes-256-gcm",
+                                             "2022-blake3-chacha20-poly1305",
+                                             "2022-blake3-chacha8-poly1305"};
 constexpr std::string_view kVisionFlow = "xtls-rprx-vision";
 constexpr uint32_t kDefaultHysteriaMbps = 100;
 
@@ -31,6 +72,14 @@ bool has_valid_keys(const ShadowsocksProtocol& settings) {
   return std::ranges::all_of(split(settings.password, ':'), [&](std::string_view key) {
     return decode_engine_key(key).value_or("").size() == key_size;
   });
+}
+
+bool is_stream_cipher(std::string_view cipher) {
+  return cipher == "none" || cipher == "dummy" || is_listed(kStreamCiphers, cipher);
+}
+
+bool is_shadowsocks_cipher(std::string_view cipher) {
+  return cipher == "plain" || is_stream_cipher(cipher) || is_listed(kAeadCiphers, cipher);
 }
 
 bool has_complete_options(std::string_view plugin, const Json& options) {
@@ -82,11 +131,12 @@ struct ProtocolWriter {
   TextResult<void> operator()(const ShadowsocksProtocol& ss) const {
     if (ss.method.empty()) return refuse("SS", "cipher 为空");
     if (ss.password.empty()) return refuse("SS", "password 为空");
-    if (!has_valid_keys(ss)) {
-      return refuse("SS", fmt::format("cipher={} 的 password 不是合法定长 base64 PSK", ss.method));
+    const std::string cipher = TRY(known_cipher("SS", ss.method, is_shadowsocks_cipher));
+    if (!has_valid_keys({cipher, ss.password})) {
+      return refuse("SS", fmt::format("cipher={} 的 password 不是合法定长 base64 PSK", cipher));
     }
     proxy["type"] = "ss";
-    proxy["cipher"] = ss.method;
+    proxy["cipher"] = cipher;
     proxy["password"] = ss.password;
     return append_plugin();
   }
@@ -95,10 +145,11 @@ struct ProtocolWriter {
     const std::string protocol = ssr.protocol.empty() ? "origin" : ssr.protocol;
     const std::string obfs = ssr.obfs.empty() ? "plain" : ssr.obfs;
     if (ssr.method.empty()) return refuse("SSR", "cipher 为空");
+    const std::string cipher = TRY(known_cipher("SSR", ssr.method, is_stream_cipher));
     if (!is_listed(kSsrProtocols, protocol)) return unsupported("SSR", "protocol=" + protocol);
     if (!is_listed(kSsrObfuscations, obfs)) return unsupported("SSR", "obfs=" + obfs);
     proxy["type"] = "ssr";
-    proxy["cipher"] = ssr.method;
+    proxy["cipher"] = cipher;
     proxy["password"] = ssr.password;
     proxy["protocol"] = protocol;
     proxy["obfs"] = obfs;
@@ -118,7 +169,7 @@ struct ProtocolWriter {
     proxy["password"] = hysteria.password;
     if (is_filled(hysteria.obfs)) {
       const std::string& obfs = *hysteria.obfs;
-      if (obfs != "salamander" && obfs != "gecko") {
+      if (obfs != "salamander") {
         return unsupported("Hysteria2", fmt::format("obfs='{}'", obfs));
       }
       if (!is_filled(hysteria.obfs_password)) {
@@ -149,6 +200,8 @@ struct ProtocolWriter {
                                   {"public-key", wireguard.peer_public_key},
                                   {"preshared-key", wireguard.pre_shared_key.value_or("")}});
     if (bad_key) return refuse("WireGuard", fmt::format("{} 不是合法 base64", *bad_key));
+    if (wireguard.private_key.empty()) return refuse("WireGuard", "private-key 为空");
+    if (wireguard.peer_public_key.empty()) return refuse("WireGuard", "public-key 为空");
     proxy["type"] = "wireguard";
     proxy["private-key"] = wireguard.private_key;
     proxy["public-key"] = wireguard.peer_public_key;
@@ -191,11 +244,24 @@ struct ProtocolWriter {
     return {};
   }
 
+  // The engine knows its ciphers in lower case only, which repairs the case of a name.
+  TextResult<std::string> known_cipher(std::string_view protocol, const std::string& method,
+                                       bool (*is_known)(std::string_view)) const {
+    std::string cipher = to_ascii_lower(trim(method));
+    if (!is_known(cipher)) return unsupported(protocol, fmt::format("cipher={}", method));
+    if (cipher != method) {
+      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 节点「{}」{} cipher='{}' 归一为 {}", name,
+               protocol, method, cipher);
+    }
+    return cipher;
+  }
+
   TextResult<void> refuse(std::string_view protocol, std::string_view fault) const {
     return fail(fmt::format("{} 节点「{}」{}，mihomo 无法加载", protocol, name, fault));
   }
 
-  TextResult<void> unsupported(std::string_view protocol, std::string_view setting) const {
+  std::unexpected<std::string> unsupported(std::string_view protocol,
+                                           std::string_view setting) const {
     return fail(fmt::format("{} 节点「{}」{} mihomo 不支持，无法加载", protocol, name, setting));
   }
 };

@@ -6,13 +6,22 @@
 #include "config/document/generator_log.h"
 #include "config/document/node_names.h"
 #include "config/document/node_proxy.h"
+#include "config/text_list.h"
 
 namespace nimbo {
 namespace {
 
-void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes) {
-  for (const auto& [name, node] : nodes) {
-    if (auto proxy = build_mihomo_proxy(node, name)) {
+TextResult<OrderedJson> loadable_proxy(const NamedNode& named,
+                                       std::span<const std::string> refused) {
+  if (is_listed(refused, named.name)) return fail("mihomo 拒绝加载该节点");
+  return build_mihomo_proxy(named.node, named.name);
+}
+
+void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes,
+               std::span<const std::string> refused) {
+  for (const NamedNode& named : nodes) {
+    const auto& [name, node] = named;
+    if (auto proxy = loadable_proxy(named, refused)) {
       outbounds.proxies.push_back(*std::move(proxy));
       outbounds.node_names.push_back(name);
     } else {
@@ -43,7 +52,7 @@ TextResult<Outbounds> build_outbounds(std::span<const StandardNode> nodes,
                                       const GeneratorOptions& options) {
   const std::vector<NamedNode> named = name_nodes(nodes);
   Outbounds outbounds;
-  add_nodes(outbounds, named);
+  add_nodes(outbounds, named, options.refused_nodes);
   if (outbounds.proxies.empty() && !options.custom_exit && options.pre_proxy_nodes.empty()) {
     LOG_ERROR(kGeneratorLog, "[MihomoGenerator] generate 失败: 0 个有效节点 (输入 {0}, 跳过 {0})",
               nodes.size());

@@ -6,10 +6,12 @@
 #include "config/document/name_graph.h"
 #include "config/rules/group_labels.h"
 #include "config/rules/rule_line.h"
+#include "log/log.h"
 
 namespace nimbo {
 namespace {
 
+constexpr LogTarget kLog{"proxy_config::remote_rule"};
 constexpr std::string_view kBehaviors[] = {"domain", "ipcidr", "classical"};
 constexpr std::string_view kFormats[] = {"yaml", "text", "mrs"};
 
@@ -57,9 +59,11 @@ class DocumentMerge {
   TextList usable_rules(const YamlNode& lines) {
     TextList rules;
     for (const YamlNode& line : lines.items()) {
-      if (auto rule = resolve_rule(line.as_string().value_or(""))) {
+      const std::string text(line.as_string().value_or(""));
+      if (auto rule = resolve_rule(text)) {
         rules.push_back(*std::move(rule));
       } else {
+        LOG_WARN(kLog, "[RemoteRule] 远程规则 mihomo 无法加载，已跳过 rule={}", text);
         ++dropped_;
       }
     }

@@ -107,6 +107,33 @@ void drop_dead_rules(RulesSection& section) {
   LOG_INFO(kGeneratorLog, "[MihomoGenerator] 已截掉首个 MATCH 之后的死规则 dropped={}", dropped);
 }
 
+void refuse_udp_through(RulesSection& section, std::string_view exit_group) {
+  size_t twins = 0;
+  const auto add_twins = [&](TextList& rules) {
+    TextList with_twins;
+    for (std::string& line : rules) {
+      const RuleLine rule = parse_rule_line(line);
+      if (rule.policy == exit_group && rule.type != "SUB-RULE") {
+        const std::string twin =
+            rule.type == "MATCH"
+                ? "NETWORK,udp,REJECT"
+                : fmt::format("AND,((NETWORK,udp),({},{})),REJECT", rule.type, rule.value);
+        if (rule_conditions(parse_rule_line(twin))) {
+          with_twins.push_back(twin);
+          ++twins;
+        }
+      }
+      with_twins.push_back(std::move(line));
+    }
+    rules = std::move(with_twins);
+  };
+  for (TextList* rules : {&section.own, &section.remote, &section.builtin}) add_twins(*rules);
+  for (SubRules& list : section.sub_rules) add_twins(list.rules);
+  LOG_INFO(kGeneratorLog,
+           "[MihomoGenerator] HTTP 出口不能承载 UDP，发往 {} 的 UDP 改为拒绝 rules={}", exit_group,
+           twins);
+}
+
 NameSet rule_policy_targets(const RulesSection& section) {
   NameSet policies;
   const auto collect = [&](const TextList& rules) {

@@ -32,6 +32,10 @@ RulesSection build_rules(const GeneratorOptions& options, const Json& rule_docum
 /// behind the first catch-all.
 void drop_dead_rules(RulesSection& section);
 
+/// An exit that cannot carry UDP would have the engine pass the UDP of the rules that lead to it on
+/// to later rules, and at last DIRECT: each such rule gets a twin before it that refuses that UDP.
+void refuse_udp_through(RulesSection& section, std::string_view exit_group);
+
 /// The policies that the rules and sub-rules name, and those that providers download through.
 NameSet rule_policy_targets(const RulesSection& section);
 

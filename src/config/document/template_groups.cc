@@ -5,9 +5,9 @@
 #include <map>
 
 #include "base/text.h"
+#include "config/document/group_options.h"
 #include "config/rules/group_labels.h"
 #include "log/log.h"
-#include "net/public_hosts.h"
 
 namespace nimbo {
 namespace {
@@ -15,26 +15,12 @@ namespace {
 constexpr LogTarget kLog{"proxy_config::template_groups"};
 constexpr int64_t kMaxPatternMemory = 10 << 20;
 
-constexpr std::string_view kOptionKeys[] = {
-    "url",      "interval",        "tolerance",        "lazy",
-    "strategy", "expected-status", "max-failed-times", "hidden",
-    "icon",     "disable-udp",     "timeout"};
-
 std::optional<std::string> group_type_of(const Json& source) {
   const std::string type = to_ascii_lower(trim(text_at(source, "type", "select")));
   if (type == "select" || type == "selector") return "select";
   if (type == "url-test" || type == "urltest") return "url-test";
   if (type == "fallback" || type == "load-balance") return type;
   return std::nullopt;
-}
-
-OrderedJson options_of(const Json& source, std::string_view type) {
-  OrderedJson options = OrderedJson::object();
-  if (type != "select") options = {{"lazy", true}, {"url", kHealthCheckUrl}, {"interval", 300}};
-  for (const std::string_view key : kOptionKeys) {
-    if (const Json& value = member(source, key); !value.is_null()) options[key] = value;
-  }
-  return options;
 }
 
 bool is_pattern(std::string_view member) {
@@ -111,8 +97,10 @@ class Instantiation {
 
   void add_group(const Json& source) {
     const std::string type = *group_type_of(source);
-    result_.groups.push_back({text_at(source, "name"), members_of(source),
-                              ProxyGroup::Origin::Template, type, options_of(source, type)});
+    std::string name = text_at(source, "name");
+    OrderedJson options = template_group_options(source, type, name);
+    result_.groups.push_back({std::move(name), members_of(source), ProxyGroup::Origin::Template,
+                              type, std::move(options)});
   }
 
   TextList members_of(const Json& source) const {
@@ -152,7 +140,12 @@ class Instantiation {
     const auto is_empty = [](const ProxyGroup& group) { return group.members.empty(); };
     do {
       for (ProxyGroup& group : result_.groups) {
-        std::erase_if(group.members, is_unknown);
+        std::erase_if(group.members, [&](const std::string& name) {
+          if (!is_unknown(name)) return false;
+          LOG_WARN(kLog, "[TemplateGroups] 模板组成员不存在，已去掉 group={} member={}", group.name,
+                   name);
+          return true;
+        });
         if (!is_empty(group)) continue;
         alive.erase(group.name);
         result_.skipped.push_back({group.name, "empty_after_filter"});

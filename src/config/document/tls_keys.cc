@@ -1,5 +1,6 @@
 #include "config/document/tls_keys.h"
 
+#include "base/encoding.h"
 #include "base/ip_address.h"
 #include "config/document/optional_keys.h"
 #include "log/log.h"
@@ -8,6 +9,8 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_config::tls_policy"};
+constexpr size_t kRealityKeyBytes = 32;
+constexpr size_t kMaxRealityShortIdDigits = 16;
 
 std::optional<std::string> server_name_of(const StandardNode& node) {
   if (is_filled(node.tls.server_name)) return node.tls.server_name;
@@ -28,12 +31,26 @@ std::optional<std::string> fingerprint_of(const TlsConfig& tls) {
   return tls.reality ? std::optional<std::string>("chrome") : std::nullopt;
 }
 
+// The engine reads an X25519 key in unpadded URL-safe Base64, and up to eight bytes in hexadecimal.
+std::optional<std::string_view> reality_fault(const RealityConfig& reality) {
+  const auto key = base64_decode(
+      reality.public_key,
+      {.url_safe = true, .padding = Base64Padding::Absent, .allow_trailing_bits = true});
+  if (!key || key->size() != kRealityKeyBytes) return "REALITY public-key";
+  const std::string& short_id = reality.short_id.value_or("");
+  if (short_id.size() > kMaxRealityShortIdDigits || !hex_decode(short_id)) {
+    return "REALITY short-id";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-void append_tls_keys(OrderedJson& proxy, const StandardNode& node, std::string_view name) {
+TextResult<void> append_tls_keys(OrderedJson& proxy, const StandardNode& node,
+                                 std::string_view name) {
   const TlsConfig& tls = node.tls;
   if (!tls.enabled) {
-    if (!requires_tls(node.protocol)) return;
+    if (!requires_tls(node.protocol)) return {};
     LOG_DEBUG(
         kLog,
         "[tls_policy] force_tls=true（协议强依赖 TLS，订阅 tls.enabled=false 已兜底） node={}",
@@ -48,9 +65,13 @@ void append_tls_keys(OrderedJson& proxy, const StandardNode& node, std::string_v
   set_if_present(proxy, "alpn", alpn_of(node, name));
   set_if_present(proxy, "client-fingerprint", fingerprint_of(tls));
   if (tls.reality) {
+    if (const auto fault = reality_fault(*tls.reality)) {
+      return fail(fmt::format("节点「{}」{} 非法，mihomo 无法加载", name, *fault));
+    }
     proxy["reality-opts"] = {{"public-key", tls.reality->public_key},
                              {"short-id", tls.reality->short_id.value_or("")}};
   }
+  return {};
 }
 
 }  // namespace nimbo

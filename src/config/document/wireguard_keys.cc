@@ -65,9 +65,14 @@ TextResult<OrderedJson> build_custom_exit_wireguard(std::string_view name, const
     return fail(
         fmt::format("自定义出口「{}」的 {} 不是合法 base64，mihomo 无法加载", name, *bad_key));
   }
-  OrderedJson proxy = {
-      {"name", name}, {"type", "wireguard"}, {"server", exit.server}, {"port", exit.port}};
-  set_if_filled(proxy, "private-key", exit.private_key);
+  if (!is_filled(exit.private_key)) {
+    return fail(fmt::format("自定义出口「{}」缺 WireGuard private-key，mihomo 无法加载", name));
+  }
+  OrderedJson proxy = {{"name", name},
+                       {"type", "wireguard"},
+                       {"server", exit.server},
+                       {"port", exit.port},
+                       {"private-key", *exit.private_key}};
   set_if_filled(proxy, "public-key", exit.peer_public_key);
   if (!append_local_addresses(proxy, exit.local_address, name)) {
     return fail(

@@ -29,6 +29,7 @@ class Transfer {
                               .proxy = is_usable_proxy(download_.proxy) ? download_.proxy : "",
                               .timeout = download_.timeout,
                               .connect_timeout = download_.connect_timeout,
+                              .stall_timeout = download_.stall_timeout,
                               .max_body_bytes = std::numeric_limits<int64_t>::max()};
     Outcome taken;
     const HttpSink sink{

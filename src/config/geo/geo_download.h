@@ -23,6 +23,7 @@ struct GeoDownload {
   std::string proxy;      ///< One that is empty or unusable means a direct download.
   Millis timeout = 180s;
   Millis connect_timeout = 10s;
+  Millis stall_timeout = 30s;  ///< So that a silent server cannot hold the download.
   Guarded<DownloadProgress>* progress = nullptr;
 };
 

@@ -117,4 +117,9 @@ std::vector<std::string> geo_ensure(const std::string& dir, std::string_view con
   return lacking;
 }
 
+bool geo_ensure_asn_db(const std::string& dir, const GeoEnsureOptions& options,
+                       std::stop_token stop) {
+  return ensure_downloaded(dir, kAsnAsset, options, stop);
+}
+
 }  // namespace nimbo

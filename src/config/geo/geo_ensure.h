@@ -22,4 +22,8 @@ std::vector<std::string> geo_ensure(const std::string& dir, std::string_view con
                                     const GeoEnsureOptions& options = {},
                                     std::stop_token stop = {});
 
+/// The same for ASN.mmdb alone, for a configuration whose rules need it: whether it is there.
+bool geo_ensure_asn_db(const std::string& dir, const GeoEnsureOptions& options = {},
+                       std::stop_token stop = {});
+
 }  // namespace nimbo

@@ -1,6 +1,9 @@
 #include "config/rules/rule_line.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
+#include <regex>
 
 #include "base/ip_address.h"
 #include "base/text.h"
@@ -15,6 +18,13 @@ constexpr int kMaxNesting = 16;
 
 constexpr std::string_view kOptions[] = {"no-resolve", "src"};
 constexpr std::string_view kLogicalTypes[] = {"AND", "OR", "NOT", "SUB-RULE"};
+constexpr uint64_t kMaxDscp = 63;
+constexpr int64_t kMaxPatternMemory = 10 << 20;
+
+// The inbounds' kinds; "SOCKS" stands for both of its versions.
+constexpr std::string_view kInboundTypes[] = {
+    "HTTP",  "HTTPS",  "SOCKS",  "SOCKS4", "SOCKS5", "SHADOWSOCKS", "VMESS",     "VLESS",
+    "REDIR", "TPROXY", "TROJAN", "TUNNEL", "TUN",    "TUIC",        "HYSTERIA2", "INNER"};
 
 bool is_any_text(std::string_view) { return true; }
 
@@ -30,6 +40,36 @@ bool is_network(std::string_view value) {
 
 bool is_number_ranges(std::string_view value) { return value != "*" && is_port_list(value); }
 
+bool is_dscp(std::string_view value) {
+  if (!is_number_ranges(value)) return false;
+  const std::string bounds = replace_all(replace_all(value, ",", "/"), "-", "/");
+  return std::ranges::all_of(split(bounds, '/'), [](std::string_view bound) {
+    return parse_digits<uint64_t>(trim_end(trim_start(bound, "[ ]"), "[ ]")).value_or(0) <=
+           kMaxDscp;
+  });
+}
+
+bool is_inbound_types(std::string_view value) {
+  return std::ranges::all_of(split(value, '/'), [](std::string_view type) {
+    return is_listed(kInboundTypes, to_ascii_upper(trim(type)));
+  });
+}
+
+// The engine's expressions are Perl's and ECMAScript's kin: either of these takes what it takes,
+// lookarounds and inline flags alike.
+bool is_regex(std::string_view value) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kMaxPatternMemory);
+  if (RE2(value, options).ok()) return true;
+  try {
+    const std::regex expression(value.begin(), value.end(), std::regex::ECMAScript);
+    return true;
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
 struct ConditionType {
   std::string_view name;
   bool (*accepts)(std::string_view value) = is_any_text;
@@ -39,7 +79,7 @@ constexpr ConditionType kConditionTypes[] = {
     {"DOMAIN-SUFFIX"},
     {"DOMAIN"},
     {"DOMAIN-KEYWORD"},
-    {"DOMAIN-REGEX"},
+    {"DOMAIN-REGEX", is_regex},
     {"IP-CIDR", is_cidr},
     {"IP-CIDR6", is_cidr},
     {"IP-SUFFIX", is_cidr},
@@ -54,16 +94,16 @@ constexpr ConditionType kConditionTypes[] = {
     {"DST-PORT", is_number_ranges},
     {"SRC-PORT", is_number_ranges},
     {"IN-PORT", is_number_ranges},
-    {"IN-TYPE"},
+    {"IN-TYPE", is_inbound_types},
     {"IN-USER"},
     {"IN-NAME"},
     {"NETWORK", is_network},
-    {"DSCP", is_port_list},
+    {"DSCP", is_dscp},
     {"UID", is_number_ranges},
     {"PROCESS-NAME"},
-    {"PROCESS-NAME-REGEX"},
+    {"PROCESS-NAME-REGEX", is_regex},
     {"PROCESS-PATH"},
-    {"PROCESS-PATH-REGEX"},
+    {"PROCESS-PATH-REGEX", is_regex},
 };
 
 // Removes the first `size` bytes and the comma after them from `rest`; returns them trimmed.

@@ -39,14 +39,11 @@ EngineControl::EngineControl(std::string_view data_dir, EngineControlPeers peers
       peers_(peers),
       timings_(timings),
       session_(EngineSession{.prefs = peers.ui_prefs.restored()}),
-      manager_(peers.engines) {}
+      manager_(peers.engines) {
+  engine_kind_ = manager_.engine_type();
+}
 
 EngineControl::~EngineControl() = default;
-
-EngineType EngineControl::current_engine_kind() const {
-  const std::lock_guard lock(engine_op_lock_);
-  return manager_.engine_type();
-}
 
 EngineStatusReport EngineControl::engine_failure_from_state() const {
   const std::lock_guard lock(engine_op_lock_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,8 @@ struct EngineControlPeers {
 /// Order of locks: the engine-operation lock first, then any one of the session's, the standby
 /// state's and those of the peers. Each public call that touches the manager holds the first
 /// throughout, so operations never overlap and a status is never that of half a restart. No other
-/// lock of its own is held across a network call or a child process.
+/// lock of its own is held across a network call or a child process. What the polls ask for never
+/// waits for an operation: the engine's kind and version, the controller's port and its hint.
 class EngineControl {
  public:
   /// Starts no thread and opens nothing.
@@ -67,8 +69,8 @@ class EngineControl {
   EngineSession session() const { return session_.get(); }
   /// The session's, or else the hint. Nothing need answer there.
   uint16_t controller_port() const { return port_or_hint(session_.lock()->api_port); }
-  /// Waits for an operation under way to end.
-  EngineType current_engine_kind() const;
+  /// That of the last start, or of the first engine built in before one.
+  EngineType current_engine_kind() const { return engine_kind_; }
   /// The status, failed or not, once an operation under way has ended.
   EngineStatusReport engine_failure_from_state() const;
   /// Never empty. Costs a process, once for each executable.
@@ -117,7 +119,8 @@ class EngineControl {
   void set_selected_node(std::string_view name);
   /// Also stored in the preferences.
   void set_allow_lan(bool allowed);
-  /// Where another process's engine has its controller. Ignored when 0, or while our own runs.
+  /// Where another process's engine has its controller. Ignored when 0, while our own runs, or
+  /// while an operation is under way, which chooses the ports itself.
   void set_api_port_hint(uint16_t port);
   /// Drops the nodes and the selection, which belong to an account.
   void forget_nodes();
@@ -181,7 +184,9 @@ class EngineControl {
   void refresh_campus_verdicts(std::span<const StandardNode> nodes);
   void adopt_running_mode();
   Result<bool> hot_reload(bool tun_enabled);
-  Result<std::string> regenerate_engine_config(bool tun_enabled);
+  /// Leaves out the `refused_nodes`, named as in the document.
+  Result<std::string> regenerate_engine_config(bool tun_enabled,
+                                               std::span<const std::string> refused_nodes = {});
   void apply_campus_change(std::string_view reason);
 
   Result<void> switch_node(const std::string& name, const std::optional<std::string>& previous);
@@ -202,6 +207,7 @@ class EngineControl {
   Guarded<StandbyState> standby_;
   mutable FileMemo<std::optional<std::string>> bundled_version_;
   mutable FileMemo<std::optional<std::string>> started_version_;
+  std::atomic<EngineType> engine_kind_;  ///< The manager's, for those who do not take the lock.
 
   mutable std::mutex engine_op_lock_;  ///< Guards all below.
   EngineManager manager_;

@@ -8,6 +8,7 @@
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refused_proxy.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
@@ -23,14 +24,9 @@ namespace {
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
 Result<void> put_config(uint16_t api_port, const std::string& config) {
-  const std::string path = "/configs?force=true";
-  LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}", controller_url(api_port, path),
-           config.size());
-  const HttpResult answer =
-      controller_request(api_port, {.method = "PUT",
-                                    .path = path,
-                                    .body = dump_json(Json{{"payload", config}}),
-                                    .timeout = 15s});
+  LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
+           controller_url(api_port, "/configs?force=true"), config.size());
+  const HttpResult answer = controller_put_config(api_port, config);
   if (!answer) {
     LOG_INFO(kLog, "[engine_hot_reload] Clash API 请求失败 (调用方按 Err fallback): {}",
              answer.error().text);
@@ -91,13 +87,15 @@ void EngineControl::adopt_running_mode() {
   }
 }
 
-Result<std::string> EngineControl::regenerate_engine_config(bool tun_enabled) {
+Result<std::string> EngineControl::regenerate_engine_config(
+    bool tun_enabled, std::span<const std::string> refused_nodes) {
   peers_.remote_rules.refresh_remote_rule_snapshot();
   session_.lock()->tun_enabled = tun_enabled;
   const EngineSession current = session();
   if (!current.nodes) return fail_with("engine_no_session");
 
   GeneratorOptions options = generator_options(current, manager_.engine_type());
+  options.refused_nodes.assign(refused_nodes.begin(), refused_nodes.end());
   exit_chain_for_reload(data_dir_, load_custom_exits(data_dir_)).add_to(options);
   options.pre_proxy_nodes = peers_.pre_proxy.preproxy_standard_nodes();
   if (!options.pre_proxy_nodes.empty())
@@ -133,7 +131,15 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   }
   adopt_running_mode();
   const std::string config = TRY(regenerate_engine_config(tun_enabled));
-  TRY(put_config(session().api_port, config));
+  const Result<void> put = put_config(session().api_port, config);
+  if (put) return true;
+  const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
+    auto retry = regenerate_engine_config(tun_enabled, chosen.refused_nodes);
+    return retry ? std::optional(*std::move(retry)) : std::nullopt;
+  };
+  const auto retry = without_refused_node(put.error().to_string(), config, {}, make);
+  if (!retry) return fail(put.error());
+  TRY(put_config(session().api_port, retry->config));
   return true;
 }
 

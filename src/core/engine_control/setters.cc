@@ -76,9 +76,10 @@ void EngineControl::set_allow_lan(bool allowed) {
 }
 
 void EngineControl::set_api_port_hint(uint16_t port) {
-  const std::lock_guard lock(engine_op_lock_);
+  // Polls call this, and must not wait for a reload's downloads.
+  const std::unique_lock lock(engine_op_lock_, std::try_to_lock);
   // The settings name the port that was asked for; our own engine may have had to take another.
-  if (port == 0 || manager_.get_state() == EngineState::Running) return;
+  if (port == 0 || !lock || manager_.get_state() == EngineState::Running) return;
   session_.lock()->api_port = port;
   peers_.engines.api_port_hint = port;
   LOG_INFO(kLog, "[NimboCore] set_api_port_hint: {}", port);

@@ -129,11 +129,15 @@ Result<uint16_t> EngineControl::standby_engine_start(std::vector<StandardNode> n
 }
 
 Result<void> EngineControl::engine_start_replacing_standby(StartRequest request) {
-  if (standby_.get().active) {
+  const bool replacing = standby_.get().active;
+  if (replacing) {
     LOG_INFO(kLog, "[standby] 正式连接开始，先停待机引擎");
     standby_engine_stop();
   }
-  return engine_start(std::move(request));
+  TRY(engine_start(std::move(request)));
+  // The stop has cleared the mark, so the watchdog ends when it next looks.
+  if (replacing) LOG_INFO(kLog, "[standby] 正式引擎已启动，待机标记与看门狗一并作废");
+  return {};
 }
 
 void EngineControl::standby_stop_if_active() {

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refused_proxy.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/engine_control/start_tracker.h"
 #include "core/groups/group_selections.h"
@@ -195,9 +196,11 @@ class EngineControl::StartSequence {
     if (manager_.engine_type() == kind_) return {};
     tracker_.mark_start_step(Step::SwitchEngine);
     LOG_INFO(kLog, "[NimboCore] binary 路径检测到引擎类型不匹配, 自动切换");
-    return map_error(manager_.switch_engine(kind_), [](const EngineError& error) {
+    TRY(map_error(manager_.switch_engine(kind_), [](const EngineError& error) {
       return internal_error("engine_auto_switch_failed", error.to_string());
-    });
+    }));
+    control_.engine_kind_ = kind_;
+    return {};
   }
 
   void stop_for_param_change() {
@@ -214,16 +217,21 @@ class EngineControl::StartSequence {
 
   Result<void> launch(const GeneratorOptions& options) {
     tracker_.mark_start_step(Step::StartWithNodes);
-    const auto attempt = [&] {
-      return manager_.start_with_nodes(nodes_, request_.binary_path, *options.engine_work_dir,
-                                       api_port_, options);
+    const auto attempt = [&](const GeneratorOptions& chosen) {
+      return manager_.start_with_nodes(nodes_, request_.binary_path, *chosen.engine_work_dir,
+                                       api_port_, chosen);
     };
-    EngineResult<void> started = attempt();
-    if (!started && may_blame_remote_rules(started.error()) &&
-        peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject")) {
-      LOG_ERROR(kLog, "[engine_start] 疑似远程规则致启动失败，摘掉后重试一次 error={}",
-                started.error());
-      started = attempt();
+    EngineResult<void> started = attempt(options);
+    if (!started) {
+      if (const auto fewer = without_node_refused_at_start(started.error(), options)) {
+        started = attempt(*fewer);
+      } else if (may_blame_remote_rules(started.error()) &&
+                 peers_.engines.remote_rules.remote_rule_breaker_trip(
+                     "ui_rrule_reason_engine_reject")) {
+        LOG_ERROR(kLog, "[engine_start] 疑似远程规则致启动失败，摘掉后重试一次 error={}",
+                  started.error());
+        started = attempt(options);
+      }
     }
     if (started) return {};
     const Result<void> outcome = judge(started.error());
@@ -231,6 +239,22 @@ class EngineControl::StartSequence {
       LOG_ERROR(kLog, "[NimboCore] ❌ engine_start 失败 (耗时={}ms): {}", elapsed_ms(began_),
                 outcome.error());
     return outcome;
+  }
+
+  // The engine gives its reason in its last lines; the same options make the same document.
+  std::optional<GeneratorOptions> without_node_refused_at_start(
+      const EngineError& error, const GeneratorOptions& options) const {
+    constexpr size_t kLastLines = 20;
+    if (error.kind == EngineError::Kind::ConfigError) return std::nullopt;
+    const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
+      auto config = manager_.generate_config_for_type(manager_.engine_type(), nodes_, chosen);
+      return config ? std::optional(*std::move(config)) : std::nullopt;
+    };
+    const std::optional<std::string> config = make(options);
+    if (!config) return std::nullopt;
+    auto retry = without_refused_node(join(manager_.recent_output(kLastLines), "\n"), *config,
+                                      options, make);
+    return retry ? std::optional(std::move(retry->options)) : std::nullopt;
   }
 
   /// To start what runs already is no failure.

@@ -102,6 +102,15 @@ const std::string* saved_member(const std::string& group, const SelectionMap& se
   return nullptr;
 }
 
+/// A group may be stored as the list of its values, in the order of its fields.
+Json with_field_names(const Json& values) {
+  const OrderedJson fields = proxy_group_json({});
+  if (values.size() != fields.size()) return Json();
+  Json object = Json::object();
+  for (size_t index = 0; const auto& [name, _] : fields.items()) object[name] = values[index++];
+  return object;
+}
+
 }  // namespace
 
 OrderedJson proxy_group_json(const ProxyGroupUi& group) {
@@ -121,6 +130,7 @@ OrderedJson proxy_group_json(const ProxyGroupUi& group) {
 }
 
 bool read_json(const Json& json, ProxyGroupUi& group) {
+  if (json.is_array()) return read_json(with_field_names(json), group);
   return RecordReader(json)
       .required("name", group.name)
       .required("groupType", group.group_type)

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "config/rules/group_labels.h"
 #include "core/groups/group_members.h"
+#include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "log/log.h"
 #include "storage/cipher.h"
@@ -66,6 +67,31 @@ bool replay_in_main_group(uint16_t port, const std::string& main_group, const st
              main_group, selected.error());
   }
   return selected.has_value();
+}
+
+/// The URLTest and Fallback groups that the engine keeps pinned though no saved choice asks for it.
+/// The engine remembers its pins across reloads and restarts, longer than our choices may last.
+std::vector<std::string> unchosen_pins(const Json& snapshot, const SelectionMap& saved) {
+  std::vector<std::string> pinned;
+  for (const auto& [group, proxy] : members(member(snapshot, "proxies"))) {
+    const std::string type = text_at(proxy, "type");
+    if ((type == "URLTest" || type == "Fallback") && !text_at(proxy, "fixed").empty() &&
+        !saved.contains(group)) {
+      pinned.push_back(group);
+    }
+  }
+  return pinned;
+}
+
+void release_pin(uint16_t port, const std::string& group) {
+  const HttpResult answer = controller_request(
+      port, {.method = "DELETE", .path = controller_proxy_path(group), .timeout = 5s});
+  if (answer && answer->is_success()) {
+    LOG_INFO(kLog, "[ProxyGroup] 解除未经用户选择的固定 {}", group);
+  } else {
+    LOG_WARN(kLog, "[ProxyGroup] 解除固定失败 {}: {}", group,
+             answer ? controller_status_text(answer->status) : answer.error().text);
+  }
 }
 
 }  // namespace
@@ -139,10 +165,11 @@ Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port) {
 
 size_t GroupSelections::replay_group_selections(uint16_t port, Millis budget) {
   const SelectionMap saved = load_group_selections();
-  if (saved.empty()) return 0;
   const Instant deadline = Clock::now() + budget;
-  const std::optional<std::string> main_group =
-      find_main_group(fetch_proxies_snapshot(port, 500ms).value_or(Json()));
+  const Json snapshot = fetch_proxies_snapshot(port, 500ms).value_or(Json());
+  for (const std::string& group : unchosen_pins(snapshot, saved)) release_pin(port, group);
+  if (saved.empty()) return 0;
+  const std::optional<std::string> main_group = find_main_group(snapshot);
 
   size_t applied = 0;
   bool hit_timeout = false;

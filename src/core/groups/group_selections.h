@@ -35,7 +35,8 @@ class GroupSelections {
   Result<size_t> cleanup_stale_group_selections(uint16_t port);
 
   /// Sends the entries to the engine at `port` and counts those it took. Begins no further entry
-  /// once the `budget` is spent.
+  /// once the `budget` is spent. Unpins the groups that hold no entry, which the engine may have
+  /// pinned from its own memory.
   size_t replay_group_selections(uint16_t port, Millis budget = 8s);
 
  private:

@@ -189,16 +189,27 @@ const LiveNode* BatchDelayResult::best() const {
 }
 
 BatchDelayResult batch_delay_test(std::span<const std::string> candidates,
-                                  SpeedTestSettings settings, std::stop_token deadline) {
+                                  SpeedTestSettings settings, std::stop_token deadline,
+                                  const NodeProbe& probe) {
   if (settings.api_port == 0) return {};
   settings = single_attempt(std::move(settings), kCandidateTimeout);
   std::stop_source over;
   const std::stop_callback pass_on(deadline, [&] { over.request_stop(); });
   std::mutex mutex;
   BatchDelayResult result;
+  size_t failed = 0;
 
   for_each_parallel(candidates.size(), settings.concurrency, over.get_token(), [&](size_t index) {
-    const auto delay = test_node_delay_with_retry(candidates[index], settings, over.get_token());
+    std::optional<uint32_t> delay;
+    try {
+      delay = probe(candidates[index], settings, over.get_token());
+    } catch (const std::exception& error) {
+      // One node's fault ends neither the others' tests nor the check.
+      LOG_WARN(kLog, "[NodeHealth] 测速任务异常: {}", error.what());
+      const std::lock_guard lock(mutex);
+      ++failed;
+      return;
+    }
     const std::lock_guard lock(mutex);
     if (over.stop_requested()) return;
     ++result.tested;
@@ -209,7 +220,7 @@ BatchDelayResult batch_delay_test(std::span<const std::string> candidates,
   if (result.converged(settings.concurrency)) {
     LOG_INFO(kLog, "[NodeHealth] 已有可用节点且跑满一波并发，提前收敛 tested={} alive={}",
              result.tested, result.alive.size());
-  } else if (result.tested < candidates.size()) {
+  } else if (result.tested + failed < candidates.size()) {
     result.timed_out = true;
     LOG_WARN(kLog, "[NodeHealth] 总时限到，按已测结果收敛 tested={} alive={}", result.tested,
              result.alive.size());

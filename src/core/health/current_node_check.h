@@ -3,10 +3,12 @@
 // Finding out whether the selected node works, and what else does. Nothing here changes anything.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/health/alternatives.h"
@@ -27,10 +29,15 @@ struct BatchDelayResult {
   const LiveNode* best() const;
 };
 
+/// How one node is tried: `test_node_delay_with_retry`, but for tests.
+using NodeProbe = std::function<std::optional<uint32_t>(
+    std::string_view name, const SpeedTestSettings& settings, std::stop_token stop)>;
+
 /// Tries each candidate once, until the result has converged or `deadline` is stopped. Either
-/// aborts the requests in flight, which are then not counted.
+/// aborts the requests in flight, which are then not counted; nor is a try that throws.
 BatchDelayResult batch_delay_test(std::span<const std::string> candidates,
-                                  SpeedTestSettings settings, std::stop_token deadline);
+                                  SpeedTestSettings settings, std::stop_token deadline,
+                                  const NodeProbe& probe = test_node_delay_with_retry);
 
 struct HealthCheckArgs {
   SpeedTestSettings settings;

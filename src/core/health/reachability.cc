@@ -13,8 +13,8 @@ constexpr LogTarget kLog{"proxy_ffi::nimbo_core::probe_health"};
 
 std::optional<bool> probe_via_mixed_proxy(std::string_view url, uint16_t mixed_port,
                                           Millis timeout) {
-  if (mixed_port == 0) return false;  // It would mean a direct request.
-  const std::string proxy = local_proxy_url(mixed_port);
+  // Not `local_proxy_url`, which leaves out port 0: that would be a direct request.
+  const std::string proxy = fmt::format("http://127.0.0.1:{}", mixed_port);
   const HttpResult answer =
       http_fetch({.url = std::string(url), .proxy = proxy, .timeout = timeout, .max_redirects = 0});
   const int status = answer ? answer->status : answer.error().status;  // The body does not count.

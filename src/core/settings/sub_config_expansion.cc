@@ -131,6 +131,13 @@ void expand_remote_subconfigs(AppSettings& settings, const std::optional<std::st
               key, child_key, redact_url(source.url), source.dns, text->size());
     adopt(settings, parse_json(*text));
   }
+  // Anyone on the path can rewrite plain HTTP, and these name the package that root installs.
+  if (settings.update_info && !update.url.empty() && !update.url.starts_with("https://") &&
+      !settings.update_info->downloads.empty()) {
+    LOG_WARN(kLog, "[remote_source] updateInfo 来自明文 HTTP，不提供下载地址 url={}",
+             redact_url(update.url));
+    settings.update_info->downloads.clear();
+  }
 }
 
 void fill_subconfigs_from(const AppSettings& built_in, AppSettings& settings) {

@@ -65,7 +65,7 @@ std::shared_ptr<const NodeRateTable> NodeRates::table() {
 
 void NodeRates::refresh(std::string_view session_json) {
   if (is_blank(session_json)) return;
-  Result<Session> session = parse_session(session_json);
+  const Result<Session> session = parse_session(session_json);
   if (!session) return;
   const std::string_view kind = panel_type_to_string(session->panel_type);
   if (!panel_supports(session->panel_type, PanelCapability::ServerRates)) {
@@ -77,19 +77,21 @@ void NodeRates::refresh(std::string_view session_json) {
     return;
   }
 
-  session->panel_url = settings_.api_endpoints().effective_panel_url(session->panel_url);
+  // The client stands at the rotation's endpoint, but the request, token and all, goes to the
+  // session's own panel, as every signed-in request does.
+  const std::string address = settings_.api_endpoints().effective_panel_url(session->panel_url);
   std::optional<std::string> proxy;
-  if (pre_proxy_.is_forced() && !is_internal_panel_url(session->panel_url, /*forced=*/true)) {
+  if (pre_proxy_.is_forced() && !is_internal_panel_url(address, /*forced=*/true)) {
     proxy = pre_proxy_.get_proxy_url_forced();
     if (!proxy) {
       LOG_INFO(kLog, "[倍率] 前置代理未就绪，本轮跳过倍率拉取");
       return;
     }
   }
-  const auto client = panel_.build_panel_client(session->panel_url, kind, proxy);
+  const auto client = panel_.build_panel_client(address, kind, proxy);
   if (!client) {
     LOG_WARN(kLog, "[倍率] 面板客户端构建失败，沿用上次倍率表 err={} url={}", client.error(),
-             redact_url(session->panel_url));
+             redact_url(address));
     return;
   }
 

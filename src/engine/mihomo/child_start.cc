@@ -19,7 +19,6 @@ constexpr LogTarget kLog{"proxy_engine::mihomo"};
 
 constexpr int kAttempts = 5;
 constexpr size_t kQuotedLines = 5;
-constexpr Millis kSurvivalPoll = 50ms;
 
 TextResult<std::unique_ptr<EngineProcess>> spawn_mihomo(MihomoEngine& engine,
                                                         const EngineStartParams& params) {
@@ -43,16 +42,11 @@ pid_t adopt(MihomoEngine& engine, std::unique_ptr<EngineProcess> process,
   return engine.child->child().pid();
 }
 
-/// Lets `duration` pass, or less when the child ends or is taken away. Returns with the lock held.
+/// Lets the whole of `duration` pass, even for a child that ends at once: that paces the retries.
+/// Returns with the lock held.
 EngineLock await_survival(MihomoEngine& engine, Millis duration) {
-  const Instant deadline = Clock::now() + duration;
-  EngineLock lock(engine.mutex);
-  while (engine.child && !engine.child->exit_code() && Clock::now() < deadline) {
-    lock.unlock();
-    sleep_for(std::min(kSurvivalPoll, time_until(deadline)));
-    lock.lock();
-  }
-  return lock;
+  sleep_for(duration);
+  return EngineLock(engine.mutex);
 }
 
 void mark_running(MihomoEngine& engine, EngineLock lock, const EngineStartParams& params) {
@@ -166,7 +160,7 @@ EngineResult<void> start_direct(MihomoEngine& engine, const EngineStartParams& p
   }
   TRY(wait_control_plane_ready(engine, *spawn, params.api_port));
   TRY(require_still_running(engine));
-  return check_fake_connection(engine, *spawn, params.ports());
+  return check_fake_connection(engine, *spawn, params.listening_ports());
 }
 
 EngineResult<void> start_tun_as_root(MihomoEngine& engine, EngineLock lock,
@@ -187,7 +181,7 @@ EngineResult<void> start_tun_as_root(MihomoEngine& engine, EngineLock lock,
 
   TRY(require_tun_survival(engine));
   TRY(wait_control_plane_ready(engine, spawn, params.api_port));
-  TRY(check_fake_connection(engine, spawn, params.ports()));
+  TRY(check_fake_connection(engine, spawn, params.listening_ports()));
   TRY(require_tun(engine, spawn, params.api_port));
 
   lock.lock();

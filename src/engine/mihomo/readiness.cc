@@ -34,6 +34,7 @@ struct PortOwnership {
   bool confirmed = true;  ///< The engine holds every port.
   bool undetermined = false;
   std::optional<std::string> foreign;  ///< The refusal for the last port that another holds.
+  std::optional<uint16_t> unheld;      ///< The last port that nobody listens on.
 };
 
 PortOwnership probe_ownership(std::span<const uint16_t> ports, pid_t engine_pid) {
@@ -45,7 +46,9 @@ PortOwnership probe_ownership(std::span<const uint16_t> ports, pid_t engine_pid)
     ownership.confirmed = false;
     if (!owners) {
       ownership.undetermined = true;
-    } else if (!owners->empty()) {
+    } else if (owners->empty()) {
+      ownership.unheld = port;
+    } else {
       ownership.foreign = fmt::format("port_owned_by_other(port={}, owner_pids={}, engine_pid={})",
                                       port, debug_form(*owners), engine_pid);
     }
@@ -130,6 +133,11 @@ EngineResult<void> check_fake_connection(MihomoEngine& engine, const Spawn& spaw
   // Even with both ports confirmed: only the output tells of a lost redirect, TProxy or DNS port.
   if (const auto conflict = last_bind_conflict_line(engine_output_since(engine, spawn))) {
     return refuse_fake_connection(engine, fmt::format("engine_bind_failed({})", *conflict));
+  }
+  // The controller answers before the listeners open: ready means that every one accepts.
+  if (ownership.unheld && !ownership.undetermined) {
+    return refuse_fake_connection(engine, fmt::format("port_not_listening(port={}, engine_pid={})",
+                                                      *ownership.unheld, spawn.pid));
   }
   if (!ownership.confirmed) {
     LOG_WARN(kLog, "[mihomo] 端口归属无法判定(探测工具缺失或引擎以 root 运行),放行 ports={}",

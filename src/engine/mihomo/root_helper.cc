@@ -1,5 +1,7 @@
 #include "engine/mihomo/root_helper.h"
 
+#include <fcntl.h>
+
 #include "base/atomic_file.h"
 #include "base/files.h"
 #include "base/scope_exit.h"
@@ -51,9 +53,12 @@ TextResult<void> install_helper(const HelperFiles& files) {
   for (const std::string& stale : {files.pid, files.log, files.stop})
     std::ignore = remove_file(stale);
   const std::string script =
-      replace_all(kScript, "@SIZE_GUARD@", log_size_guard_command(R"("$4")"));
+      replace_all(kScript, "@SIZE_GUARD@", log_size_guard_command(R"("/proc/$EPID/fd/1")"));
   const auto written = write_file_atomically(files.script, script, {.mode = 0755});
   if (!written) return fail(fmt::format("写入 helper 失败: {}", written.error().cause));
+  // The helper appends to it as root, and must find our own file there rather than a link.
+  const auto log = open_file(files.log, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!log) return fail(fmt::format("创建 helper 日志失败: {}", log.error()));
   return {};
 }
 

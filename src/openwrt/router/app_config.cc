@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "core/nimbo_core.h"
 #include "core/pre_proxy/remote_config.h"
@@ -67,6 +68,16 @@ TextResult<void> write_cache(const std::string& data_dir, std::string_view encry
   }
 }
 
+/// Anyone on the path can rewrite plain HTTP, and the update information names the package that
+/// root installs: such a document offers none.
+std::string without_update_info(const std::string& document) {
+  JsonResult<OrderedJson> parsed = parse_ordered_json(document);
+  if (!parsed || !parsed->is_object() || !parsed->contains("updateInfo")) return document;
+  LOG_WARN(kLog, "[appcfg] 远程配置经明文 HTTP 到达，忽略其中的 updateInfo");
+  parsed->erase("updateInfo");
+  return dump_json(*parsed);
+}
+
 /// Null when there is no usable cache.
 std::shared_ptr<const AppSettings> load_cached(NimboCore& core, std::string_view built_in) {
   const std::string path = app_config_cache_path(core.data_dir());
@@ -115,8 +126,9 @@ TextResult<std::shared_ptr<const AppSettings>> refresh_remote_app_config(
     LOG_WARN(kLog, "[appcfg] 未注入 OSS 配置地址：构建选项与环境变量 NIMBO_CONFIG_URLS 均为空");
     return fail("未注入 OSS 配置地址");
   }
-  const Result<RemoteConfigResult> fetched = fetch_remote_config(core.pre_proxy(), entries);
+  Result<RemoteConfigResult> fetched = fetch_remote_config(core.pre_proxy(), entries);
   if (!fetched) return fail(fmt::format("拉取远程配置失败: {}", fetched.error()));
+  if (!fetched->over_https) fetched->config_json = without_update_info(fetched->config_json);
 
   const LoadedSettings loaded = core.load_app_settings("", fetched->config_json);
   if (loaded.is_default) return fail("远程配置解析失败（内容损坏或密钥不匹配）");

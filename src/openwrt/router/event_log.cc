@@ -42,10 +42,13 @@ void append_line(const std::string& data_dir, std::string line) {
   if (!is_directory(data_dir)) return;
   const auto lock = FileLockGuard::acquire(data_dir);
   const std::string path = event_log_path(data_dir);
-  const IoResult<UniqueFd> file = open_file(path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  // Root appends here: a planted link must not lead it to another file.
+  const IoResult<UniqueFd> file =
+      open_file(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (!file) return;
 
   const FileInfo before = file_info(file->get()).value_or(FileInfo{});
+  if (!before.is_regular()) return;
   if (ends_in_mid_line(file->get(), before.size)) line.insert(0, 1, '\n');
   std::ignore = write_all(file->get(), line);
   if (lock && before.size + line.size() > kTrimAboveBytes) trim_file(path, before.mode);

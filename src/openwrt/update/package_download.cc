@@ -21,6 +21,7 @@ constexpr uint64_t kMaxPackageBytes = 128 * kMiB;
 constexpr uint64_t kMaxReservedBytes = 64 * kMiB;
 constexpr uint64_t kDownloadShare = 90;  // of the progress bar
 constexpr size_t kChecksumDigits = 64;
+constexpr Seconds kStallLimit = 30s;  // So that a silent server cannot hold the update.
 
 struct Package {
   std::string bytes;
@@ -31,6 +32,7 @@ HttpRequest request_for(std::string url, Seconds timeout) {
   return {.url = std::move(url),
           .headers = {{"User-Agent", std::string(kApplicationMember)}},
           .timeout = timeout,
+          .stall_timeout = kStallLimit,
           .https_only = true,
           .max_body_bytes = kMaxPackageBytes};
 }

@@ -1,37 +1,28 @@
-"""Judges a configuration as the engine does: one dangling name refuses the whole document."""
+"""Judges a configuration as the engine does, in the engine's order: the first fault it meets is
+the reason it gives. One checker serves `-t`, the start and `PUT /configs`.
 
-import functools
-import json
+The order: the typed settings (settings.py), proxies, groups, listeners, rule providers,
+sub-rules, rules, DNS, sniffer.
+"""
+
 import os
 import re
+from urllib.parse import urlsplit
 
-from .document import Refused, read_document
-from .rules import conditions, split_rule
+from . import geo
+from .document import Panic, Refused, read_document
+from .proxies import read_proxy
+from .rules import check_rule, compile_regex, split_rule
+from .settings import read_settings
+from .values import decode, field, int_ranges, parse_addr, parse_prefix, valid_domain
 
-SCHEMA_PATH = "/var/cache/nimbo-openwrt/meta-json-schema.json"  # Put there by script/setup.
-
+MAXMIND_MARKER = geo.MAXMIND_MARKER
 BUILT_INS = {
     "DIRECT": "Direct",
     "REJECT": "Reject",
     "REJECT-DROP": "RejectDrop",
     "COMPATIBLE": "Compatible",
     "PASS": "Pass",
-}
-PROXY_TYPES = {
-    "anytls": "AnyTLS",
-    "direct": "Direct",
-    "http": "Http",
-    "hysteria": "Hysteria",
-    "hysteria2": "Hysteria2",
-    "snell": "Snell",
-    "socks5": "Socks5",
-    "ss": "Shadowsocks",
-    "ssr": "ShadowsocksR",
-    "trojan": "Trojan",
-    "tuic": "Tuic",
-    "vless": "Vless",
-    "vmess": "Vmess",
-    "wireguard": "WireGuard",
 }
 GROUP_TYPES = {
     "select": "Selector",
@@ -40,32 +31,48 @@ GROUP_TYPES = {
     "load-balance": "LoadBalance",
     "relay": "Relay",
 }
-MAXMIND_MARKER = b"\xab\xcd\xefMaxMind.com"
-# Rule kind: the files that can serve it, and the bytes that a valid one holds.
+GROUP_FIELDS = {
+    "name": "str!", "type": "str!", "proxies": "list", "use": "list", "url": "str",
+    "interval": "int", "tolerance": "int", "lazy": "bool", "disable-udp": "bool",
+    "filter": "str", "exclude-filter": "str", "exclude-type": "str", "expected-status": "str",
+    "include-all": "bool", "include-all-proxies": "bool", "include-all-providers": "bool",
+    "hidden": "bool", "icon": "str", "timeout": "int", "max-failed-times": "int",
+    "interface-name": "str", "routing-mark": "int",
+}
+STRATEGIES = {"", "consistent-hashing", "round-robin", "sticky-sessions"}
+LISTENER_TYPES = {"socks", "http", "mixed", "redir", "tproxy", "tun", "shadowsocks", "vmess",
+                  "vless", "trojan", "tuic", "hysteria2", "tunnel", "anytls"}
+RULE_PROVIDER_FIELDS = {"type": "str!", "behavior": "str!", "path": "str", "url": "str",
+                        "proxy": "str", "interval": "int", "filter": "str", "format": "str",
+                        "size-limit": "int", "payload": "list", "header": "map"}
+NAMESERVER_SCHEMES = {"udp", "tcp", "tls", "http", "https", "dhcp", "quic", "system", "rcode"}
+GEO_URLS = {
+    "mmdb": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/geoip.metadb",
+    "asn": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/GeoLite2-ASN.mmdb",
+    "geosite": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/geosite.dat",
+}
+# Rule kind: the files that can serve it, the name its download takes, its key in `geox-url`.
 DATABASES = {
-    "GEOIP": (["geoip.metadb", "Country.mmdb"], MAXMIND_MARKER),
-    "SRC-GEOIP": (["geoip.metadb", "Country.mmdb"], MAXMIND_MARKER),
-    "IP-ASN": (["ASN.mmdb"], MAXMIND_MARKER),
-    "SRC-IP-ASN": (["ASN.mmdb"], MAXMIND_MARKER),
-    "GEOSITE": (["geosite.dat"], b"\x0a"),
+    "GEOIP": (geo.COUNTRY_FILES, "MMDB", "mmdb"),
+    "SRC-GEOIP": (geo.COUNTRY_FILES, "MMDB", "mmdb"),
+    "IP-ASN": (["ASN.mmdb"], "ASN.mmdb", "asn"),
+    "SRC-IP-ASN": (["ASN.mmdb"], "ASN.mmdb", "asn"),
+    "GEOSITE": (["geosite.dat"], "GeoSite.dat", "geosite"),
 }
 
 
-def check(text, work_dir=None, strict=True):
-    """The accepted `Config`; raises `Refused` otherwise.
+def check(text, work_dir=None):
+    """The accepted `Config`; raises `Refused` with the engine's reason, or `Panic`.
 
-    Geo databases are looked for only when `work_dir` is given. `strict` adds the costly JSON
-    Schema, and faults that the engine meets only when it dials.
+    Geo databases are looked for only when `work_dir` is given.
     """
-    config = Config(read_document(text), work_dir)
-    if strict:
-        _check_dialers(config)
-        _check_schema(config.document)
-    return config
+    document = read_document(text)
+    read_settings(text, document)
+    return Config(document, work_dir)
 
 
 class Config:
-    """A configuration whose names all resolve."""
+    """A configuration that the engine takes."""
 
     def __init__(self, document, work_dir):
         self.document = document
@@ -73,67 +80,110 @@ class Config:
         self.proxies = {}
         self.groups = {}  # Name: members.
         self._work_dir = work_dir
-        self._databases_found = set()
+        self.rule_sets = self.section("rule-providers")
         self._read_proxies()
         self._read_groups()
-        self._check_loops()
-        for name, lines in self.section("sub-rules").items():
+        self._add_global()
+        self._read_listeners()
+        self._read_rule_providers()
+        self.sub_rules = self.section("sub-rules")
+        for name, lines in self.sub_rules.items():
             self._read_rules(f"sub-rules[{name}]", lines or [])
         self.rules = self._read_rules("rules", self.section("rules", list))
-        self._check_dns_rule_sets()
-        self._add_global()
+        self._read_dns()
+        self._read_sniffer()
 
     def section(self, key, kind=dict):
         value = self.document.get(key)
-        if value is not None and not isinstance(value, kind):
-            raise Refused(f"yaml: cannot unmarshal `{key}`")
-        return value or kind()
+        return value if isinstance(value, kind) else kind()
 
     def _read_proxies(self):
         for index, proxy in enumerate(self.section("proxies", list)):
-            name = _name_of(proxy, f"proxy {index}")
-            if proxy.get("type") not in PROXY_TYPES:
-                raise Refused(f"proxy {index}: unsupport proxy type: {proxy.get('type')}")
+            try:
+                kind = read_proxy(proxy)
+            except Refused as reason:
+                raise Refused(f"proxy {index}: {reason}") from None
+            name = str(field(proxy, "name"))
             if name in self.types:
                 raise Refused(f"proxy {name} is the duplicate name")
-            self.types[name] = PROXY_TYPES[proxy["type"]]
+            self.types[name] = kind
             self.proxies[name] = proxy
 
     def _read_groups(self):
         groups = self.section("proxy-groups", list)
         for index, group in enumerate(groups):
-            name = _name_of(group, f"proxy group {index}")
-            if group.get("type") not in GROUP_TYPES:
-                raise Refused(f"proxy group[{index}]: unsupport proxy group type")
-            if name in self.types:
-                raise Refused(f"proxy group {name}: the duplicate name")
-            self.types[name] = GROUP_TYPES[group["type"]]
-        for index, group in enumerate(groups):
+            if not isinstance(group, dict) or not isinstance(group.get("name"), str):
+                raise Refused(f"proxy group {index}: missing name")
+        for position, group in enumerate(_parse_order(groups)):
             try:
-                self.groups[group["name"]] = self._members(group)
+                members = self._members(group)
             except Refused as reason:
-                raise Refused(f"proxy group[{index}]: {group['name']}: {reason}") from None
+                raise Refused(f"proxy group[{position}]: {reason}") from None
+            if group["name"] in self.types:
+                raise Refused(f"proxy group {group['name']}: the duplicate name")
+            self.types[group["name"]] = GROUP_TYPES[field(group, "type")]
+            self.groups[group["name"]] = members
 
     def _members(self, group):
-        members = list(group.get("proxies") or [])
-        providers = group.get("use") or []
-        unknown = [name for name in members if name not in self.types]
-        unknown += [name for name in providers if name not in self.section("proxy-providers")]
-        if unknown:
-            raise Refused(f"'{unknown[0]}' not found")
-        if group.get("include-all") or group.get("include-all-proxies"):
-            members += [name for name in self.proxies if re.search(group.get("filter", ""), name)]
-        elif not members and not providers:
-            raise Refused("`use` or `proxies` missing")
+        name, members = group["name"], list(field(group, "proxies", []))
+        if not name or not field(group, "type"):
+            raise Refused("format error")
+        providers = list(field(group, "use", []))
+        if field(group, "include-all") or field(group, "include-all-proxies"):
+            members += [proxy for proxy in self.proxies if _filtered(group, proxy)]
+            members = members or ["COMPATIBLE"]
+        if not members and not providers:
+            raise Refused(f"{name}: `use` or `proxies` missing")
+        try:
+            int_ranges(field(group, "expected-status", ""), 16)
+        except Refused as reason:
+            raise Refused(f"{name}: {reason}") from None
+        known = self.section("proxy-providers")
+        for member in [p for p in providers if p not in known] + [
+            m for m in members if m not in self.types
+        ]:
+            raise Refused(f"{name}: '{member}' not found")
+        if (kind := field(group, "type")) not in GROUP_TYPES:
+            raise Refused(f"unsupported type: {kind}")
+        if kind == "load-balance" and (strategy := field(group, "strategy", "")) not in STRATEGIES:
+            raise Refused(f"unsupported strategy: {strategy}")
+        filters = str(field(group, "filter", "")).split("`")
+        for pattern in [*filters, field(group, "exclude-filter")]:
+            _regex_or_panic(pattern)
         return members or ["COMPATIBLE"]
 
-    def _check_loops(self):
-        left = {name: self.groups.keys() & members for name, members in self.groups.items()}
-        while free := [name for name, inner in left.items() if left.keys().isdisjoint(inner)]:
-            for name in free:
-                del left[name]
-        if left:
-            raise Refused(f"loop is detected in ProxyGroup, please check: [{' '.join(left)}]")
+    def _add_global(self):
+        if "GLOBAL" not in self.types:
+            self.groups["GLOBAL"] = ["DIRECT", "REJECT", *self.proxies, *self.groups]
+            self.types["GLOBAL"] = "Selector"
+
+    def _read_listeners(self):
+        fields = {"name": "str!", "type": "str!", "port": "str", "listen": "str",
+                  "proxy": "str", "rule": "str"}
+        for index, listener in enumerate(self.section("listeners", list)):
+            try:
+                if fault := decode(fields, listener):
+                    raise Refused(fault)
+                if (kind := listener["type"]) not in LISTENER_TYPES:
+                    raise Refused(f"unsupport proxy type: {kind}")
+                parse_addr(str(field(listener, "listen", "0.0.0.0")))
+                int_ranges(field(listener, "port", ""), 16)
+            except Refused as reason:
+                raise Refused(f"proxy {index}: {reason}") from None
+
+    def _read_rule_providers(self):
+        for provider in self.rule_sets.values():
+            if not isinstance(provider, dict):
+                raise Refused("'' expected a map, got 'string'")
+            if fault := decode(RULE_PROVIDER_FIELDS, provider):
+                raise Refused(fault)
+            for key, allowed, what in [
+                ("behavior", {"domain", "ipcidr", "classical"}, "behavior"),
+                ("format", {"", "yaml", "text", "mrs"}, "format"),
+                ("type", {"file", "http", "inline"}, "vehicle"),
+            ]:
+                if (value := str(field(provider, key, ""))) not in allowed:
+                    raise Refused(f"unsupported {what} type: {value}")
 
     def _read_rules(self, place, lines):
         rules = []
@@ -146,78 +196,199 @@ class Config:
 
     def _read_rule(self, line):
         rule = split_rule(line)
-        if rule.kind == "SUB-RULE":
-            if rule.target not in self.section("sub-rules"):
+        if rule.target not in self.types:
+            if rule.kind != "SUB-RULE":
+                raise Refused(f"proxy [{rule.target}] not found")
+            if rule.target not in self.sub_rules:
                 raise Refused(f"sub-rule [{rule.target}] not found")
-        elif rule.target not in self.types and rule.target != "GLOBAL":
-            raise Refused(f"proxy [{rule.target}] not found")
-        for kind, payload in conditions(rule):
-            if kind == "RULE-SET" and payload not in self.section("rule-providers"):
-                raise Refused(f"rule set [{payload}] not found")
-            if kind in DATABASES and payload.lower() != "lan":
-                self._need_database(kind)
+        check_rule(rule.kind, rule.payload, self)
         return rule
 
-    def _need_database(self, kind):
-        if self._work_dir is None or kind in self._databases_found:
+    def need_geo(self, kind, code):
+        """Raises `Refused` when the database for a geo rule is missing, or lacks the code."""
+        if self._work_dir is None or (kind.endswith("GEOIP") and code.lower() == "lan"):
             return
-        names, marker = DATABASES[kind]
-        if not any(_holds(os.path.join(self._work_dir, name), marker) for name in names):
-            raise Refused(f"can't download {names[0]}")
-        self._databases_found.add(kind)
+        names, download, url_key = DATABASES[kind]
+        paths = [path for name in names if (path := geo.find(self._work_dir, name))]
+        if kind == "GEOSITE" and paths:
+            code = code.partition("@")[0]
+            if code not in geo.geo_sites(paths[0]):
+                file = os.path.basename(paths[0])
+                raise Refused(f"load GeoSite data error, failed to decode geodata file: {file}, "
+                              f"base error: list {code} not found in {file}")
+            return
+        if not any(map(geo.holds_maxmind, paths)):
+            url = self.section("geox-url").get(url_key, GEO_URLS[url_key])
+            raise Refused(f'can\'t download {download}: Get "{url}": '
+                          "dns resolve failed: couldn't find ip")
 
-    def _check_dns_rule_sets(self):
+    def _read_dns(self):
         dns = self.section("dns")
-        for pattern in [*(dns.get("nameserver-policy") or []), *(dns.get("fake-ip-filter") or [])]:
-            prefix, _, names = str(pattern).partition(":")
-            for name in names.split(",") if prefix.lower() == "rule-set" else []:
-                if name not in self.section("rule-providers"):
-                    raise Refused(f"not found rule-set: {name}")
+        servers = {key: _strings(dns.get(key)) for key in
+                   ("nameserver", "fallback", "proxy-server-nameserver", "direct-nameserver")}
+        if dns.get("enable") and "nameserver" in dns and not servers["nameserver"]:
+            raise Refused("if DNS configuration is turned on, NameServer cannot be empty")
+        _read_servers(servers["nameserver"])
+        _read_servers(servers["fallback"])
+        self._read_policy(dns.get("nameserver-policy") or {})
+        _read_servers(servers["proxy-server-nameserver"])
+        _read_servers(servers["direct-nameserver"])
+        defaults = _strings(dns.get("default-nameserver", ["223.5.5.5"]))
+        if not defaults:
+            raise Refused("default nameserver should have at least one nameserver")
+        for server in _read_servers(defaults):
+            if server.scheme not in ("system", "dhcp", "rcode") and not _is_ip(server.hostname):
+                raise Refused("default nameserver should be pure IP")
+        if str(dns.get("enhanced-mode", "")).lower() == "fake-ip":
+            for entry in _strings(dns.get("fake-ip-filter")):
+                self._read_domain(entry)
+        if servers["fallback"]:
+            fallback_filter = dns.get("fallback-filter") or {}
+            for index, text in enumerate(_strings(fallback_filter.get("ipcidr"))):
+                try:
+                    parse_prefix(text)
+                except Refused as reason:
+                    raise Refused(f"DNS FallbackIP[{index}] format error: {reason}") from None
+            for index, domain in enumerate(_strings(fallback_filter.get("domain"))):
+                if not valid_domain(domain):
+                    raise Refused(f"DNS FallbackDomain[{index}] format error: invalid domain")
+            for code in _strings(fallback_filter.get("geosite")):
+                self.need_geo("GEOSITE", code)
 
-    def _add_global(self):
-        if "GLOBAL" not in self.types:
-            self.groups["GLOBAL"] = ["DIRECT", "REJECT", *self.proxies, *self.groups]
-            self.types["GLOBAL"] = "Selector"
+    def _read_policy(self, policy):
+        patterns = []
+        for key, value in policy.items():
+            _read_servers(_strings(value))
+            kind, colon, names = str(key).partition(":")
+            if colon and kind.lower() in ("geosite", "rule-set"):
+                patterns += [(kind.lower(), name) for name in names.split(",")]
+            else:
+                patterns += [("domain", name) for name in str(key).split(",")]
+        for kind, name in patterns:
+            if kind == "rule-set":
+                self._need_rule_set(name)
+            elif kind == "geosite":
+                self.need_geo("GEOSITE", name)
+            elif not valid_domain(name):
+                raise Refused(f"DNS ResoverRule invalid domain: {name}")
+
+    def _read_domain(self, entry):
+        """An entry of a domain list: a name, or `rule-set:` or `geosite:` with names."""
+        kind, colon, names = entry.partition(":")
+        if colon and kind.lower() == "rule-set":
+            for name in names.split(","):
+                self._need_rule_set(name)
+        elif colon and kind.lower() == "geosite":
+            for name in names.split(","):
+                self.need_geo("GEOSITE", name)
+        elif not valid_domain(entry):
+            raise Refused("invalid domain")
+
+    def _need_rule_set(self, name):
+        if name not in self.rule_sets:
+            raise Refused(f"not found rule-set: {name}")
+
+    def _read_sniffer(self):
+        sniffer = self.section("sniffer")
+        for key in "force-domain", "skip-domain":
+            for entry in _strings(sniffer.get(key)):
+                try:
+                    self._read_domain(entry)
+                except Refused as reason:
+                    raise Refused(f"error in {key}, error:{reason}") from None
 
 
-def _name_of(entry, place):
-    name = entry.get("name") if isinstance(entry, dict) else None
-    if not isinstance(name, str) or not name:
-        raise Refused(f"{place}: missing name")
-    return name
+def _parse_order(groups):
+    """The groups in the order the engine builds them, members first; refuses a loop.
+
+    The engine sorts them through a hash map, so among groups that do not depend on each other
+    its order, and the index in its reasons, vary from run to run; this is one such order.
+    """
+    graph = {}  # Name: [in-degree, group or None].
+    for group in groups:
+        if fault := decode(GROUP_FIELDS, group):
+            raise Refused(f"ProxyGroup {group['name']}: {fault}")
+        node = graph.setdefault(group["name"], [0, None])
+        if node[1] is not None:
+            raise Refused(f"ProxyGroup {group['name']}: duplicate group name")
+        node[1] = group
+        for member in field(group, "proxies", []):
+            graph.setdefault(member, [0, None])[0] += 1
+    queue = [name for name, node in graph.items() if node[0] == 0]
+    order = []
+    while queue:
+        name = queue.pop(0)
+        group = graph.pop(name)[1]
+        if group is None:
+            continue
+        order.insert(0, group)
+        for member in field(group, "proxies", []):
+            graph[member][0] -= 1
+            if graph[member][0] == 0:
+                queue.append(member)
+    loop = _loop(graph)
+    if loop:
+        raise Refused("loop is detected in ProxyGroup, please check following ProxyGroups: "
+                      f"[{' '.join(loop)}]")
+    return order
 
 
-def _holds(path, marker):
+def _loop(graph):
+    """The groups left in a loop, once those leading only out of it are taken away."""
+    left = {name: [m for m in field(node[1], "proxies", []) if m in graph]
+            for name, node in graph.items() if node[1] is not None}
+    while free := [name for name, members in left.items() if not set(members) & left.keys()]:
+        for name in free:
+            del left[name]
+    return list(left)
+
+
+def _filtered(group, proxy):
+    patterns = [p for p in str(field(group, "filter", "")).split("`") if p]
+    for pattern in patterns:
+        _regex_or_panic(pattern)
+    return not patterns or any(re.search(p, proxy) for p in patterns)
+
+
+def _regex_or_panic(pattern):
+    if not pattern:
+        return
     try:
-        with open(path, "rb") as file:
-            file.seek(max(0, os.path.getsize(path) - 128 * 1024))
-            return marker in file.read()
-    except OSError:
+        compile_regex(str(pattern))
+    except Refused as reason:
+        quoted = str(pattern).replace("\\", "\\\\").replace('"', '\\"')
+        raise Panic(f'regexp2: Compile("{quoted}"): {reason}') from None
+
+
+def _strings(value):
+    if value is None:
+        return []
+    return [str(item) for item in value] if isinstance(value, list) else [str(value)]
+
+
+def _read_servers(servers):
+    """The servers of a nameserver list as URLs; refuses a scheme the engine does not know."""
+    parsed = []
+    for index, server in enumerate(servers):
+        if server == "system":
+            server = "system://"
+        elif _is_ip(server):
+            server = f"udp://[{server}]" if ":" in server else f"udp://{server}"
+        elif "://" not in server:
+            server = f"udp://{server}"
+        try:
+            url = urlsplit(server)
+        except ValueError as error:
+            raise Refused(f"DNS NameServer[{index}] format error: {error}") from None
+        if url.scheme not in NAMESERVER_SCHEMES:
+            raise Refused(f"DNS NameServer[{index}] unsupport scheme: {url.scheme}")
+        parsed.append(url)
+    return parsed
+
+
+def _is_ip(text):
+    try:
+        parse_addr(text or "")
+    except Refused:
         return False
-
-
-def _check_dialers(config):
-    for name, proxy in config.proxies.items():
-        if (dialer := proxy.get("dialer-proxy")) and dialer not in config.types:
-            raise Refused(f"proxy {name}: dialer-proxy [{dialer}] not found")
-    for listener in config.section("listeners", list):
-        if (proxy := listener.get("proxy")) and proxy not in config.types:
-            raise Refused(f"listener {listener.get('name')}: proxy [{proxy}] not found")
-
-
-def _check_schema(document):
-    from jsonschema.exceptions import best_match  # Slow to import, and most starts need none.
-
-    if error := best_match(_validator().iter_errors(document)):
-        place = "/".join(str(step) for step in error.absolute_path)
-        raise Refused(f"schema: {place}: {error.message[:300]}")
-
-
-@functools.cache
-def _validator():
-    from jsonschema import Draft7Validator
-
-    if not os.path.exists(SCHEMA_PATH):
-        raise FileNotFoundError(f"{SCHEMA_PATH} is missing: run script/setup")
-    with open(SCHEMA_PATH, encoding="utf-8") as file:
-        return Draft7Validator(json.load(file))
+    return True

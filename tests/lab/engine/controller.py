@@ -1,17 +1,21 @@
 """The controller API."""
 
 import json
+import os
 import re
 import time
 from http import HTTPStatus
 from urllib.parse import parse_qsl, unquote
 
-from .document import Refused
+from .document import Panic, Refused
 from .sockets import read_request_head
 
 NO_CONTENT = 204, None
 NOT_FOUND = 404, {"message": "Resource not found"}
 BAD_BODY = 400, {"message": "Body invalid"}
+UNAUTHORIZED = 401, {"message": "Unauthorized"}
+# The groups whose member the controller sets: a URLTest or Fallback is pinned by it.
+SELECTABLE = {"Selector", "URLTest", "Fallback"}
 PORT_KEYS = ["port", "socks-port", "redir-port", "tproxy-port", "mixed-port"]
 
 
@@ -24,20 +28,23 @@ class Controller:
             while True:
                 method, target, headers = read_request_head(stream)
                 body = _json_object(stream.read(int(headers.get("content-length", 0))))
-                status, answer = self._answer(method, target, body)
+                status, answer = self._answer(method, target, headers, body)
                 if status is None:
                     return
                 connection.sendall(_response(status, answer))
                 if headers.get("connection") == "close":
                     return
 
-    def _answer(self, method, target, body):
+    def _answer(self, method, target, headers, body):
         raw_path, _, raw_query = target.partition("?")
         path, query = unquote(raw_path), dict(parse_qsl(raw_query))
-        shown = {key: value for key, value in body.items() if key != "payload"}
+        shown = {key: value for key, value in (body or {}).items() if key != "payload"}
         self._engine.journal.record(
             "request", method=method, target=target, path=path, query=query, body=shown
         )
+        secret = self._engine.routing.config.document.get("secret")
+        if secret and headers.get("authorization") != f"Bearer {secret}":
+            return UNAUTHORIZED
         segments = [unquote(segment) for segment in raw_path.strip("/").split("/")]
         return self._scripted(f"{method} {path}") or self._dispatch(method, segments, query, body)
 
@@ -65,14 +72,18 @@ class Controller:
                 return 200, routing.describe(name)
             case "PUT", "proxies", name:
                 return self._select(name, body)
+            case "DELETE", "proxies", name:
+                return self._unpin(name)
             case "GET", "proxies", name, "delay":
                 return self._delay(name, query)
+            case "GET", "group", name, "delay" if name in routing.config.groups:
+                return self._group_delay(name, query)
             case "GET", "configs":
                 return 200, self._settings()
             case "PATCH", "configs":
                 return self._patch(body)
             case "PUT", "configs":
-                return self._reload(body)
+                return self._reload(body or {})
             case "GET", "connections":
                 return 200, self._engine.relay.snapshot()
             case "DELETE", "connections":
@@ -82,25 +93,44 @@ class Controller:
 
     def _select(self, group, body):
         routing = self._engine.routing
-        if not isinstance(body.get("name"), str):
+        if not isinstance((body or {}).get("name"), str):
             return BAD_BODY
-        if routing.config.types[group] != "Selector":
+        if routing.config.types[group] not in SELECTABLE:
             return 400, {"message": "Must be a Selector"}
         if not routing.select(group, body["name"]):
             return 400, {"message": "Selector update error: proxy not exist"}
         return NO_CONTENT
 
-    def _delay(self, name, query):
-        timeout = query.get("timeout", "")
-        if not timeout.isdecimal() or int(timeout) > 32767:
+    def _unpin(self, group):
+        """A Selector goes back to its first member."""
+        if self._engine.routing.config.types[group] not in SELECTABLE:
             return BAD_BODY
-        outcome, running = self._engine.routing.test_delay(name, int(timeout))
-        self._engine.journal.record("delay", name=name, outcome=outcome, running=running)
+        self._engine.routing.select(group, None)
+        return NO_CONTENT
+
+    def _delay(self, name, query):
+        if (timeout := _timeout(query)) is None:
+            return BAD_BODY
+        outcome = self._test_delay(name, timeout)
         if outcome == "timeout":
             return 504, {"message": "Timeout"}
         if outcome == "fail":
             return 503, {"message": "An error occurred in the delay test"}
         return 200, {"delay": outcome}
+
+    def _group_delay(self, group, query):
+        """Tests every member; answers with the delays of those that answered, by name."""
+        if (timeout := _timeout(query)) is None:
+            return BAD_BODY
+        members = self._engine.routing.config.groups[group]
+        delays = {name: self._test_delay(name, timeout) for name in members}
+        delays = {name: delay for name, delay in delays.items() if isinstance(delay, int)}
+        return (200, delays) if delays else (504, {"message": "get delay: all proxies timeout"})
+
+    def _test_delay(self, name, timeout):
+        outcome, running = self._engine.routing.test_delay(name, timeout)
+        self._engine.journal.record("delay", name=name, outcome=outcome, running=running)
+        return outcome
 
     def _settings(self):
         routing = self._engine.routing
@@ -115,28 +145,47 @@ class Controller:
         }
 
     def _patch(self, body):
+        if body is None:
+            return BAD_BODY
         mode = str(body.get("mode", self._engine.routing.mode)).lower()
-        if not body or mode not in ("rule", "global", "direct"):
+        if mode not in ("rule", "global", "direct"):
             return BAD_BODY
         self._engine.routing.mode = mode
         return NO_CONTENT
 
     def _reload(self, body):
-        if not isinstance(body.get("payload"), str):
+        """Judged by the checker as a start is; a panic drops the connection unanswered."""
+        payload = body.get("payload")
+        if not payload and isinstance(body.get("path"), str):
+            try:
+                with open(body["path"], encoding="utf-8", errors="replace") as file:
+                    payload = file.read()
+            except OSError as error:
+                return 400, {"message": f"stat {body['path']}: {os.strerror(error.errno).lower()}"}
+        if not isinstance(payload, str):
             return BAD_BODY
         try:
-            self._engine.load(body["payload"])
+            self._engine.load(payload)
         except Refused as reason:
             return 400, {"message": str(reason)}
+        except Panic:
+            return None, None
         return NO_CONTENT
 
 
+def _timeout(query):
+    """Milliseconds, or None when missing or above what the engine takes."""
+    timeout = query.get("timeout", "")
+    return int(timeout) if timeout.isdecimal() and int(timeout) <= 32767 else None
+
+
 def _json_object(data):
+    """None for a body that is not a JSON object."""
     try:
         value = json.loads(data)
     except ValueError:
-        return {}
-    return value if isinstance(value, dict) else {}
+        return None
+    return value if isinstance(value, dict) else None
 
 
 def _response(status, answer):

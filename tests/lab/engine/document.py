@@ -12,6 +12,10 @@ class Refused(Exception):
     """The engine would not take this configuration; the text is its reason."""
 
 
+class Panic(Exception):
+    """The engine would crash on this configuration; the text is its panic's message."""
+
+
 WORDS = {
     **dict.fromkeys(["", "~", "null", "Null", "NULL"], None),
     **dict.fromkeys(["true", "True", "TRUE"], True),
@@ -30,11 +34,18 @@ def read_document(text):
         if not isinstance(parser.get_event(), yaml.DocumentStartEvent):
             raise Refused("configuration file is empty")
         root = _value(parser.get_event(), parser.get_event, anchors={})
-    except yaml.YAMLError as error:
-        raise Refused("yaml: " + " ".join(str(error).split())) from None
-    if not isinstance(root, dict):
-        raise Refused("yaml: the document is not a mapping")
-    return root
+    except yaml.MarkedYAMLError as error:
+        raise Refused(_go_wording(error)) from None
+    return root if isinstance(root, dict) else {}  # A lone word: the engine runs on nothing.
+
+
+def _go_wording(error):
+    """The engine's YAML reader names the line of the context, else of the problem, counting
+    from 0 but for a scanner's error."""
+    scanner = isinstance(error, yaml.scanner.ScannerError)
+    marks = [mark for mark in (error.context_mark, error.problem_mark) if mark and mark.line]
+    where = f"line {marks[0].line + scanner}: " if marks else ""
+    return f"yaml: {where}{error.problem or 'unknown problem parsing YAML content'}"
 
 
 def _value(event, next_event, anchors):
@@ -77,3 +88,40 @@ def _plain(text):
     if PREFIXED_INTEGER.fullmatch(text):
         return int(text, 0)
     return float(text) if FLOAT.fullmatch(text) else text
+
+
+def locate(text, path):
+    """The line (from 1) of the value at `path` (keys and indexes), and its text as written."""
+    parser = yaml.CBaseLoader(text)
+    parser.get_event()
+    parser.get_event()
+    event = parser.get_event()
+    for step in path:
+        event = _child(parser, event, step)
+    return event.start_mark.line + 1, getattr(event, "value", "")
+
+
+def _child(parser, event, step):
+    if isinstance(event, yaml.MappingStartEvent):
+        while type(key := parser.get_event()) is yaml.ScalarEvent:
+            value = parser.get_event()
+            if key.value == step:
+                return value
+            _skip(parser, value)
+    index = 0
+    while type(item := parser.get_event()) is not yaml.SequenceEndEvent:
+        if index == step:
+            return item
+        _skip(parser, item)
+        index += 1
+    raise KeyError(step)
+
+
+def _skip(parser, event):
+    depth = isinstance(event, (yaml.MappingStartEvent, yaml.SequenceStartEvent))
+    while depth:
+        event = parser.get_event()
+        if isinstance(event, (yaml.MappingStartEvent, yaml.SequenceStartEvent)):
+            depth += 1
+        elif isinstance(event, (yaml.MappingEndEvent, yaml.SequenceEndEvent)):
+            depth -= 1

@@ -3,18 +3,21 @@
 import functools
 import os
 import threading
+import time
 
 from .checker import check
 from .controller import Controller
 from .dns import Dns
-from .document import Refused
+from .document import Panic, Refused
 from .inbounds import Inbounds
 from .output import log
 from .relay import Relay
 from .routing import Routing
 from .sockets import TcpListener, UdpListener
+from .udp import TproxyUdpListener, UdpSessions
 
 TUN_ERROR = "Start TUN listening error: configure tun interface"
+CONTROLLER_LEAD_MS = 20  # How much sooner than the listeners the real engine's controller answers.
 LISTEN_ERRORS = {
     "redir": "Start Redir server error",
     "tproxy": "Start TProxy server error",
@@ -33,6 +36,7 @@ class Engine:
         self.tun = None
         self.dns = Dns(self)
         self.relay = Relay(self)
+        self.udp = UdpSessions(self)
         self.inbounds = Inbounds(self)
         self._work_dir = work_dir
         self._listeners = {}  # (kind, host, port): its sockets.
@@ -44,10 +48,10 @@ class Engine:
             reload = self.routing is not None
             try:
                 config = self._check(text)
-            except Refused as reason:
+            except (Refused, Panic) as reason:
                 self.journal.record("refused", text=text, reload=reload, reason=str(reason))
                 raise
-            self.routing = Routing(config, self.script, self.routing)
+            self.routing = Routing(config, self.script, self._work_dir)
             self.journal.record("config", text=text, reload=reload)
             self._open_tun(config)
             self._open_ports(config, reload)
@@ -64,8 +68,8 @@ class Engine:
 
     def _check(self, text):
         if (marker := self.script.get("refuse")) is not None and marker in text:
-            raise Refused(f"cannot use {marker}")
-        return check(text, self._work_dir, strict=self.script.get("strict", False))
+            raise Refused(self.script.get("refusal", f"cannot use {marker}"))
+        return check(text, self._work_dir)
 
     def _open_tun(self, config):
         settings, fault = config.section("tun"), self.script.get("tun")
@@ -97,8 +101,12 @@ class Engine:
             try:
                 self._listeners[place] = self._listen(kind, host, port)
             except OSError as error:
-                cause = f"listen tcp {host}:{port}: bind: {_cause(error)}"
+                cause = f"listen tcp {host.strip('*')}:{port}: bind: {_cause(error)}"
                 log("error", f"{LISTEN_ERRORS[kind]}: {cause}")
+            except (OverflowError, TypeError, ValueError):  # A port the engine takes as written.
+                log("error", f"{LISTEN_ERRORS[kind]}: listen tcp: address {port}: invalid port")
+            if kind == "controller":
+                time.sleep(self.script.get("controller_lead_ms", CONTROLLER_LEAD_MS) / 1000)
 
     def _listen(self, kind, host, port):
         if kind == "dns":
@@ -110,7 +118,7 @@ class Engine:
             serve = functools.partial(self.inbounds.serve_tproxy, listen_port=port)
             return [
                 TcpListener(host, port, serve, transparent=True),
-                UdpListener(host, port, lambda datagram: None, transparent=True),
+                TproxyUdpListener(self.udp, host, port),
             ]
         if kind == "listener":
             return [TcpListener(host, port, lambda c: self._serve_listener(c, port))]
@@ -123,24 +131,30 @@ class Engine:
 
     def _serve_listener(self, client, port):
         listeners = self.routing.config.section("listeners", list)
-        proxy = next((each.get("proxy") for each in listeners if each["port"] == port), None)
+        proxy = next((each.get("proxy") for each in listeners if each.get("port") == port), None)
         self.inbounds.serve_mixed(client, proxy)
 
 
 def _places(config):
-    """Where to listen. The controller comes last: once it answers, the rest is open or logged."""
+    """Where to listen. As in the real engine, the controller comes first: that it answers does
+    not mean that the rest is open."""
     document, dns = config.document, config.section("dns")
+    places = [_place("controller", document.get("external-controller"))]
     host = document.get("bind-address", "") if document.get("allow-lan") else "127.0.0.1"
-    places = [(kind, host, document.get(f"{kind}-port")) for kind in ("redir", "tproxy", "mixed")]
+    places += [(kind, host, document.get(f"{kind}-port")) for kind in ("redir", "tproxy", "mixed")]
     for listener in config.section("listeners", list):
-        places.append(("listener", listener.get("listen", ""), listener["port"]))
-    for kind, address in [
-        ("dns", dns.get("enable") and dns.get("listen")),
-        ("controller", document.get("external-controller")),
-    ]:
-        host, _, port = (address or ":0").rpartition(":")
-        places.append((kind, host, int(port)))
-    return [place for place in places if place[2]]
+        places.append(("listener", listener.get("listen", ""), listener.get("port")))
+    places.append(_place("dns", dns.get("enable") and dns.get("listen")))
+    return [place for place in places if place and place[2]]
+
+
+def _place(kind, address):
+    """Where a "host:port" address asks to listen; None, logged, when it names no port."""
+    host, _, port = (address or ":0").rpartition(":")
+    if not port.isdecimal():
+        log("error", f"{LISTEN_ERRORS[kind]}: address {address}: missing port in address")
+        return None
+    return kind, host, int(port)
 
 
 def _cause(error):

@@ -1,20 +1,25 @@
 """The ports that take traffic: each learns a connection's destination in its own way."""
 
+import contextlib
+import functools
+import io
 import ipaddress
 import socket
 import struct
 from urllib.parse import urlsplit
 
 from .relay import Flow
-from .sockets import plain_address, read_request_head, receive
+from .sockets import in_background, plain_address, read_request_head, receive
 
 SO_ORIGINAL_DST = 80
+UDP_ASSOCIATE = 3
 
 
 class Inbounds:
     def __init__(self, engine):
         self._relay = engine.relay
         self._dns = engine.dns
+        self._udp = engine.udp
 
     def serve_mixed(self, client, proxy=None):
         """With `proxy`, that proxy or group takes everything, whatever the mode and the rules."""
@@ -23,8 +28,11 @@ class Inbounds:
             flow = self.flow(inbound, client, destination, port)
             return self._relay.carry(flow, first_bytes, proxy)
 
+        def associate(client_address):
+            return SocksUdp(self._udp, client, client_address)
+
         if client.recv(1, socket.MSG_PEEK) == b"\x05":
-            _serve_socks(client, carry)
+            _serve_socks(client, carry, associate)
         else:
             _serve_http(client, carry)
 
@@ -55,17 +63,71 @@ class Inbounds:
 
 
 # Like the real engine, both protocols report success first and dial afterwards.
-def _serve_socks(client, carry):
+def _serve_socks(client, carry, associate):
     receive(client, receive(client, 2)[1])
     client.sendall(b"\x05\x00")
-    kind = receive(client, 4)[3]
-    if kind == 3:
-        destination = receive(client, receive(client, 1)[0]).decode()
-    else:
-        destination = str(ipaddress.ip_address(receive(client, 4 if kind == 1 else 16)))
-    (port,) = struct.unpack("!H", receive(client, 2))
+    _, command, _ = receive(client, 3)
+    destination, port = _socks_address(lambda count: receive(client, count))
+    if command == UDP_ASSOCIATE:
+        relay = associate((destination, port))
+        client.sendall(b"\x05\x00\x00\x01" + relay.bound_address())
+        relay.serve_until_closed()
+        return
     client.sendall(b"\x05\x00\x00\x01" + bytes(6))
     carry("Socks5", destination, port)
+
+
+def _socks_address(read):
+    """The address and port of a request or a datagram, read in pieces."""
+    kind = read(1)[0]
+    if kind == 3:
+        destination = read(read(1)[0]).decode()
+    else:
+        destination = str(ipaddress.ip_address(read(4 if kind == 1 else 16)))
+    return destination, struct.unpack("!H", read(2))[0]
+
+
+class SocksUdp:
+    """A UDP ASSOCIATE: datagrams with a SOCKS header, for as long as the request's connection."""
+
+    def __init__(self, sessions, control, client_address):
+        self._sessions, self._control = sessions, control
+        own = plain_address(control.getsockname()[0])
+        self._socket = socket.socket(socket.AF_INET6 if ":" in own else socket.AF_INET,
+                                     socket.SOCK_DGRAM)
+        self._socket.bind((own, 0))
+
+    def bound_address(self):
+        address, port = self._socket.getsockname()[:2]
+        return ipaddress.ip_address(address).packed[-4:] + struct.pack("!H", port)
+
+    def serve_until_closed(self):
+        in_background(self._serve)
+        with contextlib.suppress(OSError):
+            while self._control.recv(4096):
+                pass
+        self._socket.close()
+
+    def _serve(self):
+        with contextlib.suppress(OSError, ValueError, IndexError, struct.error):
+            while True:
+                datagram, sender = self._socket.recvfrom(65535)
+                stream = io.BytesIO(datagram[3:])
+                destination = _socks_address(stream.read)
+                header = datagram[: 3 + stream.tell()]
+                answerer = functools.partial(_SocksAnswer, self._socket, sender, header)
+                self._sessions.send("Socks5", sender[:2], destination, stream.read(), answerer)
+
+
+class _SocksAnswer:
+    def __init__(self, sock, client, header):
+        self._socket, self._client, self._header = sock, client, header
+
+    def send(self, data):
+        self._socket.sendto(self._header + data, self._client)
+
+    def close(self):
+        pass
 
 
 def _serve_http(client, carry):

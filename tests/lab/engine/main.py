@@ -38,12 +38,14 @@ def _read_config(arguments):
 
 
 def _test(arguments, work_dir):
-    from .checker import Refused, check
+    from .checker import Panic, Refused, check
 
     try:
         check(_read_config(arguments), work_dir)
     except Refused as reason:
         _refuse(reason)
+    except Panic as message:
+        _panic(message)
     print("configuration test is successful")
 
 
@@ -68,7 +70,7 @@ def _run(arguments, work_dir, script, journal):
     time.sleep(script.get("start_delay_ms", 0) / 1000)
     _obey(script, "before_listen")
 
-    from .engine import Engine, Refused  # Only now, so that -v and early faults are quick.
+    from .engine import Engine, Panic, Refused  # Only now, so that -v and early faults are quick.
 
     signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     engine = Engine(work_dir, script, journal)
@@ -77,6 +79,8 @@ def _run(arguments, work_dir, script, journal):
         engine.load(text)
     except Refused as reason:
         _refuse(reason)
+    except Panic as message:
+        _panic(message)
     journal.record("ready", monotonic=time.monotonic())
     log("info", "Initial configuration complete")
     gc.freeze()
@@ -118,6 +122,11 @@ def _flood(lines):
 def _refuse(reason):
     log("fatal", f"Parse config error: {reason}")
     _exit(1)
+
+
+def _panic(message):
+    write(f"panic: {message}\n\ngoroutine 1 [running]:\n", sys.stderr)
+    _exit(2)
 
 
 def _exit(code):

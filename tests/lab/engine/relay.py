@@ -14,6 +14,8 @@ DIAL_TIMEOUT_S = 5
 class Flow:
     """One client connection. `host` or `address` may be empty, not both."""
 
+    network = "tcp"
+
     def __init__(self, inbound, client, host, address, port, source=None):
         self.inbound = inbound
         self.client = client
@@ -36,14 +38,7 @@ class Relay:
         routing = self._engine.routing
         rule, chain = (None, routing.chain(proxy)) if proxy else routing.route(flow)
         server = self._dial(flow) if routing.carries_traffic(chain[0]) else None
-        self._engine.journal.record(
-            "connection",
-            **{key: getattr(flow, key) for key in ("inbound", "source", "host", "address", "port")},
-            node=chain[0],
-            chain=chain,
-            rule=rule and ",".join(filter(None, rule)),
-            carried=server is not None,
-        )
+        self.note(flow, rule, chain, carried=server is not None)
         if server is None:
             return False
         with server, self._listed(flow, rule, chain) as entry:
@@ -53,6 +48,18 @@ class Relay:
             self._copy(server, flow.client, entry, "download", threading.Event())
             uploaded.wait()
         return True
+
+    def note(self, flow, rule, chain, carried):
+        """Journals the choice of a route, for TCP and UDP alike."""
+        self._engine.journal.record(
+            "connection",
+            **{key: getattr(flow, key) for key in ("inbound", "source", "host", "address", "port")},
+            network=flow.network,
+            node=chain[0],
+            chain=chain,
+            rule=rule and ",".join(filter(None, [rule.kind, rule.payload, rule.target])),
+            carried=carried,
+        )
 
     def snapshot(self):
         with self._lock:

@@ -4,30 +4,41 @@ import threading
 import time
 
 from .output import timestamp
-from .rules import matches
+from .rules import Context, matches
+from .selections import Selections
 
 DEFAULT_DELAY_MS = 50
 
 
 class Routing:
-    def __init__(self, config, script, previous=None):
+    def __init__(self, config, script, work_dir=None):
         self.config = config
         self.mode = str(config.document.get("mode", "rule")).lower()
         self._script = script
-        self._selected = {}
+        self._selected = {}  # A Selector's choice, or the member that pins a URLTest or Fallback.
         self._history = {}
         self._lock = threading.Lock()
         self._tests_running = 0
-        if previous and config.section("profile").get("store-selected"):
-            for group, member in previous._selected.items():
-                self.select(group, member)
+        self._work_dir = work_dir
+        stored = config.section("profile").get("store-selected", True) is not False
+        self._selections = Selections(work_dir if stored else None)
+        for group, member in self._selections.read().items():
+            if member in config.groups.get(group, []):
+                self._selected[group] = member
 
     def select(self, group, member):
-        """False when the group has no such member."""
-        known = member in self.config.groups.get(group, [])
-        if known:
+        """Sets or, with None, clears a group's choice; False when the group has no such member."""
+        if member is not None and member not in self.config.groups.get(group, []):
+            return False
+        if member is None:
+            self._selected.pop(group, None)
+        else:
             self._selected[group] = member
-        return known
+        self._selections.write(group, member)
+        return True
+
+    def pinned(self, group):
+        return self._selected.get(group, "")
 
     def now(self, group):
         members = self.config.groups[group]
@@ -35,6 +46,8 @@ class Routing:
         if kind == "Selector":
             return self._selected.get(group, members[0])
         alive = [name for name in members if self._last_delay(name) != 0] or members
+        if self._selected.get(group) in alive and self._last_delay(self._selected[group]) != 0:
+            return self._selected[group]
         if kind == "URLTest":
             return min(alive, key=lambda name: self._last_delay(name) or float("inf"))
         return alive[0]
@@ -50,10 +63,15 @@ class Routing:
         """The matching rule, or None, and the chain that carries the connection."""
         if self.mode != "rule":
             return None, self.chain("GLOBAL" if self.mode == "global" else "DIRECT")
-        rule_sets = self._script.get("rule_sets", {})
+        providers = self.config.section("rule-providers")
+        context = Context(self._work_dir, providers, self._script.get("rule_sets", {}))
         for rule in self.config.rules:
-            if matches(rule, flow, rule_sets) and (chain := self.chain(rule.target))[0] != "PASS":
-                return rule, chain
+            if not matches(rule, flow, context) or (chain := self.chain(rule.target))[0] == "PASS":
+                continue
+            # As in the real engine, UDP passes over a target that cannot carry it.
+            if flow.network == "udp" and not self.carries_udp(rule.target):
+                continue
+            return rule, chain
         return None, ["DIRECT"]
 
     def carries_traffic(self, proxy):
@@ -66,14 +84,24 @@ class Routing:
             "name": name,
             "type": kind,
             "alive": self._last_delay(name) != 0,
-            "udp": bool(self.config.proxies.get(name, {"udp": True}).get("udp")),
+            "udp": self.carries_udp(name),
             "history": self._history.get(name, []),
         }
         if name in self.config.groups:
             entry["all"] = self.config.groups[name]
             if kind not in ("LoadBalance", "Relay"):
                 entry["now"] = self.now(name)
+            if kind in ("URLTest", "Fallback"):
+                entry["fixed"] = self.pinned(name)
         return entry
+
+    def carries_udp(self, name):
+        """A group as its member of the moment; a load balancer always."""
+        if self.config.types[name] in ("LoadBalance", "Relay"):
+            return True
+        if name in self.config.groups:
+            return self.carries_udp(self.now(name))
+        return proxy_carries_udp(self.config.proxies.get(name))
 
     def test_delay(self, name, timeout_ms):
         """Milliseconds, "timeout" or "fail"; and how many tests were running with this one."""
@@ -105,3 +133,14 @@ class Routing:
     def _last_delay(self, name):
         history = self._history.get(name)
         return history[-1]["delay"] if history else None
+
+
+# Proxies that carry UDP whatever they say; and one that never does.
+UDP_PROTOCOLS = {"hysteria", "hysteria2", "tuic", "wireguard", "direct"}
+
+
+def proxy_carries_udp(proxy):
+    """A built-in (None) always does; others when they say `udp: true`."""
+    if proxy is None or proxy.get("type") in UDP_PROTOCOLS:
+        return True
+    return proxy.get("type") != "http" and proxy.get("udp") is True

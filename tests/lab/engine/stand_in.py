@@ -3,7 +3,8 @@
 import json
 from urllib.parse import quote
 
-from .document import read_document
+from ..engine_view import CONFIG_COPY
+from .document import Refused, read_document
 from .script import SCRIPT_NAME, Journal
 
 DIRECTORY = "/usr/bin"  # Beside the engine's link, so it holds for every work directory.
@@ -32,6 +33,18 @@ class StandIn:
         return read_document(self.events("config")[-1]["text"])
 
     def api(self, path, method="GET", body=None, port=9090):
-        """One request to the controller; returns the `Response`."""
+        """One request to the controller, with the secret of the engine's configuration; returns
+        the `Response`."""
         url = f"http://127.0.0.1:{port}{quote(path, safe='/?&=%')}"
-        return self._lab.router.fetch(url, method, body and json.dumps(body))
+        headers = {"Authorization": f"Bearer {secret}"} if (secret := self._secret()) else {}
+        return self._lab.router.fetch(url, method, body and json.dumps(body), headers)
+
+    def _secret(self):
+        """From the configuration that the engine holds, or that a real engine was started with."""
+        configs = self.events("config")
+        copy = self._lab.path(CONFIG_COPY)
+        text = configs[-1]["text"] if configs else copy.exists() and copy.read_text()
+        try:
+            return text and read_document(text).get("secret")
+        except Refused:
+            return None  # A payload that the engine took for an empty configuration.

@@ -6,6 +6,7 @@ written back, and the listener's packets are readdressed to look like the destin
 
 import contextlib
 import fcntl
+import functools
 import os
 import select
 import socket
@@ -84,6 +85,11 @@ class Tun:
             answer = self._engine.dns.answer(segment[8:]) or b""
             datagram = struct.pack("!4xH2x", 8 + len(answer)) + answer
             return _packet(protocol, destination, source, datagram)
+        if protocol == socket.IPPROTO_UDP:
+            client, target = [(socket.inet_ntoa(a), port) for a, port in (source, destination)]
+            answerer = functools.partial(_PacketSender, self._device, destination, source)
+            self._engine.udp.send("Tun", client, target, segment[8:], answerer)
+            return None
         if protocol != socket.IPPROTO_TCP:
             return None
         if source == (OWN, self._listener.port):
@@ -92,6 +98,20 @@ class Tun:
         port = self._sessions.setdefault((source, destination), 10000 + len(self._sessions))
         self._endpoints[port] = source, destination
         return _packet(protocol, (PEER, port), (OWN, self._listener.port), segment)
+
+
+class _PacketSender:
+    """Answers a UDP client through the device, from the address that it sent to."""
+
+    def __init__(self, device, source, destination):
+        self._device, self._source, self._destination = device, source, destination
+
+    def send(self, data):
+        datagram = struct.pack("!4xH2x", 8 + len(data)) + data
+        os.write(self._device, _packet(socket.IPPROTO_UDP, self._source, self._destination, datagram))
+
+    def close(self):
+        pass
 
 
 def _auto_route_rules(device):

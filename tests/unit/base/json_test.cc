@@ -9,16 +9,18 @@ TEST(Json, SaysWhereButNeverWhat) {
   EXPECT_EQ(outcome(parse_json("{\n \"password\": hunter2}")), "syntax error at line 2 column 14");
   EXPECT_EQ(parse_json(R"({"password": "hunt)").error().kind, JsonError::Kind::Eof);
   EXPECT_EQ(outcome(parse_json(std::string(100'000, '['))), "recursion limit exceeded");
+  EXPECT_EQ(outcome(parse_json(std::string(128, '[') + std::string(128, ']'))),
+            "recursion limit exceeded");
+  EXPECT_TRUE(parse_json(std::string(127, '[') + std::string(127, ']')));
   for (const std::string& bad : {""s, "{} x"s, "{}\0x"s, "\"\xFF\""s, "1e999"s}) {
     EXPECT_FALSE(parse_json(bad)) << bad;
   }
 }
 
-TEST(Json, RefusesARepeatedKeyOnlyWhenAsked) {
+TEST(Json, KeepsTheLastOfARepeatedKey) {
   constexpr std::string_view kText = R"({"b": [{"a": 1, "a": 2}], "a": null})";
   EXPECT_EQ(dump_json(parse_json(kText).value()), R"({"a":null,"b":[{"a":2}]})");
   EXPECT_EQ(dump_json(parse_ordered_json(kText).value()), R"({"b":[{"a":2}],"a":null})");
-  EXPECT_EQ(outcome(parse_json(kText, RepeatedKeys::Refuse)), "duplicate field");
 }
 
 TEST(Json, WritesBadBytesAsReplacementCharacters) {
@@ -45,8 +47,8 @@ TEST(Json, CountsAnArrayAsParsingWould) {
       {"[1]\0[2]"s, std::nullopt},
       {"[\"\xFF\"]", std::nullopt},
       {"[1e999]", std::nullopt},
-      {std::string(128, '[') + std::string(128, ']'), 1},
-      {std::string(129, '[') + std::string(129, ']'), std::nullopt},
+      {std::string(127, '[') + std::string(127, ']'), 1},
+      {std::string(128, '[') + std::string(128, ']'), std::nullopt},
   };
   for (const auto& [text, expected] : kCases) {
     const JsonResult<Json> parsed = parse_json(text);
@@ -56,7 +58,7 @@ TEST(Json, CountsAnArrayAsParsingWould) {
   }
 }
 
-TEST(RecordReader, RefusesWhatTheLibraryWouldConvert) {
+TEST(RecordReader, RefusesWhatTheLibraryWouldConvertAndAKnownKeyGivenTwice) {
   const std::pair<std::string_view, std::string_view> kCases[] = {
       {R"({"port": 80, "tag_list": null, "other": 1})", "ok"},
       {R"({"port": 80.0})", "invalid value for field `port`"},
@@ -65,16 +67,27 @@ TEST(RecordReader, RefusesWhatTheLibraryWouldConvert) {
       {R"({"port": 80, "tag_list": ["a", 1]})", "invalid value for field `tagList`"},
       {"{}", "missing field `port`"},
       {"[]", "expected an object, found array"},
+      {R"({"port": 80, "other": 1, "other": 2, "names": {"a": "1", "a": "2"}})", "ok"},
+      {R"({"port": 80, "port": 80})", "duplicate field `port`"},
+      {R"({"port": 80, "tag_list": [], "tag_list": []})", "duplicate field `tagList`"},
+      {R"({"port": 80, "tagList": [], "tag_list": []})", "duplicate field `tagList`"},
+      {R"({"port": 80, "names": {"a": 1}, "names": {}})", "duplicate field `names`"},
   };
   for (const auto& [text, expected] : kCases) {
-    const Json json = parse_json(text).value();
+    const Json json = parse_json(text, RepeatedKeys::Refuse).value();
     uint16_t port = 0;
     std::optional<std::vector<std::string>> tags;
+    std::map<std::string, std::string> names;
     EXPECT_EQ(outcome(RecordReader(json)
                           .required("port", port)
                           .optional({"tagList", "tag_list"}, tags)
+                          .optional("names", names)
                           .finish()),
-              expected);
+              expected)
+        << text;
+    if (!names.empty()) {
+      EXPECT_EQ(names, (std::map<std::string, std::string>{{"a", "2"}}));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "engine/controller_secret.h"
 #include "net/url.h"
 #include "support/assertions.h"
 #include "support/http_server.h"
@@ -30,6 +31,20 @@ TEST(ControllerTest, AnyNameStaysOnePathSegment) {
     EXPECT_EQ(parse_json(select.body).value(), Json({{"name", name}}));
     EXPECT_EQ(select.header("content-type"), "application/json");
   }
+}
+
+TEST(ControllerTest, EveryRequestCarriesTheProcessSecret) {
+  HttpServer server;
+  clash_api_alive(server.port());
+  use_controller_secret("0a1b");
+  clash_api_alive(server.port());
+  close_all_connections(server.port());
+  use_controller_secret("");
+  const std::vector<ServedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3);
+  EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer 0a1b");
+  EXPECT_EQ(requests[2].header("authorization"), "Bearer 0a1b");
 }
 
 TEST(ControllerTest, DelayRequestIsFullyEncodedAndCapped) {
@@ -91,6 +106,42 @@ TEST(ControllerTest, TellsAnAbsentEngineFromABrokenAnswer) {
   server.on("/hang", HttpReply::hang());
   EXPECT_TRUE(means_engine_down(
       controller_request(server.port(), {.path = "/hang", .timeout = 20ms}).error()));
+}
+
+TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
+  HttpServer server([](const ServedRequest&) { return HttpReply{204}; });
+  const std::string whole = "proxies: []\nproxy-groups:\n  - {name: G}\nrules: [MATCH,G]\n";
+  ASSERT_EQ(controller_put_config(server.port(), whole).value().status, 204);
+  const ServedRequest sent = server.requests().at(0);
+  EXPECT_EQ(sent.method + " " + sent.target, "PUT /configs?force=true");
+  EXPECT_EQ(parse_json(sent.body).value(), Json({{"payload", whole}}));
+
+  // The engine would take each of these, and run with no proxies, groups or rules.
+  for (const char* config :
+       {"", " \n", ":::", "[proxies, proxy-groups, rules]", "{", "- a",
+        "proxies: []\nproxy-groups: []\n", "proxies: []\nproxy-groups: []\nrules: MATCH\n",
+        "proxies: {}\nproxy-groups: []\nrules: []\n"}) {
+    const HttpResult refused = controller_put_config(server.port(), config);
+    ASSERT_FALSE(refused) << config;
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::InvalidRequest) << config;
+  }
+  EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(ControllerTest, RequestsWithOneTimeOutShareAClientAndItsConnection) {
+  HttpServer server([](const ServedRequest&) { return HttpReply::json("{}"); });
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_TRUE(controller_get_json(server.port(), "/version", 1234ms));
+  }
+  EXPECT_EQ(server.connection_count(), 1);
+
+  const std::weak_ptr<HttpClient> first = clash_api_client(4321ms);
+  EXPECT_EQ(clash_api_client(4321ms), first.lock());
+  // Time-outs are told apart to the millisecond, and no more than 32 clients are kept.
+  for (int other = 1; other <= 32; ++other) {
+    EXPECT_NE(clash_api_client(Millis(4321 + other)), first.lock());
+  }
+  EXPECT_TRUE(first.expired());
 }
 
 TEST(ControllerTest, ReadinessWaitEndsOnSuccessTimeOutOrStop) {

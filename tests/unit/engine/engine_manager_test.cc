@@ -91,11 +91,15 @@ TEST_F(EngineManagerTest, RefusalsBeforeTheStartLeaveItIdle) {
   EXPECT_EQ(state(), "Idle");
 }
 
-TEST_F(EngineManagerTest, GivesUpAfterFiveDeathsAndQuotesTheLastWords) {
-  context.timings.survival = 60s;
+TEST_F(EngineManagerTest, GivesUpAfterFiveDeathsPacedAndQuotesTheLastWords) {
+  context.timings.survival = 300ms;
+  context.timings.retry_pause = 100ms;
   use_shell_engine("cat >/dev/null; seq 7; exit 3");
   const std::string detail = "start_retries_exhausted(attempts=5): exit_code=3 | 3 ⏎ 4 ⏎ 5 ⏎ 6 ⏎ 7";
+  const Instant began = Clock::now();
   EXPECT_EQ(start(), "Failed to start engine: " + detail);
+  // Each attempt waits out its survival time, however soon the engine dies.
+  EXPECT_GE(Clock::now() - began, 5 * context.timings.survival + 4 * context.timings.retry_pause);
   EXPECT_EQ(state(), "Error(StartFailed { detail: \"" + detail + "\" })");
   EXPECT_TRUE(log.contains("第 5 次重试启动"));
   EXPECT_FALSE(log.contains("第 6 次"));
@@ -160,16 +164,51 @@ TEST_F(EngineManagerTest, RefusesAnEngineThatLostItsRedirectPort) {
   EXPECT_FALSE(has_children());
 }
 
-TEST_F(EngineManagerTest, JudgesPortOwnershipByLsofAndToleratesItsAbsence) {
-  replace_tool("lsof", R"(printf '1234\n\n99x\n42\n')");
-  const std::string refusal = start();
-  EXPECT_THAT(refusal, EndsWith(fmt::format(
-                           "port_owned_by_other(port=9090, owner_pids=[1234, 42], engine_pid={})",
-                           engine.pid())));
+// Stock OpenWrt has no lsof: the ports' owners are found in /proc.
+class EngineWithoutLsofTest : public ManagerFixture {
+ protected:
+  EngineWithoutLsofTest() { ::setenv("PATH", "/nowhere", 1); }
+};
 
-  ::setenv("PATH", "/nowhere", 1);
-  EXPECT_EQ(start(), "ok");
-  EXPECT_TRUE(log.contains("放行 ports=[7890, 9090]"));
+TEST_F(EngineWithoutLsofTest, IsReadyOnlyOnceItsListenersAcceptAfterItsController) {
+  engine.steer({{"controller_lead_ms", 300}});
+  ASSERT_EQ(start(), "ok");
+  EXPECT_TRUE(local_port_open(7890));
+  EXPECT_FALSE(log.contains("端口归属无法判定"));
+}
+
+TEST_F(EngineWithoutLsofTest, RefusesAnEngineWhosePortAStrangerTookAfterTheGate) {
+  engine.steer({{"start_delay_ms", 300}, {"controller_lead_ms", 300}});
+  std::optional<UniqueFd> stranger;
+  std::string refusal;
+  {
+    const std::jthread taker([&] {
+      eventually([&] { return !engine.events("start").empty(); });
+      if (auto socket = listen_on_loopback(7890)) stranger = *std::move(socket);
+    });
+    refusal = start();
+  }
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(refusal, fmt::format("Failed to start engine: port_owned_by_other(port=7890, "
+                                 "owner_pids=[{}], engine_pid={})",
+                                 ::getpid(), engine.pid()));
+  EXPECT_FALSE(has_children());
+}
+
+TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
+  context.timings.port_ownership = 200ms;
+  const EngineStartParams whole = params;
+  for (const uint16_t port : {7890, 7892}) {
+    params = whole;
+    if (port == 7890) params.config = replace_all(params.config, "mixed-port: 7890\n", "");
+    params.transparent_ports = {7892};
+    if (port != 7892) params.config += "redir-port: 7892\n";
+    const std::string refusal = start();
+    EXPECT_EQ(refusal, fmt::format("Failed to start engine: port_not_listening(port={}, "
+                                   "engine_pid={})",
+                                   port, engine.pid()));
+    EXPECT_FALSE(has_children());
+  }
 }
 
 TEST_F(EngineManagerTest, KillsAnEngineThatIgnoresSigterm) {
@@ -203,7 +242,8 @@ TEST_F(EngineManagerTest, ADetachedEngineLogsToAFileAndOutlivesItsManager) {
   EXPECT_EQ(::getsid(pid), pid);
   EXPECT_TRUE(log.contains("Start initial configuration"));
 
-  const std::string path = dir.write("mihomo/mihomo-stdio.log", "");
+  // The file that the engine writes through its descriptor.
+  const std::string path = dir.path("mihomo/mihomo-stdio.log");
   ASSERT_EQ(::truncate(path.c_str(), 17 * kMiB), 0);
   EXPECT_TRUE(eventually([&] { return file_info(path)->size < kMiB; }));
   ::kill(pid, SIGKILL);

@@ -62,9 +62,11 @@ TEST_F(TunStartTest, KillsAnEngineWhoseTunDidNotComeUp) {
 }
 
 TEST_F(TunStartTest, ReportsAnEarlyExitWithoutRetrying) {
-  context.timings.tun_survival = 60s;
+  context.timings.tun_survival = 500ms;
   engine.steer({{"exit", "before_listen"}, {"exit_code", 2}});
+  const Instant began = Clock::now();
   EXPECT_EQ(start(), "Process exited with code: 2");
+  EXPECT_GE(Clock::now() - began, context.timings.tun_survival);
   EXPECT_EQ(state(), "Error(ProcessDied { exit_code: 2 })");
   EXPECT_EQ(engine.events("start").size(), 1);
 }

@@ -141,6 +141,25 @@ TEST(Http, ASinkSeesTheHeadBeforeTheBody) {
   EXPECT_EQ(seen, "[7]payload[4]");
 }
 
+TEST(Http, ASinkJudgesTheHeadWithoutWaitingForTheBody) {
+  HttpServer server;
+  server.on("/held", HttpReply::hang("HTTP/1.1 200 OK\r\nContent-Length: 134217729\r\n\r\n"));
+  server.on("/hinted", HttpReply::hang("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                                       "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n"));
+  server.on("/moved", HttpReply::redirect("/held"));
+  std::vector<std::string> heads;
+  const HttpSink sink{.on_head = [&](const HttpResponse& head) {
+    heads.push_back(fmt::format("{} {}", head.status, head.content_length.value_or(0)));
+    return false;
+  }};
+
+  for (const char* path : {"/held", "/hinted", "/moved"}) {
+    EXPECT_EQ(failure(http_stream({.url = server.url(path), .timeout = 20s}, sink)), Kind::Rejected)
+        << path;
+  }
+  EXPECT_THAT(heads, ElementsAre("200 134217729", "404 9", "200 134217729"));
+}
+
 TEST(Http, AStopEndsAWait) {
   HttpServer server;
   server.on("/", HttpReply::hang());

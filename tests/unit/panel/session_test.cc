@@ -26,8 +26,8 @@ TEST(PanelType, ReadsWhatPeopleType) {
 }
 
 TEST(Session, IsReadInAnyOrderAndWrittenInOne) {
-  const auto session =
-      parse_session(R"( {"panel_url":"https://p","panel_type":"PPanel","x":[1],"token":"t"} )");
+  const auto session = parse_session(
+      R"( {"panel_url":"https://p","panel_type":"PPanel","x":[1],"token":"t","x":0} )");
 
   ASSERT_TRUE(is_ok(session));
   EXPECT_EQ(write_session(*session),

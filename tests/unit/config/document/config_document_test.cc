@@ -1,4 +1,8 @@
+#include "base/format.h"
+#include "base/text.h"
 #include "config/document/interception.h"
+#include "config/geo/geosite_codes.h"
+#include "config/rules/rule_line.h"
 #include "config/sample_config.h"
 #include "support/log_capture.h"
 
@@ -23,19 +27,21 @@ TEST_F(ConfigTest, RootKeysKeepTheirOrder) {
   options.preproxy_port = 7000;
   options.pre_proxy_nodes = {sample_node("front")};
   options.engine_log_level = EngineLogLevel::Silent;
+  options.controller_secret = "0123";
   inputs.extra_hosts = {{"a.example", "192.0.2.9"}};
   inputs.route_table = "eth0 00000000 0 0003 0 0 0 00000000";
   build();
   EXPECT_THAT(keys_of(document.root),
               ElementsAre("mixed-port", "allow-lan", "bind-address", "mode", "log-level", "ipv6",
-                          "unified-delay", "external-controller", "geodata-mode", "geo-auto-update",
-                          "geox-url", "dns", "proxies", "proxy-groups", "rule-providers", "rules",
-                          "listeners", "hosts", "profile", "redir-port", "tproxy-port",
-                          "find-process-mode", "interface-name", "tun", "sniffer"));
+                          "unified-delay", "external-controller", "secret", "geodata-mode",
+                          "geo-auto-update", "geox-url", "dns", "proxies", "proxy-groups",
+                          "rule-providers", "rules", "listeners", "hosts", "profile", "redir-port",
+                          "tproxy-port", "find-process-mode", "interface-name", "tun", "sniffer"));
   EXPECT_EQ(at("mixed-port"), 2080);
   EXPECT_EQ(at("bind-address"), "*");
   EXPECT_EQ(at("log-level"), "warning");
   EXPECT_EQ(at("external-controller"), "127.0.0.1:9091");
+  EXPECT_EQ(at("secret"), "0123");
   EXPECT_EQ(at("dns").at("listen"), "0.0.0.0:1053");
   EXPECT_EQ(at("tun").at("auto-detect-interface"), false);
   EXPECT_EQ(at("rule-providers").at("geoip-cn").at("path"), "./geoip-cn.mrs");
@@ -108,6 +114,28 @@ TEST_F(ConfigTest, FailsWithNothingToConnectThrough) {
   options.custom_exit = wireguard_exit();
   options.custom_exit->local_address = {"x"};
   EXPECT_THAT(failure(), HasSubstr("缺可用的 WireGuard 本地接口地址"));
+  options.custom_exit->private_key.reset();
+  EXPECT_EQ(failure(), "自定义出口「CUSTOM-EXIT-NODE」缺 WireGuard private-key，mihomo 无法加载");
+}
+
+TEST_F(ConfigTest, TheUdpOfTheRulesGoesThroughASocksExitAndNeverAroundAnHttpOne) {
+  options.custom_exit = {.server = "e.example", .port = 80, .exit_type = ExitType::Socks5};
+  build();
+  EXPECT_EQ(outbound("CUSTOM-EXIT-NODE")["udp"], true);
+  EXPECT_THAT(rules(), Each(Not(HasSubstr("udp"))));
+
+  options.custom_exit->exit_type = ExitType::Http;
+  build();
+  EXPECT_FALSE(outbound("CUSTOM-EXIT-NODE").contains("udp"));
+  const TextList all = rules();
+  EXPECT_THAT(std::span(all).last(2), ElementsAre("NETWORK,udp,REJECT", "MATCH,CUSTOM-EXIT"));
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    const RuleLine rule = parse_rule_line(all[i + 1]);
+    if (rule.policy != "CUSTOM-EXIT" || rule.type == "MATCH") continue;
+    EXPECT_EQ(all[i], fmt::format("AND,((NETWORK,udp),({},{})),REJECT", rule.type, rule.value));
+  }
+  EXPECT_THAT(all, Contains(StartsWith("AND,((NETWORK,udp),(DOMAIN-SUFFIX,")));
+  EXPECT_THAT(all, Contains("RULE-SET,geosite-cn,DIRECT"));
 }
 
 TEST_F(ConfigTest, WarpModesChainInTheirOwnOrder) {
@@ -151,6 +179,16 @@ TEST_F(ConfigTest, APlainExitIgnoresTheSecondWarpAccount) {
   EXPECT_THAT(members_of("PROXY"), ElementsAre("DIRECT"));
 }
 
+TEST_F(ConfigTest, NodesThatTheEngineRefusedAreLeftOut) {
+  options.preproxy_port = 7000;
+  options.pre_proxy_nodes = {sample_node("one"), sample_node("two")};
+  options.refused_nodes = {"US", "two"};
+  const LogCapture log;
+  build();
+  EXPECT_THAT(names_in("proxies"), ElementsAre("HK", "one"));
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("跳过节点 name=US"), HasSubstr("跳过前置代理节点 two")));
+}
+
 TEST_F(ConfigTest, PreProxyNodesGetAListener) {
   options.preproxy_port = 7000;
   options.pre_proxy_nodes = {sample_node("HK"), sample_node("PROXY"),
@@ -168,6 +206,53 @@ TEST_F(ConfigTest, PreProxyNodesGetAListener) {
   EXPECT_EQ(at("listeners")[0]["proxy"], "PreProxy-Auto");
   EXPECT_THAT(members_of("PreProxy-Auto"), ElementsAre("one", "two"));
   EXPECT_THAT(members_of("GLOBAL"), Not(Contains("one")));
+}
+
+TEST_F(ConfigTest, RulesAndDnsKeysForGeoDataThatTheEngineLacksAreLeftOut) {
+  ASSERT_FALSE(embedded_geosite_codes().empty());
+  const std::string known = *embedded_geosite_codes().begin();
+  inputs.rule_document = parse_json(fmt::format(R"({{"rules":[{{"outbound":"direct",
+      "geosite":["{}","no-such-code"]}}]}})",
+                                                to_ascii_upper(known)))
+                             .value();
+  inputs.remote_rules.docs.emplace_back(R"(rules:
+  - IP-ASN,13335,DIRECT
+  - AND,((NETWORK,udp),(GEOSITE,no-such-code)),REJECT
+  - DOMAIN,kept.example,DIRECT)");
+  options.dns_config = fmt::format(R"({{"enabled":true,"nameserver_policy":[
+      {{"pattern":"geosite:no-such-code","server":"223.5.5.5"}},
+      {{"pattern":"geosite:{}","server":"223.5.5.5"}},
+      {{"pattern":"rule-set:nosuch","server":"223.5.5.5"}}],
+      "fakeip_filter":["geosite:no-such-code","rule-set:geosite-cn"]}})",
+                                   known);
+  inputs.asn_db = [] { return false; };
+  const LogCapture log;
+  build();
+  const TextList all = rules();
+  EXPECT_THAT(all, Contains("GEOSITE," + to_ascii_upper(known) + ",DIRECT"));
+  EXPECT_THAT(all, Contains("DOMAIN,kept.example,DIRECT"));
+  EXPECT_THAT(all, Each(Not(AnyOf(HasSubstr("no-such-code"), HasSubstr("IP-ASN")))));
+  EXPECT_THAT(keys_of(at("dns").at("nameserver-policy")),
+              AllOf(Contains("geosite:" + known), Not(Contains("geosite:no-such-code")),
+                    Not(Contains("rule-set:nosuch"))));
+  EXPECT_THAT(at("dns").at("fake-ip-filter").get<TextList>(),
+              AllOf(Contains("rule-set:geosite-cn"), Not(Contains("geosite:no-such-code"))));
+  for (const char* logged : {"rule=GEOSITE,no-such-code,DIRECT 原因=geosite.dat 无 no-such-code",
+                             "rule=IP-ASN,13335,DIRECT 原因=ASN.mmdb 不在位", "key=rule-set:nosuch",
+                             "entry=geosite:no-such-code"}) {
+    EXPECT_THAT(log.text(), HasSubstr(logged));
+  }
+
+  // Asking may mean a download: once for all the rules that need it, never without one.
+  int asked = 0;
+  inputs.asn_db = [&] { return ++asked > 0; };
+  inputs.remote_rules.docs.back().body += "\n  - SRC-IP-ASN,13335,DIRECT";
+  build();
+  EXPECT_THAT(rules(), IsSupersetOf({"IP-ASN,13335,DIRECT", "SRC-IP-ASN,13335,DIRECT"}));
+  EXPECT_EQ(asked, 1);
+  inputs.remote_rules.docs.clear();
+  build();
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ConfigTest, TheUsersRulesComeBeforeTheBuiltInOnes) {

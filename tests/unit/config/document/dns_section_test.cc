@@ -1,6 +1,7 @@
 #include "config/document/dns_upstream.h"
 #include "config/sample_config.h"
 #include "net/public_hosts.h"
+#include "support/log_capture.h"
 
 namespace nimbo {
 namespace {
@@ -85,7 +86,8 @@ TEST_F(DnsTest, DirectDomainsGetRealAddressesFromDirectServers) {
   options.dns_config = R"({"enabled":true,"fakeip_filter":["*.lan"]})";
   build();
   const TextList filter = list("fake-ip-filter");
-  EXPECT_THAT(std::span(filter).subspan(27, 2), ElementsAre("+.Corp.Example.", "+.own.example"));
+  EXPECT_THAT(std::span(filter).subspan(27, 2), ElementsAre("+.corp.example", "+.own.example"));
+  EXPECT_THAT(filter, Not(Contains("+.a..b")));
   EXPECT_THAT(policy("+.corp.example"), IsEmpty());
 
   options.dns_config = R"({"enabled":true,"servers":[{"address":"8.8.8.8"}],
@@ -98,6 +100,45 @@ TEST_F(DnsTest, DirectDomainsGetRealAddressesFromDirectServers) {
     EXPECT_THAT(policy(left), IsEmpty()) << left;
   }
   EXPECT_THAT(policy("+.own.example"), ElementsAre("10.0.0.2#DIRECT"));
+}
+
+TEST_F(DnsTest, RepairsWhatIsCertainAndLeavesOutWhatTheEngineWouldRefuse) {
+  options.dns_config = R"({"enabled":true,"mode":"FAKEIP","fakeip_range":"bogus",
+    "fakeip_filter":["+.Example.com.", "", "a..b", "x.example..", "rule-set:geosite-cn"],
+    "servers":[{"address":"bogus://1.1.1.1"},{"address":"223.5.5.5"},
+               {"address":"Bogus://8.8.8.8","group":"fallback"},{"address":"8.8.4.4","proto":"tls"}],
+    "proxy_server_nameservers":["bogus://9.9.9.9","tcp://119.29.29.29"],
+    "nameserver_policy":[{"pattern":"+.a..b","server":"10.0.0.2"},
+                         {"pattern":"+.Own.Example.","server":"10.0.0.3"},
+                         {"pattern":"c.example","server":"bogus://10.0.0.4"}],
+    "hosts":[{"domain":"h.example","ip":"h2.example"},{"domain":"i.example","ip":"192.0.2.9"}]})";
+  const LogCapture log;
+  build();
+  EXPECT_EQ(at("dns").at("enhanced-mode"), "fake-ip");
+  EXPECT_EQ(at("dns").at("fake-ip-range"), "198.18.0.0/16");
+  const TextList filter = list("fake-ip-filter");
+  EXPECT_THAT(filter, IsSupersetOf({"+.example.com", "rule-set:geosite-cn"}));
+  for (const std::string& entry : filter) {
+    EXPECT_FALSE(entry.empty() || entry.ends_with('.') || entry.contains("..")) << entry;
+  }
+  for (const char* key : {"nameserver", "fallback", "proxy-server-nameserver"}) {
+    EXPECT_THAT(list(key), Each(Not(HasSubstr("ogus://")))) << key;
+  }
+  EXPECT_THAT(list("fallback"), ElementsAre("tls://8.8.4.4#RULES"));
+  EXPECT_THAT(list("proxy-server-nameserver"), Contains("tcp://119.29.29.29#DIRECT"));
+  EXPECT_THAT(policy("+.own.example"), ElementsAre("10.0.0.3#DIRECT"));
+  EXPECT_FALSE(at("dns").at("nameserver-policy").contains("+.a..b"));
+  EXPECT_FALSE(at("dns").at("nameserver-policy").contains("c.example"));
+  EXPECT_EQ(at("hosts"), ordered(R"({"i.example":"192.0.2.9"})"));
+  for (const char* logged : {"mode='FAKEIP'", "fakeip_range='bogus'", "'+.Example.com.' 归一为",
+                             "'a..b'", "'x.example..'", "bogus://1.1.1.1", "Bogus://8.8.8.8",
+                             "bogus://9.9.9.9", "'+.a..b'", "bogus://10.0.0.4", "ip=h2.example"}) {
+    EXPECT_THAT(log.text(), HasSubstr(logged));
+  }
+
+  options.dns_config = R"({"enabled":true,"mode":"Redir-Host"})";
+  build();
+  EXPECT_EQ(at("dns").at("enhanced-mode"), "redir-host");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(RemoteMergeTest, ReplacingNeedsARuleThatSurvives) {
 }
 
 TEST_F(RemoteMergeTest, ResolvesEveryPolicyOrDropsTheRule) {
-  options.custom_exit = {.server = "e.example", .port = 80};
+  options.custom_exit = {.server = "e.example", .port = 80, .exit_type = ExitType::Socks5};
   add(R"(rules:
   - DOMAIN,a,$app_name
   - DOMAIN,b,节点选择

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "config/sample_config.h"
+#include "support/log_capture.h"
 
 namespace nimbo {
 namespace {
@@ -57,6 +58,39 @@ TEST(TemplateGroups, NeverStartRoundACustomExit) {
                               {name: B, proxies: [DIRECT, /us/]}])",
                           "CUSTOM-EXIT"),
               ElementsAre("A: CUSTOM-EXIT US-1", "B: DIRECT US-1", "Auto(exit_bypass)"));
+}
+
+TEST(TemplateGroups, ConvertOrLeaveOutOptionsOfTheWrongKind) {
+  Outbounds outbounds{.proxies = {{{"name", "HK-1"}}},
+                      .node_names = {"HK-1"},
+                      .groups = {{"PROXY"}},
+                      .main_target = "PROXY"};
+  const LogCapture log;
+  const TemplateGroups result = instantiate_template_groups(parse_template_groups(parse_yaml(R"([
+        {name: U, type: url-test, interval: 5m, lazy: "true", timeout: 5s, tolerance: "50",
+         expected-status: 2xx, max-failed-times: three},
+        {name: L, type: load-balance, strategy: bogus, hidden: "yes", disable-udp: "FALSE"},
+        {name: S, strategy: bogus, interval: "90", icon: 7}])")
+                                                                                      .value()),
+                                                            outbounds);
+  TextList options;
+  for (ProxyGroup group : result.groups) {
+    OrderedJson mapping = std::move(group).to_mapping();
+    mapping.erase("proxies");
+    options.push_back(dump_json(mapping));
+  }
+  EXPECT_THAT(
+      options,
+      ElementsAre(
+          R"({"interval":300,"lazy":true,"name":"U","timeout":5000,"tolerance":50,"type":"url-test","url":"https://www.gstatic.com/generate_204"})",
+          R"({"disable-udp":false,"interval":300,"lazy":true,"name":"L","type":"load-balance","url":"https://www.gstatic.com/generate_204"})",
+          R"({"interval":90,"name":"S","strategy":"bogus","type":"select"})"));
+  for (const char* dropped :
+       {"group=U key=expected-status value=\"2xx\"", "group=U key=max-failed-times",
+        "group=L key=strategy", "group=L key=hidden", "group=S key=icon"}) {
+    EXPECT_THAT(log.text(), HasSubstr(dropped));
+  }
+  EXPECT_THAT(log.text(), HasSubstr("group=U key=interval from=\"5m\" to=300"));
 }
 
 TEST(NameGraph, WalksALongCycleWithoutRecursion) {

@@ -84,5 +84,23 @@ TEST(GeoDownload, ReplacesTheTargetOnlyWithASoundFile) {
   EXPECT_EQ(progress.get().bytes_total, 1000u);
 }
 
+TEST(GeoDownload, ASilentServerFailsItOnceItsStallLimitPasses) {
+  const GeoAssetSpec asset{"a.dat", "", "", 64, 1000, GeoAssetKind::Dat};
+  const TempDir dir;
+  HttpServer server;
+  server.on("/a", HttpReply::hang("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n\n"));
+  const GeoDownload download{.asset = asset,
+                             .url = server.url("/a"),
+                             .target = dir.path("a.dat"),
+                             .timeout = 1h,
+                             .stall_timeout = 50ms};
+
+  const auto result = download_geo_file(download);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, GeoDownloadError::Kind::Network);
+  EXPECT_EQ(result.error().reached.bytes_done, 1u);
+  EXPECT_THAT(dir.list(), ElementsAre());
+}
+
 }  // namespace
 }  // namespace nimbo

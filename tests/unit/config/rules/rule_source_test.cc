@@ -20,10 +20,38 @@ TEST(RuleLine, FindsThePolicyBehindNestedCommas) {
 TEST(RuleLine, KnowsWhatTheEngineRefuses) {
   std::string deep = "DOMAIN,a";
   for (int i = 0; i < 100; ++i) deep = "NOT,((" + deep + "))";
-  for (const char* line : {"", "USER-AGENT,x,P", "DOMAIN,,P", "DOMAIN,\xFF,P", "IP-CIDR,10.0.0.1,P",
-                           "DST-PORT,+80,P", "NETWORK,icmp,P", "AND,(),P", "AND,((DOMAIN,a),P",
-                           "OR,((MATCH,a)),P", "NOT,((DOMAIN,a),(DOMAIN,b)),P", deep.c_str()}) {
+  for (const char* line : {"",
+                           "USER-AGENT,x,P",
+                           "DOMAIN,,P",
+                           "DOMAIN,\xFF,P",
+                           "IP-CIDR,10.0.0.1,P",
+                           "DST-PORT,+80,P",
+                           "NETWORK,icmp,P",
+                           "AND,(),P",
+                           "AND,((DOMAIN,a),P",
+                           "OR,((MATCH,a)),P",
+                           "NOT,((DOMAIN,a),(DOMAIN,b)),P",
+                           deep.c_str(),
+                           "DSCP,64,P",
+                           "DSCP,ef,P",
+                           "DSCP,1-64,P",
+                           "IN-TYPE,BOGUS,P",
+                           "IN-TYPE,HTTP/MIXED,P",
+                           "DOMAIN-REGEX,([,P",
+                           "PROCESS-NAME-REGEX,a(,P",
+                           "DOMAIN-WILDCARD,*.a.example,P",
+                           "SRC-IP-CIDR,10.0.0.0/99,P",
+                           "SRC-PORT,http,P",
+                           "AND,((DOMAIN,a.example),(DSCP,99)),P",
+                           "OR,((IN-TYPE,BOGUS)),P",
+                           "NOT,((DOMAIN-REGEX,[)),P",
+                           "SUB-RULE,(DSCP,64),list"}) {
     EXPECT_FALSE(rule_conditions(parse_rule_line(line))) << line;
+  }
+  for (const char* line : {"DSCP,63,P", "DSCP,0-10/46,P", "IN-TYPE,socks/Tun/INNER,P",
+                           "DOMAIN-REGEX,^a{1,3}\\.(?=b)example$,P", "DOMAIN-REGEX,(?i)^ex,P",
+                           "SUB-RULE,(IN-TYPE,HTTP),list"}) {
+    EXPECT_TRUE(rule_conditions(parse_rule_line(line))) << line;
   }
 }
 

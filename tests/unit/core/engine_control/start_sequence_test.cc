@@ -7,6 +7,7 @@
 namespace nimbo {
 namespace {
 
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -83,6 +84,40 @@ TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
   EXPECT_THAT(start(), testing::AnyOf("engine_start_failed", "engine_process_died[1]"));
   EXPECT_EQ(state(), State::Failed);
   expect_clean_slate();
+}
+
+// An engine that refuses a value that the generator lets through names the proxy by its place.
+TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAndTriesOnceMore) {
+  engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
+  ASSERT_EQ(start(), "ok");
+  EXPECT_THAT(live_config(), AllOf(HasSubstr("A.example.com"), Not(HasSubstr("B.example.com"))));
+  EXPECT_THAT(log.text(), HasSubstr("node=B reason=unknown obfs type: gecko"));
+
+  engine.steer({{"refuse", "C.example.com"}, {"refusal", "proxy 1: unknown obfs type: x"}});
+  EXPECT_EQ(control.set_nodes(nodes("DCE")), true);
+  EXPECT_THAT(live_config(), AllOf(HasSubstr("E.example.com"), Not(HasSubstr("C.example.com"))));
+  EXPECT_THAT(log.text(), HasSubstr("node=C reason=unknown obfs type: x"));
+}
+
+TEST_F(EngineStart, TriesOnlyOnceWithoutARefusedNode) {
+  engine.steer({{"refuse", "example.com"}, {"refusal", "proxy 0: unknown obfs type: x"}});
+  EXPECT_NE(start("AB"), "ok");
+  EXPECT_THAT(log.text(), HasSubstr("node=A reason="));
+  EXPECT_THAT(log.text(), Not(HasSubstr("node=B reason=")));
+
+  engine.steer({{"refuse", "example.com"}, {"refusal", "proxy group[1]: G: 'x' not found"}});
+  EXPECT_NE(start("AB"), "ok");
+  EXPECT_THAT(log.text(), Not(HasSubstr("node=B reason=")));
+}
+
+TEST_F(EngineStart, DoesNotTryAgainWhenWhatTheEngineNamesIsNoNode) {
+  dir.write("custom_exits.json",
+            R"({"list":[{"type":"socks5","server":"exit.example","port":1}],"selected":0,
+                "enabled":true})");
+  engine.steer({{"refuse", "exit.example"}, {"refusal", "proxy 2: x"}});
+  EXPECT_NE(start("AB"), "ok");
+  EXPECT_THAT(log.text(), HasSubstr("level=fatal msg=\"Parse config error: proxy 2: x\""));
+  EXPECT_THAT(log.text(), Not(HasSubstr("去掉后重试一次")));
 }
 
 class ImpatientEngineStart : public ControlFixture {
@@ -174,8 +209,11 @@ TEST_F(Standby, TakesNoTrafficKeepsTheSavedChoicesAndGivesWayToARealStart) {
   ASSERT_TRUE(is_ok(control.engine_restart()));
   EXPECT_EQ(state(), State::StandbyRunning);
 
+  constexpr std::string_view kTakenOver = "[standby] 正式引擎已启动，待机标记与看门狗一并作废";
+  EXPECT_FALSE(log.contains(kTakenOver));
   control.set_run_mode("");
   ASSERT_EQ(start(), "ok");
+  EXPECT_TRUE(log.contains(kTakenOver));
   control.standby_stop_if_active();
   EXPECT_EQ(state(), State::Running);
   EXPECT_EQ(processes(), 1);

@@ -72,6 +72,30 @@ TEST_F(GroupSelectionsTest, OnlyAMissingAliasFallsBackToTheMainGroup) {
   EXPECT_EQ(stored(), choices);
 }
 
+TEST_F(GroupSelectionsTest, TheReplayUnpinsWhatNoSavedChoiceAsksFor) {
+  controller.on("GET /proxies", HttpReply::json(R"({"proxies":{
+      "PROXY":{"type":"Selector","all":["A","B"],"now":"B"},
+      "Auto":{"type":"URLTest","all":["A","B"],"now":"A","fixed":"A"},
+      "Backup":{"type":"Fallback","all":["A","B"],"now":"B","fixed":"B"},
+      "Free":{"type":"URLTest","all":["A","B"],"now":"A","fixed":""}}})"));
+  const auto unpinned = [&] {
+    std::vector<std::string> groups;
+    for (const ServedRequest& request : controller.requests()) {
+      if (request.method == "DELETE") groups.push_back(request.path);
+    }
+    return groups;
+  };
+
+  store({{"Backup", "B"}});
+  selections.replay_group_selections(controller.port());
+  EXPECT_THAT(unpinned(), testing::ElementsAre("/proxies/Auto"));
+
+  store({});
+  selections.replay_group_selections(controller.port());
+  EXPECT_THAT(unpinned(),
+              testing::ElementsAre("/proxies/Auto", "/proxies/Auto", "/proxies/Backup"));
+}
+
 TEST_F(GroupSelectionsTest, MissingGroupsStayWhileTheRemoteRulesAreLeftOut) {
   engines.remote_rules.update_remote_rule_snapshot({{.body = "rules: []"}}, RemoteRuleMode::Merge);
   ASSERT_TRUE(engines.remote_rules.remote_rule_breaker_trip("refused"));

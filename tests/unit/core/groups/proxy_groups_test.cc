@@ -78,6 +78,31 @@ TEST_F(ProxyGroupsTest, OnlyACacheUnderAnotherKeyIsDeleted) {
   }
 }
 
+TEST_F(ProxyGroupsTest, AGroupIsReadBackAsAnObjectOrAsTheListOfItsValues) {
+  stop_engine();
+  constexpr char kObject[] =
+      R"({"name":"GLOBAL","groupType":"Selector","now":"","all":[],"isMain":false,)"
+      R"("isBuiltin":true,"isUserSelected":false,"displayOrder":100,"icon":"","extra":1})";
+  dir.write(kCacheFile,
+            fmt::format(R"([["PROXY","Selector","B",["A","B"],true,false,false,7,100,"",null],{}])",
+                        kObject));
+  const ProxyGroupSnapshot cached = groups().list_proxy_groups();
+  ASSERT_EQ(cached.source, GroupSource::Cache);
+  ASSERT_EQ(cached.groups.size(), 2);
+  EXPECT_EQ(cached.main_group, "PROXY");
+  EXPECT_EQ(cached.groups[0].now, "B");
+  EXPECT_THAT(cached.groups[0].all, ElementsAre("A", "B"));
+  EXPECT_EQ(cached.groups[0].now_latency_ms, 7);
+  EXPECT_EQ(cached.groups[1].display_order, 100);
+
+  for (const char* short_or_long :
+       {R"([["PROXY","Selector","B",["A","B"],true,false,false,7,100,""]])",
+        R"([["PROXY","Selector","B",["A","B"],true,false,false,7,100,"",null,1]])"}) {
+    dir.write(kCacheFile, short_or_long);
+    EXPECT_EQ(groups().list_proxy_groups().source, GroupSource::Empty) << short_or_long;
+  }
+}
+
 TEST_F(ProxyGroupsTest, ABurstSharesOneRequestUntilASwitch) {
   ProxyGroups bursting = groups(1h);
   bursting.list_proxy_groups();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "base/json.h"
 #include "support/delay_controller.h"
+#include "support/log_capture.h"
 
 namespace nimbo {
 namespace {
@@ -110,6 +112,23 @@ TEST(CurrentNodeCheck, ConvergingDoesNotWaitForASilentNode) {
   EXPECT_EQ(batch.best()->name, "live");
   EXPECT_EQ(batch.tested, 2);
   EXPECT_FALSE(batch.timed_out);
+}
+
+TEST(CurrentNodeCheck, ATestThatEndsAbnormallyIsLoggedAndLeftOut) {
+  const LogCapture log;
+  const std::vector<std::string> candidates = {"live", "broken", "dead"};
+  const auto probe = [](std::string_view name, const SpeedTestSettings&, std::stop_token) {
+    if (name == "broken") throw std::runtime_error("out of threads");
+    return name == "live" ? std::optional<uint32_t>(70) : std::nullopt;
+  };
+  const BatchDelayResult batch = batch_delay_test(candidates, {.api_port = 1}, {}, probe);
+  ASSERT_EQ(batch.alive.size(), 1);
+  EXPECT_EQ(batch.best()->name, "live");
+  EXPECT_EQ(batch.tested, 2);
+  EXPECT_FALSE(batch.timed_out);
+  EXPECT_TRUE(log.contains(
+      "WARN proxy_ffi::nimbo_core::node_health: [NodeHealth] 测速任务异常: out of threads"))
+      << log.text();
 }
 
 TEST(CurrentNodeCheck, RunningOutOfTimeIsNoFaultOfTheNode) {

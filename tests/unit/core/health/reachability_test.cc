@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 
 namespace nimbo {
 namespace {
@@ -30,8 +32,15 @@ TEST(Reachability, ATunnelThatIsRefusedOrLeadsNowhereIsUnreachable) {
 
 TEST(Reachability, WithoutAProxyNothingIsAskedDirectly) {
   const HttpServer site([](const ServedRequest&) { return HttpReply::ok(""); });
-  EXPECT_EQ(probe_via_mixed_proxy(site.url(), refusing_port(), 1min), false);
-  EXPECT_EQ(probe_via_mixed_proxy(site.url(), 0, 1min), false);
+  for (const uint16_t port : {refusing_port(), uint16_t{0}}) {
+    const LogCapture log;
+    EXPECT_EQ(probe_via_mixed_proxy(site.url(), port, 1min), false) << port;
+    EXPECT_TRUE(log.contains(fmt::format(
+        "[probe_health] 探测失败 probe_url={} proxy_url=http://127.0.0.1:{} err=", site.url(),
+        port)))
+        << log.text();
+  }
+  EXPECT_TRUE(site.requests().empty());
 }
 
 }  // namespace

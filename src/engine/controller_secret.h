@@ -1,0 +1,25 @@
+#pragma once
+
+// The secret of the engines' controllers. A LAN client of the mixed port can ask the engine to
+// connect to loopback, and so reach the controller: only the secret keeps it out.
+
+#include <string>
+#include <string_view>
+
+namespace nimbo {
+
+/// "{data_dir}/.controller_secret"
+std::string controller_secret_path(std::string_view data_dir);
+
+/// The data directory's secret: 64 hexadecimal digits from 32 random bytes of the kernel, made on
+/// first use and kept in a file of mode 0600, which a link cannot stand in for. Every process of
+/// the directory reads the same one. When it can be neither read nor kept, one for this process.
+std::string load_controller_secret(std::string_view data_dir);
+
+/// Process-wide, because every configuration and every controller request of the process carry it:
+/// set once the data directory is known, before any engine is configured or asked. Thread-safe.
+void use_controller_secret(std::string secret);
+/// Empty until it is set.
+std::string controller_secret();
+
+}  // namespace nimbo

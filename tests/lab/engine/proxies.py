@@ -1,0 +1,228 @@
+"""Proxies as the engine builds them: each type's option fields, then the checks of its builder."""
+
+import re
+
+from .document import Refused
+from .values import URL_ALPHABET, base64_decode, decode, field, int_ranges, parse_addr
+
+COMMON = {"name": "str!", "server": "str!", "port": "int!", "udp": "bool",
+          "interface-name": "str", "routing-mark": "int", "ip-version": "str",
+          "dialer-proxy": "str", "tfo": "bool", "mptcp": "bool"}
+TLS = {"tls": "bool", "sni": "str", "servername": "str", "skip-cert-verify": "bool",
+       "fingerprint": "str", "client-fingerprint": "str", "alpn": "list", "certificate": "str",
+       "private-key": "str"}
+REALITY = {"reality-opts": {"public-key": "str", "short-id": "str",
+                            "support-x25519mlkem768": "bool"}}
+TRANSPORTS = {
+    "network": "str",
+    "ws-opts": {"path": "str", "headers": "map", "max-early-data": "int",
+                "early-data-header-name": "str", "v2ray-http-upgrade": "bool",
+                "v2ray-http-upgrade-fast-open": "bool"},
+    "h2-opts": {"host": "list", "path": "str"},
+    "http-opts": {"method": "str", "path": "list", "headers": "map"},
+    "grpc-opts": {"grpc-service-name": "str"},
+}
+SMUX = {"smux": {"enabled": "bool", "protocol": "str", "max-connections": "int",
+                 "min-streams": "int", "max-streams": "int", "padding": "bool",
+                 "statistic": "bool", "only-tcp": "bool",
+                 "brutal-opts": {"enabled": "bool", "up": "str", "down": "str"}}}
+QUIC = {"up": "str", "down": "str", "ca": "str", "ca-str": "str", "cwnd": "int", "udp-mtu": "int"}
+AMNEZIA = {key: "int" for key in "jc jmin jmax s1 s2 h1 h2 h3 h4".split()}
+PEER = {"server": "str", "port": "int", "public-key": "str", "pre-shared-key": "str",
+        "reserved": "bytes", "allowed-ips": "list"}
+
+# The controller's type name, and the option fields of each proxy type.
+TYPES = {
+    "ss": ("Shadowsocks", COMMON | SMUX | {
+        "password": "str!", "cipher": "str!", "plugin": "str", "plugin-opts": "map",
+        "udp-over-tcp": "bool", "udp-over-tcp-version": "int", "client-fingerprint": "str"}),
+    "ssr": ("ShadowsocksR", COMMON | {
+        "password": "str!", "cipher": "str!", "obfs": "str!", "obfs-param": "str",
+        "protocol": "str!", "protocol-param": "str"}),
+    "vmess": ("Vmess", COMMON | TLS | REALITY | TRANSPORTS | SMUX | {
+        "uuid": "str!", "alterId": "int!", "cipher": "str!", "packet-addr": "bool",
+        "xudp": "bool", "packet-encoding": "str", "global-padding": "bool",
+        "authenticated-length": "bool"}),
+    "vless": ("Vless", COMMON | TLS | REALITY | TRANSPORTS | SMUX | {
+        "uuid": "str!", "flow": "str", "packet-addr": "bool", "xudp": "bool",
+        "packet-encoding": "str", "encryption": "str"}),
+    "trojan": ("Trojan", COMMON | TLS | REALITY | TRANSPORTS | SMUX | {
+        "password": "str!", "ss-opts": {"enabled": "bool", "method": "str", "password": "str"}}),
+    "hysteria2": ("Hysteria2", COMMON | TLS | QUIC | {
+        "port": "int", "ports": "str", "hop-interval": "int", "password": "str", "obfs": "str",
+        "obfs-password": "str"}),
+    "hysteria": ("Hysteria", COMMON | TLS | QUIC | {
+        "port": "int", "ports": "str", "protocol": "str", "obfs-protocol": "str", "up": "str!",
+        "down": "str!", "up-speed": "int", "down-speed": "int", "auth": "str", "auth-str": "str",
+        "obfs": "str", "recv-window-conn": "int", "recv-window": "int",
+        "disable-mtu-discovery": "bool", "fast-open": "bool", "hop-interval": "int"}),
+    "tuic": ("Tuic", COMMON | TLS | {
+        "uuid": "str", "password": "str", "token": "str", "ip": "str",
+        "heartbeat-interval": "int", "reduce-rtt": "bool", "request-timeout": "int",
+        "udp-relay-mode": "str", "congestion-controller": "str", "disable-sni": "bool",
+        "max-udp-relay-packet-size": "int", "fast-open": "bool", "max-open-streams": "int",
+        "cwnd": "int", "recv-window-conn": "int", "recv-window": "int",
+        "disable-mtu-discovery": "bool", "max-datagram-frame-size": "int",
+        "udp-over-stream": "bool", "udp-over-stream-version": "int"}),
+    "wireguard": ("WireGuard", {k: v for k, v in COMMON.items() if k not in ("server", "port")} | {
+        "ip": "str", "ipv6": "str", "private-key": "str!", "workers": "int", "mtu": "int",
+        "persistent-keepalive": "int",
+        "amnezia-wg-option": AMNEZIA, "peers": "list", "remote-dns-resolve": "bool",
+        "dns": "list", "refresh-server-ip-interval": "int"}),
+    "socks5": ("Socks5", COMMON | TLS | {"username": "str", "password": "str"}),
+    "http": ("Http", COMMON | TLS | {"username": "str", "password": "str", "headers": "map"}),
+    "snell": ("Snell", COMMON | {"psk": "str!", "version": "int", "obfs-opts": "map"}),
+    "anytls": ("AnyTLS", COMMON | TLS | {"password": "str!", "idle-session-check-interval": "int",
+                                         "idle-session-timeout": "int",
+                                         "min-idle-session": "int"}),
+    "ssh": ("Ssh", COMMON | {"username": "str", "password": "str", "private-key": "str",
+                             "private-key-passphrase": "str", "host-key": "list",
+                             "host-key-algorithms": "list"}),
+    "mieru": ("Mieru", COMMON | {"port-range": "str", "transport": "str!", "username": "str!",
+                                 "password": "str!", "multiplexing": "str"}),
+    "direct": ("Direct", {key: COMMON[key] for key in COMMON if key not in ("server", "port")}),
+    "dns": ("Dns", {"name": "str!"}),
+}
+
+AEAD = {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+        "xchacha20-ietf-poly1305", "chacha20-poly1305", "xchacha20-poly1305",
+        "aes-128-ccm", "aes-192-ccm", "aes-256-ccm", "aes-128-gcm-siv", "aes-256-gcm-siv",
+        "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305", "rabbit128-poly1305", "aegis-128l",
+        "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm",
+        "lea-256-gcm"}
+STREAM = {"aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb",
+          "aes-256-cfb", "aes-128-cfb8", "aes-192-cfb8", "aes-256-cfb8", "aes-128-ofb",
+          "aes-192-ofb", "aes-256-ofb", "des-cfb", "bf-cfb", "cast5-cfb", "rc4-md5",
+          "rc4-md5-6", "chacha20", "chacha20-ietf", "xchacha20", "camellia-128-cfb",
+          "camellia-192-cfb", "camellia-256-cfb", "camellia-128-cfb8", "camellia-192-cfb8",
+          "camellia-256-cfb8", "salsa20", "rc4"}
+SS_2022_KEYS = {"2022-blake3-aes-128-gcm": 16, "2022-blake3-aes-256-gcm": 32,
+                "2022-blake3-chacha20-poly1305": 32, "2022-blake3-chacha8-poly1305": 32}
+SS_CIPHERS = AEAD | STREAM | set(SS_2022_KEYS) | {"none", "plain", "dummy"}
+SSR_OBFS = {"plain", "http_simple", "http_post", "random_head", "tls1.2_ticket_auth",
+            "tls1.2_ticket_fastauth"}
+SSR_PROTOCOLS = {"origin", "auth_sha1_v4", "auth_aes128_md5", "auth_aes128_sha1",
+                 "auth_chain_a", "auth_chain_b"}
+VMESS_SECURITY = {"auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305"}
+MUX_PROTOCOLS = {"", "smux", "yamux", "h2mux"}
+
+
+def read_proxy(proxy):
+    """The proxy's controller type; raises `Refused` with the reason the builder gives."""
+    kind = proxy.get("type") if isinstance(proxy, dict) else None
+    if not isinstance(kind, str):
+        raise Refused("missing type")
+    if kind not in TYPES:
+        raise Refused(f"unsupport proxy type: {kind}")
+    shown, fields = TYPES[kind]
+    faults = [decode(fields, proxy)]
+    if kind == "wireguard":  # Its peer's fields are named after the embedded option.
+        faults.append(decode(PEER, proxy, "WireGuardPeerOption."))
+    if fault := ",".join(filter(None, faults)):
+        raise Refused(fault)
+    BUILDERS.get(kind, _no_checks)(proxy, f"{field(proxy, 'server', '')}:{field(proxy, 'port', 0)}")
+    _check_reality(proxy)
+    _check_mux(proxy)
+    return shown
+
+
+def _no_checks(proxy, address):
+    pass
+
+
+def _shadowsocks(proxy, address):
+    cipher, password = str(field(proxy, "cipher")), str(field(proxy, "password"))
+
+    def fail(reason):
+        raise Refused(f"ss {address} cipher: {cipher} initialize error: {reason}")
+
+    if cipher not in SS_CIPHERS:
+        fail(f"unknown method: {cipher}")
+    if cipher in SS_2022_KEYS:
+        for key in password.split(":"):
+            try:
+                length = len(base64_decode(key))
+            except ValueError as error:
+                fail(f"decode key: {error}")
+            if length != SS_2022_KEYS[cipher]:
+                fail(f"bad key length, required {SS_2022_KEYS[cipher]}, got {length}")
+    plugin, options = field(proxy, "plugin", ""), field(proxy, "plugin-opts", {})
+    mode = str(options.get("mode", ""))
+    if plugin == "obfs" and mode not in ("tls", "http"):
+        raise Refused(f"ss {address} obfs mode error: {mode}")
+    if plugin == "v2ray-plugin" and mode != "websocket":
+        raise Refused(f"ss {address} v2ray-plugin mode error: {mode}")
+    version = field(proxy, "udp-over-tcp-version", 0)
+    if field(proxy, "udp-over-tcp") and int(str(version), 0) not in (0, 1, 2):
+        raise Refused(f"ss {address} unknown udp over tcp protocol version: {version}")
+
+
+def _shadowsocks_r(proxy, address):
+    cipher = str(field(proxy, "cipher"))
+    if cipher.lower() not in STREAM | AEAD | {"none", "dummy"}:
+        raise Refused(f"ssr {address} initialize error: cipher not supported")
+    if cipher.lower() in AEAD:
+        raise Refused(f"{cipher} is not none or a supported stream cipher in ssr")
+    if (obfs := str(field(proxy, "obfs"))) not in SSR_OBFS:
+        raise Refused(f"ssr {address} initialize obfs error: Obfs {obfs} not supported")
+    if (protocol := str(field(proxy, "protocol"))) not in SSR_PROTOCOLS:
+        raise Refused(f"ssr {address} initialize protocol error: Protocol {protocol} not supported")
+
+
+def _vmess(proxy, address):
+    if (security := str(field(proxy, "cipher"))) not in VMESS_SECURITY:
+        raise Refused(f"vmess: unsupported security type: {security}")
+
+
+def _hysteria2(proxy, address):
+    if (obfs := str(field(proxy, "obfs", ""))) not in ("", "salamander"):
+        raise Refused(f"unknown obfs type: {obfs}")
+    int_ranges(field(proxy, "ports", ""))
+
+
+def _wireguard(proxy, address):
+    reserved = field(proxy, "reserved", [])
+    if isinstance(reserved, str):
+        reserved = base64_decode(reserved)
+    if reserved and len(reserved) != 3:
+        raise Refused(f"invalid reserved value, required 3 bytes, got {len(reserved)}")
+    addresses = [str(field(proxy, key, "")) for key in ("ip", "ipv6")]
+    if not any(addresses):
+        raise Refused("missing local address")
+    for text in filter(None, addresses):
+        try:
+            parse_addr(text.partition("/")[0])
+        except Refused as reason:
+            raise Refused(f"ip address parse error: {reason}") from None
+    for key, what in [("private-key", "private key"), ("public-key", "peer public key"),
+                      ("pre-shared-key", "pre shared key")]:
+        if (value := field(proxy, key)) is not None or key == "public-key":
+            try:
+                base64_decode(str(value or ""))
+            except ValueError as error:
+                raise Refused(f"decode {what}: {error}") from None
+
+
+def _check_reality(proxy):
+    options = field(proxy, "reality-opts") or {}
+    if not options.get("public-key"):
+        return
+    try:
+        if len(base64_decode(str(options["public-key"]), URL_ALPHABET, padded=False)) != 32:
+            raise ValueError
+    except ValueError:
+        raise Refused("invalid REALITY public key") from None
+    short_id = str(options.get("short-id") or "")
+    if not re.fullmatch(r"([0-9a-fA-F]{2}){0,8}", short_id):
+        raise Refused("invalid REALITY short ID")
+
+
+def _check_mux(proxy):
+    options = field(proxy, "smux") or {}
+    protocol = str(options.get("protocol") or "")
+    if options.get("enabled") and protocol not in MUX_PROTOCOLS:
+        raise Refused(f"unknown protocol: {protocol}")
+
+
+BUILDERS = {"ss": _shadowsocks, "ssr": _shadowsocks_r, "vmess": _vmess,
+            "hysteria2": _hysteria2, "wireguard": _wireguard}

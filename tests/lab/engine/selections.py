@@ -1,0 +1,47 @@
+"""The groups' choices, kept in the work directory so that a reload or a restart finds them."""
+
+import contextlib
+import json
+import os
+import threading
+
+from .output import log
+
+FILE_NAME = "cache.db"  # The real engine's name, though its format is its own.
+
+
+class Selections:
+    """Without a directory nothing is kept, as with `profile: {store-selected: false}`."""
+
+    _lock = threading.Lock()
+
+    def __init__(self, directory):
+        self._path = directory and os.path.join(directory, FILE_NAME)
+
+    def read(self):
+        if not self._path:
+            return {}
+        with contextlib.suppress(OSError, ValueError):
+            with open(self._path, encoding="utf-8") as file:
+                stored = json.load(file)
+            return stored if isinstance(stored, dict) else {}
+        return {}
+
+    def write(self, group, member):
+        if not self._path:
+            return
+        with self._lock:
+            stored = self.read()
+            if member is None:
+                stored.pop(group, None)
+            else:
+                stored[group] = member
+            fresh = f"{self._path}.{os.getpid()}.tmp"
+            try:
+                with open(fresh, "w", encoding="utf-8") as file:
+                    json.dump(stored, file, ensure_ascii=False)
+                os.replace(fresh, self._path)
+            except OSError as error:  # A full disk costs the choice its memory, nothing more.
+                log("warning", f"[CacheFile] write cache to {self._path} failed: {error}")
+                with contextlib.suppress(OSError):
+                    os.unlink(fresh)
