@@ -46,8 +46,14 @@ def rows():
         lab.configure(session_json=panel.session())
         lab.ok("user-sub", "accept")
         at_caps = document(NODES, BYTES - 64)
-        url = lab.web_host("own.example.com", at_caps).url
+        site = lab.web_host("own.example.com", at_caps)
         yield Row("user-sub add of 3,000 nodes and 58,000 rules in 4 MiB, peak memory",
-                  peak(lab, "user-sub", "add", "--url", url), 48, "MB")
+                  peak(lab, "user-sub", "add", "--url", site.url), 48, "MB")
         yield Row("refresh with them, peak memory", peak(lab, "refresh"), 48, "MB")
         yield Row("node list kept from them", lab.path(SETTINGS).stat().st_size / 2**20, 4, "MiB")
+
+        # The largest list that a refresh keeps, 2 MiB of JSON, costs more than the document.
+        site.answer = document(NODES, BYTES - 64, node_size=400)
+        yield Row("refresh of 3,000 nodes of 400 bytes, the largest list kept, peak memory",
+                  peak(lab, "refresh"), 48, "MB")
+        yield Row("the largest node list kept", lab.path(SETTINGS).stat().st_size / 2**20, 4, "MiB")

@@ -20,7 +20,7 @@ constexpr LogTarget kLog{"nimbo_openwrt::commands"};
 
 // Several subscriptions within their caps may still add up to more than the flash should keep. The
 // settings store holds the list encrypted, in a third more room.
-constexpr size_t kMaxNodeListBytes = 3 * kMiB;
+constexpr size_t kMaxNodeListBytes = 2 * kMiB;
 
 Json clear_nodes(const std::string& data_dir) {
   const auto cleared = update_ow_config(data_dir, [](OwConfig& config) {
