@@ -36,7 +36,11 @@ TextResult<HttpResponse> simple_get(const std::string& url, Seconds timeout,
   const std::string shown = redact_url(url);
   LOG_INFO(kClientLog, "[Resilient] simple_get 开始: url={} timeout={}s pre_proxy={}", shown,
            timeout.count(), redact_url(pre_proxy.value_or("none")));
-  HttpRequest request{.url = url, .timeout = timeout, .connect_timeout = 5s};
+  // An https address may not redirect to plain http, which anyone on the path could rewrite.
+  HttpRequest request{.url = url,
+                      .timeout = timeout,
+                      .connect_timeout = 5s,
+                      .https_only = url.starts_with("https://")};
   if (pre_proxy && is_usable_proxy(*pre_proxy)) {
     request.proxy = *pre_proxy;
   } else if (pre_proxy) {

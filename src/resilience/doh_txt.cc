@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "net/http.h"
 #include "net/public_hosts.h"
+#include "net/url.h"
 
 namespace nimbo {
 namespace {
@@ -38,8 +39,6 @@ TextResult<Json> query_doh(const std::string& url, const ProxyUrl& pre_proxy) {
   return *std::move(reply);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::string txt_record_text(std::string_view data) {
@@ -55,8 +54,8 @@ std::string txt_record_text(std::string_view data) {
       continue;  // The blanks between strings.
     } else if (c != '\\' || at + 1 == data.size()) {
       text += c;
-    } else if (at + 3 < data.size() && is_digit(data[at + 1]) && is_digit(data[at + 2]) &&
-               is_digit(data[at + 3])) {
+    } else if (at + 3 < data.size() && is_ascii_digit(data[at + 1]) &&
+               is_ascii_digit(data[at + 2]) && is_ascii_digit(data[at + 3])) {
       const int code = (data[at + 1] - '0') * 100 + (data[at + 2] - '0') * 10 + data[at + 3] - '0';
       text += static_cast<char>(code & 0xff);
       at += 3;
@@ -69,7 +68,7 @@ std::string txt_record_text(std::string_view data) {
 
 TextResult<std::vector<std::string>> query_txt_over_https(const std::string& domain,
                                                           const ProxyUrl& pre_proxy) {
-  const std::string query = fmt::format("{}?name={}&type=TXT", kDohJsonUrl, domain);
+  const std::string query = fmt::format("{}?name={}&type=TXT", kDohJsonUrl, percent_encode(domain));
   const Json reply = TRY(query_doh(query, pre_proxy));
   const Json& records = member(reply, "Answer");
   if (!records.is_array()) {

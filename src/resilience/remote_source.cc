@@ -19,7 +19,9 @@ constexpr int kNoAnswer = 0;
 
 /// The body, or the status of a refusal.
 Result<std::string, int> http_fetch_text(const std::string& url, const std::string& proxy) {
-  const HttpResult answer = http_fetch({.url = url, .proxy = proxy, .timeout = 3s});
+  // An https address may not redirect to plain http: the text may name the package to install.
+  const HttpResult answer = http_fetch(
+      {.url = url, .proxy = proxy, .timeout = 3s, .https_only = url.starts_with("https://")});
   const int status = answer ? answer->status : answer.error().status;
   if (status == kNoAnswer) {
     LOG_INFO(kLog, "[remote_source] HTTP 请求失败 {}: {}", redact_url(url), answer.error().text);

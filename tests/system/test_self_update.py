@@ -269,6 +269,16 @@ def test_only_https_may_name_the_package_that_the_check_offers(sandbox):
                                    "updateInfo": published})
         assert sandbox.ok("update-check").get("url", "") == "", address
 
+    # Nor may an https address hand the document or the section on to plain HTTP.
+    config.serve("/moved", redirect(f"{config.http_url}/settings"))
+    section.serve("/moved", redirect(section.http_url))
+    for address, published in [(f"{config.url}/moved", info),
+                               (f"{config.url}/settings", {"url": f"{section.url}/moved"})]:
+        sandbox.env["NIMBO_CONFIG_URLS"] = address
+        config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
+                                   "updateInfo": published})
+        assert sandbox.ok("update-check").get("url", "") == "", address
+
     sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
     config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
                                "updateInfo": {"url": section.url}})
