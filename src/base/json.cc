@@ -185,6 +185,16 @@ bool is_repeated_key(const Json& object, std::string_view key) {
 
 bool is_repeat_mark(std::string_view key) { return key.starts_with(kRepeatMark); }
 
+void drop_repeat_marks(Json& value) {
+  if (value.is_object()) {
+    std::erase_if(value.get_ref<Json::object_t&>(),
+                  [](const auto& entry) { return is_repeat_mark(entry.first); });
+  }
+  if (value.is_structured()) {
+    for (Json& inner : value) drop_repeat_marks(inner);
+  }
+}
+
 const Json::array_t& elements(const Json& array) {
   static const Json::array_t kNone;
   return array.is_array() ? array.get_ref<const Json::array_t&>() : kNone;

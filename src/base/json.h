@@ -58,6 +58,8 @@ const Json& member(Json&& object, std::string_view key) = delete;
 bool is_repeated_key(const Json& object, std::string_view key);
 /// Whether a member's name is such a mark, which is no member of the text.
 bool is_repeat_mark(std::string_view key);
+/// Removes every such mark from a value, as one that is kept or written out again must be.
+void drop_repeat_marks(Json& value);
 
 /// The elements of an array or the members of an object; none for any other value.
 const Json::array_t& elements(const Json& array);

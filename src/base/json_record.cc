@@ -19,6 +19,7 @@ bool read_json(const Json& json, double& out) { return assign_if_present(as_doub
 
 bool read_json(const Json& json, Json& out) {
   out = json;
+  drop_repeat_marks(out);
   return true;
 }
 

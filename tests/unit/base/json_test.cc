@@ -91,5 +91,15 @@ TEST(RecordReader, RefusesWhatTheLibraryWouldConvertAndAKnownKeyGivenTwice) {
   }
 }
 
+// A member kept as it came, such as a node's extra settings, is written out again later.
+TEST(RecordReader, KeepsNoMarkOfARepeatInAValueTakenWhole) {
+  const Json json =
+      parse_json(R"({"extra": {"a": 1, "a": 2, "b": [{"c": 1, "c": 3}]}})", RepeatedKeys::Refuse)
+          .value();
+  Json extra;
+  ASSERT_TRUE(RecordReader(json).optional("extra", extra).ok());
+  EXPECT_EQ(dump_json(extra), R"({"a":2,"b":[{"c":3}]})");
+}
+
 }  // namespace
 }  // namespace nimbo
