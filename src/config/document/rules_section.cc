@@ -76,6 +76,14 @@ TextList builtin_rules(const GeneratorOptions& options, std::span<const Json> gr
   return rules;
 }
 
+/// The rule without its policy: what a logical rule takes as one of its conditions, with the
+/// options ("src", "no-resolve") that change what it matches.
+std::string condition_of(const RuleLine& rule) {
+  std::string condition = fmt::format("{},{}", rule.type, rule.value);
+  for (const std::string_view option : rule.options) condition += fmt::format(",{}", option);
+  return condition;
+}
+
 }  // namespace
 
 RulesSection build_rules(const GeneratorOptions& options, const Json& rule_document,
@@ -117,7 +125,7 @@ void refuse_udp_through(RulesSection& section, std::string_view exit_group) {
         const std::string twin =
             rule.type == "MATCH"
                 ? "NETWORK,udp,REJECT"
-                : fmt::format("AND,((NETWORK,udp),({},{})),REJECT", rule.type, rule.value);
+                : fmt::format("AND,((NETWORK,udp),({})),REJECT", condition_of(rule));
         if (rule_conditions(parse_rule_line(twin))) {
           with_twins.push_back(twin);
           ++twins;

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "base/ip_address.h"
 #include "base/text.h"
@@ -55,19 +54,13 @@ bool is_inbound_types(std::string_view value) {
   });
 }
 
-// The engine's expressions are Perl's and ECMAScript's kin: either of these takes what it takes,
-// lookarounds and inline flags alike.
+// The engine's expressions are Perl's kin. What RE2 cannot compile, lookarounds among them, is left
+// out rather than judged by a backtracking engine, whose compiler a hostile pattern can overflow.
 bool is_regex(std::string_view value) {
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kMaxPatternMemory);
-  if (RE2(value, options).ok()) return true;
-  try {
-    const std::regex expression(value.begin(), value.end(), std::regex::ECMAScript);
-    return true;
-  } catch (const std::regex_error&) {
-    return false;
-  }
+  return RE2(value, options).ok();
 }
 
 struct ConditionType {

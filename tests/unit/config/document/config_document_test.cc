@@ -125,6 +125,7 @@ TEST_F(ConfigTest, TheUdpOfTheRulesGoesThroughASocksExitAndNeverAroundAnHttpOne)
   EXPECT_THAT(rules(), Each(Not(HasSubstr("udp"))));
 
   options.custom_exit->exit_type = ExitType::Http;
+  inputs.remote_rules.docs.emplace_back("rules:\n  - IP-CIDR,192.0.2.0/24,CUSTOM-EXIT,no-resolve");
   build();
   EXPECT_FALSE(outbound("CUSTOM-EXIT-NODE").contains("udp"));
   const TextList all = rules();
@@ -132,8 +133,11 @@ TEST_F(ConfigTest, TheUdpOfTheRulesGoesThroughASocksExitAndNeverAroundAnHttpOne)
   for (size_t i = 0; i + 1 < all.size(); ++i) {
     const RuleLine rule = parse_rule_line(all[i + 1]);
     if (rule.policy != "CUSTOM-EXIT" || rule.type == "MATCH") continue;
-    EXPECT_EQ(all[i], fmt::format("AND,((NETWORK,udp),({},{})),REJECT", rule.type, rule.value));
+    std::string condition = fmt::format("{},{}", rule.type, rule.value);
+    for (const std::string_view option : rule.options) condition += fmt::format(",{}", option);
+    EXPECT_EQ(all[i], fmt::format("AND,((NETWORK,udp),({})),REJECT", condition));
   }
+  EXPECT_THAT(all, Contains("AND,((NETWORK,udp),(IP-CIDR,192.0.2.0/24,no-resolve)),REJECT"));
   EXPECT_THAT(all, Contains(StartsWith("AND,((NETWORK,udp),(DOMAIN-SUFFIX,")));
   EXPECT_THAT(all, Contains("RULE-SET,geosite-cn,DIRECT"));
 }

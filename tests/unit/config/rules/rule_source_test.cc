@@ -45,11 +45,12 @@ TEST(RuleLine, KnowsWhatTheEngineRefuses) {
                            "AND,((DOMAIN,a.example),(DSCP,99)),P",
                            "OR,((IN-TYPE,BOGUS)),P",
                            "NOT,((DOMAIN-REGEX,[)),P",
-                           "SUB-RULE,(DSCP,64),list"}) {
+                           "SUB-RULE,(DSCP,64),list",
+                           "DOMAIN-REGEX,^a{1,3}\\.(?=b)example$,P"}) {
     EXPECT_FALSE(rule_conditions(parse_rule_line(line))) << line;
   }
   for (const char* line : {"DSCP,63,P", "DSCP,0-10/46,P", "IN-TYPE,socks/Tun/INNER,P",
-                           "DOMAIN-REGEX,^a{1,3}\\.(?=b)example$,P", "DOMAIN-REGEX,(?i)^ex,P",
+                           "DOMAIN-REGEX,^a{1,3}\\.example$,P", "DOMAIN-REGEX,(?i)^ex,P",
                            "SUB-RULE,(IN-TYPE,HTTP),list"}) {
     EXPECT_TRUE(rule_conditions(parse_rule_line(line))) << line;
   }
