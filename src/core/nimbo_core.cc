@@ -87,7 +87,7 @@ Result<std::unique_ptr<NimboCore>> create_nimbo_core(const std::string& data_dir
   init_logger_with_config(log_config);
   LOG_DEBUG(kLog, "日志系统就绪 step=logger_init");
   set_telemetry_tag("device.install_id", ensure_install_id(data_dir));
-  use_controller_secret(load_controller_secret(data_dir));
+  use_controller_secret_of(data_dir);
 
   auto core = std::make_unique<NimboCore>(data_dir);
   const EngineChoice engine = choose_engine_kind(core->ui_prefs().restored());

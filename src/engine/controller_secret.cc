@@ -1,5 +1,7 @@
 #include "engine/controller_secret.h"
 
+#include <optional>
+
 #include "base/atomic_file.h"
 #include "base/encoding.h"
 #include "base/files.h"
@@ -16,8 +18,13 @@ constexpr LogTarget kLog{"proxy_engine::engine"};
 
 constexpr size_t kSecretBytes = 32;
 
-Guarded<std::string>& process_secret() {
-  static Guarded<std::string> secret;
+struct ProcessSecret {
+  std::string data_dir;               ///< Where it is read from, at the first use.
+  std::optional<std::string> secret;  ///< Once read, or once given.
+};
+
+Guarded<ProcessSecret>& process_secret() {
+  static Guarded<ProcessSecret> secret;
   return secret;
 }
 
@@ -56,8 +63,19 @@ std::string load_controller_secret(std::string_view data_dir) {
   return secret;
 }
 
-void use_controller_secret(std::string secret) { process_secret().set(std::move(secret)); }
+void use_controller_secret_of(std::string data_dir) {
+  process_secret().set({.data_dir = std::move(data_dir)});
+}
 
-std::string controller_secret() { return process_secret().get(); }
+void use_controller_secret(std::string secret) {
+  process_secret().set({.secret = std::move(secret)});
+}
+
+std::string controller_secret() {
+  auto state = process_secret().lock();
+  if (!state->secret && !state->data_dir.empty())
+    state->secret = load_controller_secret(state->data_dir);
+  return state->secret.value_or("");
+}
 
 }  // namespace nimbo

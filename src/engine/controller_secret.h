@@ -17,9 +17,12 @@ std::string controller_secret_path(std::string_view data_dir);
 std::string load_controller_secret(std::string_view data_dir);
 
 /// Process-wide, because every configuration and every controller request of the process carry it:
-/// set once the data directory is known, before any engine is configured or asked. Thread-safe.
+/// the data directory is named once it is known, and its secret is read when a configuration or a
+/// request first needs it, so that a command that asks no engine reads nothing. Thread-safe.
+void use_controller_secret_of(std::string data_dir);
+/// The secret itself, in place of a directory's.
 void use_controller_secret(std::string secret);
-/// Empty until it is set.
+/// Empty until a directory or a secret is given.
 std::string controller_secret();
 
 }  // namespace nimbo

@@ -38,6 +38,8 @@ def test_a_data_directory_keeps_one_secret_that_no_link_can_take(sandbox):
     sandbox.write("/etc/victim", "untouched\n")
     sandbox.path("").mkdir(parents=True, exist_ok=True)
     sandbox.path(SECRET_FILE).symlink_to("/etc/victim")
+    # Something listens where the controller would: `status` asks it, and so needs the secret.
+    controller = sandbox.router.listen("127.0.0.1", 9090)
 
     sandbox.ok("status")
     secret = sandbox.read(SECRET_FILE)
@@ -48,3 +50,4 @@ def test_a_data_directory_keeps_one_secret_that_no_link_can_take(sandbox):
 
     sandbox.ok("status")
     assert sandbox.read(SECRET_FILE) == secret
+    controller.close()
