@@ -35,6 +35,8 @@ std::optional<Named> named_proxy(std::string_view refusal) {
 
 }  // namespace
 
+bool names_a_proxy(std::string_view refusal) { return named_proxy(refusal).has_value(); }
+
 std::optional<RefusedProxy> find_refused_proxy(std::string_view refusal, std::string_view config) {
   const std::optional<Named> named = named_proxy(refusal);
   if (!named) return std::nullopt;

@@ -17,6 +17,9 @@ struct RefusedProxy {
   std::string reason;
 };
 
+/// Whether the engine's `refusal` names a proxy by its place ("proxy N: reason").
+bool names_a_proxy(std::string_view refusal);
+
 /// The proxy that the engine named in `refusal` ("proxy N: reason", N counting from 0 in the
 /// document's `proxies`), looked up in `config`, the document that it refused. Nothing when the
 /// refusal names no proxy of the document.

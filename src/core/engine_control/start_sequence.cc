@@ -246,14 +246,15 @@ class EngineControl::StartSequence {
       const EngineError& error, const GeneratorOptions& options) const {
     constexpr size_t kLastLines = 20;
     if (error.kind == EngineError::Kind::ConfigError) return std::nullopt;
+    const std::string output = join(manager_.recent_output(kLastLines), "\n");
+    if (!names_a_proxy(output)) return std::nullopt;
     const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
       auto config = manager_.generate_config_for_type(manager_.engine_type(), nodes_, chosen);
       return config ? std::optional(*std::move(config)) : std::nullopt;
     };
     const std::optional<std::string> config = make(options);
     if (!config) return std::nullopt;
-    auto retry = without_refused_node(join(manager_.recent_output(kLastLines), "\n"), *config,
-                                      options, make);
+    auto retry = without_refused_node(output, *config, options, make);
     return retry ? std::optional(std::move(retry->options)) : std::nullopt;
   }
 

@@ -167,7 +167,10 @@ size_t GroupSelections::replay_group_selections(uint16_t port, Millis budget) {
   const SelectionMap saved = load_group_selections();
   const Instant deadline = Clock::now() + budget;
   const Json snapshot = fetch_proxies_snapshot(port, 500ms).value_or(Json());
-  for (const std::string& group : unchosen_pins(snapshot, saved)) release_pin(port, group);
+  for (const std::string& group : unchosen_pins(snapshot, saved)) {
+    if (Clock::now() >= deadline) break;  // The next start releases the rest.
+    release_pin(port, group);
+  }
   if (saved.empty()) return 0;
   const std::optional<std::string> main_group = find_main_group(snapshot);
 
