@@ -20,21 +20,12 @@ constexpr std::string_view kSsrProtocols[] = {"origin",           "auth_sha1_v4"
 constexpr std::string_view kSsrObfuscations[] = {
     "plain",       "http_simple",        "http_post",
     "random_head", "tls1.2_ticket_auth", "tls1.2_ticket_fastauth"};
-// The stream ciphers, which ShadowsocksR takes too.
-constexpr std::string_view kStreamCiphers[] = {"aes-128-ctr",       "aes-192-ctr",
-                                               "aes-256-ctr",       "aes-128-cfb",
-                                               "aes-192-cfb",       "aes-256-cfb",
-                                               "aes-128-cfb8",      "aes-192-cfb8",
-                                               "aes-256-cfb8",      "aes-128-ofb",
-                                               "aes-192-ofb",       "aes-256-ofb",
-                                               "des-cfb",           "bf-cfb",
-                                               "cast5-cfb",         "rc4-md5",
-                                               "rc4-md5-6",         "rc4",
-                                               "chacha20",          "chacha20-ietf",
-                                               "xchacha20",         "salsa20",
-                                               "camellia-128-cfb",  "camellia-192-cfb",
-                                               "camellia-256-cfb",  "camellia-128-cfb8",
-                                               "camellia-192-cfb8", "camellia-256-cfb8"};
+// The stream ciphers that the engine's Shadowsocks and ShadowsocksR both take; it refuses the
+// others of the old Shadowsocks family (rc4, salsa20, the cfb8 and ofb modes, camellia, cast5 …).
+constexpr std::string_view kStreamCiphers[] = {
+    "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb",   "aes-192-cfb",
+    "aes-256-cfb", "rc4-md5",     "chacha20",    "chacha20-ietf", "xchacha20"};
+// Shadowsocks only. The engine knows chacha20-poly1305 by its IETF name alone.
 constexpr std::string_view kAeadCiphers[] = {"aes-128-gcm",
                                              "aes-192-gcm",
                                              "aes-256-gcm",
@@ -45,8 +36,6 @@ constexpr std::string_view kAeadCiphers[] = {"aes-128-gcm",
                                              "aes-256-gcm-siv",
                                              "chacha20-ietf-poly1305",
                                              "xchacha20-ietf-poly1305",
-                                             "chacha20-poly1305",
-                                             "xchacha20-poly1305",
                                              "chacha8-ietf-poly1305",
                                              "xchacha8-ietf-poly1305",
                                              "rabbit128-poly1305",
@@ -74,12 +63,13 @@ bool has_valid_keys(const ShadowsocksProtocol& settings) {
   });
 }
 
-bool is_stream_cipher(std::string_view cipher) {
+// ShadowsocksR's "dummy" is its "none".
+bool is_ssr_cipher(std::string_view cipher) {
   return cipher == "none" || cipher == "dummy" || is_listed(kStreamCiphers, cipher);
 }
 
 bool is_shadowsocks_cipher(std::string_view cipher) {
-  return cipher == "plain" || is_stream_cipher(cipher) || is_listed(kAeadCiphers, cipher);
+  return cipher == "none" || is_listed(kStreamCiphers, cipher) || is_listed(kAeadCiphers, cipher);
 }
 
 bool has_complete_options(std::string_view plugin, const Json& options) {
@@ -145,7 +135,7 @@ struct ProtocolWriter {
     const std::string protocol = ssr.protocol.empty() ? "origin" : ssr.protocol;
     const std::string obfs = ssr.obfs.empty() ? "plain" : ssr.obfs;
     if (ssr.method.empty()) return refuse("SSR", "cipher 为空");
-    const std::string cipher = TRY(known_cipher("SSR", ssr.method, is_stream_cipher));
+    const std::string cipher = TRY(known_cipher("SSR", ssr.method, is_ssr_cipher));
     if (!is_listed(kSsrProtocols, protocol)) return unsupported("SSR", "protocol=" + protocol);
     if (!is_listed(kSsrObfuscations, obfs)) return unsupported("SSR", "obfs=" + obfs);
     proxy["type"] = "ssr";
