@@ -13,8 +13,8 @@ from .engine.stand_in import StandIn
 from .host import SANITIZER_REPORT, Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
+from .node_servers import NodeServers, accept_only, server_engine
 from .panels import PANELS
-from .trojan import TrojanServer
 from .waiting import PATIENCE
 from .web import WebHost
 
@@ -44,6 +44,7 @@ class Lab:
         }
         self.dns = PublicDns(self)
         self._web_hosts = {}
+        self._addresses = {}  # Of the internet's hosts, by name.
         with contextlib.ExitStack() as self._cleanup:
             self._namespaces = Namespaces()
             self._cleanup.callback(self._namespaces.close)
@@ -51,7 +52,8 @@ class Lab:
             self._hosts, self._sanitizer_reports = [], []
             self._cleanup.callback(self._collect_sanitizer_reports)
             self.router = self.wan = self._add_host(self._namespaces.network)
-            self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible, wired)
+            self._install(engine := Path(engine or STAND_IN_ENGINE).resolve(), visible, wired)
+            self._node_engine = server_engine(engine, STAND_IN_ENGINE.resolve())
             self.engine = StandIn(self)
             if wired:
                 self._wire()
@@ -182,12 +184,7 @@ class Lab:
     def web_host(self, name, answer=None, http_port=80, https_port=443, kind=WebHost):
         """A `WebHost` on the internet under any host name or address."""
         assert name not in self._web_hosts, f"{name} exists already"
-        try:
-            address = str(ipaddress.ip_address(name))
-        except ValueError:
-            address = f"{network.WEB_NETWORK}.{10 + len(self._web_hosts)}"
-            self.add_name(name, address)
-        host = kind(self.wan, name, address, answer, http_port, https_port)
+        host = kind(self.wan, name, self._address_of(name), answer, http_port, https_port)
         self._web_hosts[name] = host
         self._cleanup.callback(host.close)
         return host
@@ -197,10 +194,24 @@ class Lab:
         return PANELS[kind](self.web_host(name), middleware)
 
     def serve_nodes(self, nodes):
-        """Puts a server behind each `Node`, so that a real engine can carry traffic through it."""
-        for node in nodes:
-            server = self.web_host(node.server, https_port=node.port, kind=TrojanServer)
-            server.password = node.password
+        """Puts a real server of its protocol behind each `Node` (see node_servers.py), so that a
+        real engine can carry traffic through it."""
+        nodes_at = [(node, self._address_of(node.server)) for node in nodes]
+        if self._node_engine:
+            NodeServers(self, self.wan, self._node_engine, nodes_at)
+        else:
+            for host in accept_only(self.wan, nodes_at):
+                self._cleanup.callback(host.close)
+
+    def _address_of(self, name):
+        """A host name's address on the internet, given it at first sight; or the address itself."""
+        if name not in self._addresses:
+            try:
+                self._addresses[name] = str(ipaddress.ip_address(name))
+            except ValueError:
+                self._addresses[name] = f"{network.WEB_NETWORK}.{10 + len(self._addresses)}"
+                self.add_name(name, self._addresses[name])
+        return self._addresses[name]
 
     def add_name(self, name, address):
         """Enters a name in the router's hosts file and in the public DNS, but not in the hosts file
