@@ -52,8 +52,11 @@ class Lab:
             self._hosts, self._sanitizer_reports = [], []
             self._cleanup.callback(self._collect_sanitizer_reports)
             self.router = self.wan = self._add_host(self._namespaces.network)
-            self._install(engine := Path(engine or STAND_IN_ENGINE).resolve(), visible, wired)
+            engine = Path(engine or STAND_IN_ENGINE).resolve()
             self._node_engine = server_engine(engine, STAND_IN_ENGINE.resolve())
+            if self._node_engine:
+                visible = [*visible, self._node_engine.parent]
+            self._install(engine, visible, wired)
             self.engine = StandIn(self)
             if wired:
                 self._wire()
