@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "config/document/generator_log.h"
+#include "config/document/option_kinds.h"
 #include "config/document/optional_keys.h"
 #include "config/document/protocol_keys.h"
 #include "config/document/tls_keys.h"
@@ -23,11 +24,14 @@ bool is_seconds(const Json& value) {
 bool is_smux(const Json& value) {
   static constexpr std::string_view kProtocols[] = {"", "smux", "yamux", "h2mux"};
   const Json& protocol = member(value, "protocol");
-  return value.is_object() && (protocol.is_null() ||
-                               (protocol.is_string() && is_listed(kProtocols, *as_text(protocol))));
+  return value.is_object() && !misread_option(value, multiplex_option_keys()) &&
+         (protocol.is_null() ||
+          (protocol.is_string() && is_listed(kProtocols, *as_text(protocol))));
 }
+// One port is a whole number too, but no fraction and nothing below zero.
 bool is_ports(const Json& value) {
-  return value.is_string() ? is_port_list(*as_text(value)) : value.is_number();
+  if (value.is_string()) return is_port_list(*as_text(value));
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
 }
 
 struct PassThroughKey {

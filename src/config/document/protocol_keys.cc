@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "config/document/generator_log.h"
+#include "config/document/option_kinds.h"
 #include "config/document/optional_keys.h"
 #include "config/document/transport_keys.h"
 #include "config/document/wireguard_keys.h"
@@ -78,7 +79,10 @@ bool has_complete_options(std::string_view plugin, const Json& options) {
   if (plugin == "obfs") return mode == "tls" || mode == "http";
   if (plugin == "v2ray-plugin") return mode == "websocket";
   if (plugin == "shadow-tls") return has("host");
-  if (plugin == "restls") return has("host") && has("password") && has("version-hint");
+  if (plugin == "restls") {
+    const std::string hint = text_at(options, "version-hint");
+    return has("host") && has("password") && (hint == "tls12" || hint == "tls13");
+  }
   return true;
 }
 
@@ -228,6 +232,9 @@ struct ProtocolWriter {
     }
     if (!has_complete_options(plugin, options)) {
       return refuse("SS", fmt::format("plugin={} 的 plugin-opts 不完整", plugin));
+    }
+    if (const auto key = misread_option(options, plugin_option_keys(plugin))) {
+      return refuse("SS", fmt::format("plugin={} 的 plugin-opts.{} 取值非法", plugin, *key));
     }
     proxy["plugin"] = plugin;
     proxy["plugin-opts"] = options;

@@ -1,0 +1,127 @@
+#include "config/document/option_kinds.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "base/format.h"
+
+namespace nimbo {
+namespace {
+
+using enum OptionKind;
+
+constexpr OptionKey kEchKeys[] = {
+    {"enable", kFlag}, {"config", kText}, {"query-server-name", kText}};
+constexpr OptionKey kSimpleObfsKeys[] = {{"mode", kText}, {"host", kText}};
+// v2ray-plugin's, and gost-plugin's but for the last two.
+constexpr OptionKey kWebSocketPluginKeys[] = {{"mode", kText},
+                                              {"host", kText},
+                                              {"path", kText},
+                                              {"tls", kFlag},
+                                              {"ech-opts", kMap, kEchKeys},
+                                              {"fingerprint", kText},
+                                              {"certificate", kText},
+                                              {"private-key", kText},
+                                              {"headers", kTextMap},
+                                              {"skip-cert-verify", kFlag},
+                                              {"name-cert-verify", kText},
+                                              {"mux", kFlag},
+                                              {"v2ray-http-upgrade", kFlag},
+                                              {"v2ray-http-upgrade-fast-open", kFlag}};
+constexpr auto kGostPluginKeys =
+    std::span<const OptionKey>(kWebSocketPluginKeys).first(std::size(kWebSocketPluginKeys) - 2);
+constexpr OptionKey kShadowTlsKeys[] = {
+    {"password", kText},         {"host", kText},        {"fingerprint", kText},
+    {"certificate", kText},      {"private-key", kText}, {"skip-cert-verify", kFlag},
+    {"name-cert-verify", kText}, {"version", kWhole},    {"alpn", kList}};
+constexpr OptionKey kRestlsKeys[] = {{"password", kText},        {"host", kText},
+                                     {"version-hint", kText},    {"restls-script", kText},
+                                     {"fingerprint", kText},     {"skip-cert-verify", kFlag},
+                                     {"name-cert-verify", kText}};
+constexpr OptionKey kJlsKeys[] = {
+    {"host", kText}, {"username", kText}, {"password", kText}, {"alpn", kList}};
+constexpr OptionKey kKcpTunKeys[] = {
+    {"key", kText},         {"crypt", kText},        {"mode", kText},       {"conn", kWhole},
+    {"autoexpire", kWhole}, {"scavengettl", kWhole}, {"mtu", kWhole},       {"ratelimit", kWhole},
+    {"sndwnd", kWhole},     {"rcvwnd", kWhole},      {"datashard", kWhole}, {"parityshard", kWhole},
+    {"dscp", kWhole},       {"nocomp", kFlag},       {"acknodelay", kFlag}, {"nodelay", kWhole},
+    {"interval", kWhole},   {"resend", kWhole},      {"nc", kWhole},        {"sockbuf", kWhole},
+    {"smuxver", kWhole},    {"smuxbuf", kWhole},     {"framesize", kWhole}, {"streambuf", kWhole},
+    {"keepalive", kWhole}};
+
+struct PluginKeys {
+  std::string_view plugin;
+  std::span<const OptionKey> keys;
+};
+
+constexpr PluginKeys kPlugins[] = {
+    {"obfs", kSimpleObfsKeys},        {"v2ray-plugin", kWebSocketPluginKeys},
+    {"gost-plugin", kGostPluginKeys}, {"shadow-tls", kShadowTlsKeys},
+    {"restls", kRestlsKeys},          {"jls", kJlsKeys},
+    {"kcptun", kKcpTunKeys}};
+
+constexpr OptionKey kBrutalKeys[] = {{"enabled", kFlag}, {"up", kText}, {"down", kText}};
+constexpr OptionKey kMultiplexKeys[] = {
+    {"enabled", kFlag},      {"protocol", kText},     {"max-connections", kWhole},
+    {"min-streams", kWhole}, {"max-streams", kWhole}, {"padding", kFlag},
+    {"statistic", kFlag},    {"only-tcp", kFlag},     {"brutal-opts", kMap, kBrutalKeys}};
+
+// As Go's ParseInt with base 0 reads it: a sign, then decimal, 0x, 0o or 0b digits.
+bool is_whole_text(std::string_view text) {
+  if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0') {
+    const char mark = static_cast<char>(text[1] | 0x20);
+    base = mark == 'x' ? 16 : mark == 'o' ? 8 : mark == 'b' ? 2 : 10;
+    if (base != 10) text.remove_prefix(2);
+  }
+  uint64_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && stop == text.data() + text.size();
+}
+
+bool reads_as(const Json& value, OptionKind kind) {
+  switch (kind) {
+    case kText:
+      return value.is_string() || value.is_number();
+    case kFlag:
+      return value.is_boolean() || value.is_number_integer();
+    case kWhole:
+      return value.is_number() || (value.is_string() && is_whole_text(*as_text(value)));
+    case kList:
+      return value.is_array();
+    case kMap:
+      return value.is_object();
+    case kTextMap:
+      return value.is_object() && std::ranges::all_of(members(value), [](const auto& entry) {
+               return entry.second.is_null() || reads_as(entry.second, kText);
+             });
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const OptionKey> plugin_option_keys(std::string_view plugin) {
+  const auto* found = std::ranges::find(kPlugins, plugin, &PluginKeys::plugin);
+  return found == std::end(kPlugins) ? std::span<const OptionKey>{} : found->keys;
+}
+
+std::span<const OptionKey> multiplex_option_keys() { return kMultiplexKeys; }
+
+std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys) {
+  for (const OptionKey& key : keys) {
+    const Json& value = member(options, key.name);
+    if (value.is_null()) continue;
+    if (!reads_as(value, key.kind)) return std::string(key.name);
+    if (key.kind == kMap) {
+      if (auto inner = misread_option(value, key.nested)) {
+        return fmt::format("{}.{}", key.name, *inner);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the engine's decoder makes of a nested option map (a plugin's options, the multiplexer's):
+// it turns numbers into text, whole numbers into flags and digits into numbers, but no text into a
+// flag, nor anything else into a list or a map. A value that it cannot read refuses the document.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace nimbo {
+
+enum class OptionKind { kText, kFlag, kWhole, kList, kMap, kTextMap };
+
+struct OptionKey {
+  std::string_view name;
+  OptionKind kind;
+  std::span<const OptionKey> nested = {};  // For a kMap: its own keys.
+};
+
+/// The keys of a Shadowsocks plugin's `plugin-opts`; none for a plugin the engine does not know.
+std::span<const OptionKey> plugin_option_keys(std::string_view plugin);
+
+/// The keys of a proxy's `smux`.
+std::span<const OptionKey> multiplex_option_keys();
+
+/// The path of the first key of `options` that the engine cannot read as its kind, such as
+/// "brutal-opts.enabled"; nothing when it reads them all. Keys that `keys` lacks, and null values,
+/// the engine passes over.
+std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys);
+
+}  // namespace nimbo
