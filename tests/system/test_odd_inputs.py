@@ -116,6 +116,8 @@ BAD_RULES = [
     "DSCP,ef,DIRECT",
     "IN-TYPE,BOGUS,DIRECT",
     "DOMAIN-REGEX,([,DIRECT",
+    "DOMAIN-REGEX,(?P<n>a),DIRECT",
+    "PROCESS-NAME-REGEX,\\Qa\\E,DIRECT",
     "DOMAIN-WILDCARD,*.a.example,DIRECT",
     "DOMAIN,a.example,nosuch",
     "RULE-SET,nosuch,DIRECT",
