@@ -104,10 +104,12 @@ NODES = [
 ]
 
 
-def remote(*rules, groups=None, sub_rules=None):
+def remote(*rules, groups=None, sub_rules=None, providers=None):
     body = {"rules": [*rules, f"DOMAIN,kept.example,{GOOD}"]}
     if sub_rules:
         body["sub-rules"] = sub_rules
+    if providers:
+        body["rule-providers"] = providers
     return {"remote": [{"body": json.dumps(body), **({"groups": groups} if groups else {})}]}
 
 
@@ -136,6 +138,14 @@ RULES = [(rule, remote(rule), rule) for rule in BAD_RULES] + [
     (f"sub-rules {rule}", remote("SUB-RULE,(NETWORK,tcp),list",
                                  sub_rules={"list": [rule, "MATCH,DIRECT"]}), rule)
     for rule in ("DSCP,64,DIRECT", "AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT")
+]
+
+
+PROVIDER = {"type": "http", "behavior": "domain", "url": "https://rules.example/web.yaml"}
+RULES += [
+    (f"provider-{key}-text", remote("RULE-SET,web,DIRECT", providers={"web": {**PROVIDER, key: value}}),
+     f"远程规则集 web 的 {key} 取值")
+    for key, value in [("interval", "1d"), ("size-limit", "10MB")]
 ]
 
 

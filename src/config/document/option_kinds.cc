@@ -50,6 +50,11 @@ constexpr OptionKey kKcpTunKeys[] = {
     {"smuxver", kWhole},    {"smuxbuf", kWhole},     {"framesize", kWhole}, {"streambuf", kWhole},
     {"keepalive", kWhole}};
 
+constexpr OptionKey kRuleProviderKeys[] = {
+    {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
+    {"proxy", kText},   {"format", kText},   {"interval", kWhole},     {"size-limit", kWhole},
+    {"payload", kList}, {"header", kMap},    {"path-in-bundle", kText}};
+
 struct PluginKeys {
   std::string_view plugin;
   std::span<const OptionKey> keys;
@@ -81,24 +86,43 @@ bool is_whole_text(std::string_view text) {
   return !text.empty() && error == std::errc() && stop == text.data() + text.size();
 }
 
-bool reads_as(const Json& value, OptionKind kind) {
+// For Json and OrderedJson alike.
+template <typename Document>
+bool reads_as(const Document& value, OptionKind kind) {
   switch (kind) {
     case kText:
       return value.is_string() || value.is_number();
     case kFlag:
       return value.is_boolean() || value.is_number_integer();
     case kWhole:
-      return value.is_number() || (value.is_string() && is_whole_text(*as_text(value)));
+      return value.is_number() ||
+             (value.is_string() && is_whole_text(value.template get_ref<const std::string&>()));
     case kList:
       return value.is_array();
     case kMap:
       return value.is_object();
     case kTextMap:
-      return value.is_object() && std::ranges::all_of(members(value), [](const auto& entry) {
-               return entry.second.is_null() || reads_as(entry.second, kText);
+      return value.is_object() && std::ranges::all_of(value, [](const Document& entry) {
+               return entry.is_null() || reads_as(entry, kText);
              });
   }
   return false;
+}
+
+template <typename Document>
+std::optional<std::string> first_misread(const Document& options, std::span<const OptionKey> keys) {
+  if (!options.is_object()) return std::nullopt;
+  for (const OptionKey& key : keys) {
+    const auto found = options.find(key.name);
+    if (found == options.end() || found->is_null()) continue;
+    if (!reads_as(*found, key.kind)) return std::string(key.name);
+    if (key.kind == kMap) {
+      if (auto inner = first_misread(*found, key.nested)) {
+        return fmt::format("{}.{}", key.name, *inner);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,18 +134,15 @@ std::span<const OptionKey> plugin_option_keys(std::string_view plugin) {
 
 std::span<const OptionKey> multiplex_option_keys() { return kMultiplexKeys; }
 
+std::span<const OptionKey> rule_provider_keys() { return kRuleProviderKeys; }
+
 std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys) {
-  for (const OptionKey& key : keys) {
-    const Json& value = member(options, key.name);
-    if (value.is_null()) continue;
-    if (!reads_as(value, key.kind)) return std::string(key.name);
-    if (key.kind == kMap) {
-      if (auto inner = misread_option(value, key.nested)) {
-        return fmt::format("{}.{}", key.name, *inner);
-      }
-    }
-  }
-  return std::nullopt;
+  return first_misread(options, keys);
+}
+
+std::optional<std::string> misread_option(const OrderedJson& options,
+                                          std::span<const OptionKey> keys) {
+  return first_misread(options, keys);
 }
 
 }  // namespace nimbo

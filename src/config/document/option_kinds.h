@@ -27,9 +27,14 @@ std::span<const OptionKey> plugin_option_keys(std::string_view plugin);
 /// The keys of a proxy's `smux`.
 std::span<const OptionKey> multiplex_option_keys();
 
+/// The keys of a rule provider.
+std::span<const OptionKey> rule_provider_keys();
+
 /// The path of the first key of `options` that the engine cannot read as its kind, such as
 /// "brutal-opts.enabled"; nothing when it reads them all. Keys that `keys` lacks, and null values,
 /// the engine passes over.
 std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys);
+std::optional<std::string> misread_option(const OrderedJson& options,
+                                          std::span<const OptionKey> keys);
 
 }  // namespace nimbo
