@@ -39,7 +39,8 @@ TlsConfig read_tls(const YamlNode& proxy) {
                 .server_name = field_text(any_field(proxy, {"servername", "sni"})),
                 .insecure = is_field_on(proxy["skip-cert-verify"]),
                 .alpn = field_list(proxy["alpn"]),
-                .fingerprint = field_text(proxy["client-fingerprint"])};
+                .fingerprint = field_text(proxy["client-fingerprint"]),
+                .certificate_pin = field_text(proxy["fingerprint"])};
   const YamlNode& reality = proxy["reality-opts"];
   if (const auto key = field_text(reality["public-key"])) {
     tls.reality = {*key, field_text(reality["short-id"])};

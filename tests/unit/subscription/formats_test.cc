@@ -167,6 +167,21 @@ TEST(Formats, AgreeOnEveryProtocol) {
                     "up_mbps":50,"down_mbps":1000,"server_ports":["443","5000:6000"],
                     "hop_interval":"30s","tls":{"enabled":true,"server_name":"s.example"})")}},
 
+      // A pinned certificate is all that such a node checks.
+      {node(Hysteria2Protocol{"p"},
+            {.enabled = true,
+             .server_name = "s.example",
+             .insecure = true,
+             .certificate_pin = "ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:"
+                                "ab:ab:ab:ab:ab:ab:ab:ab:ab:ab"}),
+       {"hy2://"
+        "p@[2001:db8::1]:443?sni=s.example&insecure=1&pinSHA256=ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:"
+        "ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab#🇭🇰 N",
+        clash("type: hysteria2, password: p, sni: s.example, skip-cert-verify: true, "
+              "fingerprint: "
+              "'ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:"
+              "ab:ab:ab:ab:ab'")}},
+
       {node(TuicProtocol{"u", "p:q", "bbr", "quic", true, true}, {.enabled = true}),
        {link("tuic://u:p%3Aq",
              "?congestion_control=bbr&udp_relay_mode=quic&disable_sni=1&reduce_rtt=1"),

@@ -95,6 +95,13 @@ TEST(NodeProxy, WritesEachProtocolInTheEnginesKeys) {
           "pre-shared-key":"CCCC","reserved":[1,2,3],"mtu":1400)",
        R"({"ip":"10.0.0.2/32","ipv6":"nonsense"})"},
       {AnyTlsProtocol{"p"}, R"("type":"anytls","password":"p","tls":true)"},
+      {AnyTlsProtocol{"p"},
+       R"("type":"anytls","password":"p","tls":true,"skip-cert-verify":true,
+          "fingerprint":"0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f")",
+       "{}",
+       {.enabled = true,
+        .insecure = true,
+        .certificate_pin = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"}},
   };
   for (const Case& test : cases) {
     const auto expected = fmt::format(R"({{"name":"N","server":"{}","port":443,"udp":true,{}}})",
@@ -167,6 +174,7 @@ TEST(NodeProxy, RefusesWhatTheEngineCouldNotLoad) {
       {WireGuardProtocol{"AAAA", "", "!"}, "preshared-key 不是合法 base64"},
       {WireGuardProtocol{"AAAA", "AAAA"}, "缺可用的本地接口地址", R"({"ip":"x"})"},
       {ShadowTlsProtocol{}, "无法编出 ShadowTLS 节点 'N'"},
+      {AnyTlsProtocol{"p"}, "证书指纹（fingerprint）非法", "{}", {.certificate_pin = "chrome"}},
   };
   for (const Case& test : cases) EXPECT_THAT(outcome(test.build()), HasSubstr(test.expected));
 }
