@@ -70,7 +70,8 @@ template <> constexpr auto kFields<TuicProtocol> = std::tuple(
     Field{"congestion", &TuicProtocol::congestion},
     Field{"udp_relay_mode", &TuicProtocol::udp_relay_mode},
     Field{"disable_sni", &TuicProtocol::disable_sni},
-    Field{"reduce_rtt", &TuicProtocol::reduce_rtt});
+    Field{"reduce_rtt", &TuicProtocol::reduce_rtt},
+    Field{"token", &TuicProtocol::token, Recent});
 template <> constexpr auto kFields<WireGuardProtocol> = std::tuple(
     Field{"private_key", &WireGuardProtocol::private_key, Required},
     Field{"peer_public_key", &WireGuardProtocol::peer_public_key, Required},

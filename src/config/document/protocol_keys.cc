@@ -4,12 +4,12 @@
 
 #include "base/text.h"
 #include "config/document/generator_log.h"
-#include "config/document/option_kinds.h"
 #include "config/document/optional_keys.h"
 #include "config/document/transport_keys.h"
 #include "config/document/wireguard_keys.h"
 #include "config/text_list.h"
 #include "node/checks.h"
+#include "node/option_kinds.h"
 
 namespace nimbo {
 namespace {
@@ -179,8 +179,12 @@ struct ProtocolWriter {
 
   TextResult<void> operator()(const TuicProtocol& tuic) const {
     proxy["type"] = "tuic";
-    proxy["uuid"] = tuic.uuid;
-    proxy["password"] = tuic.password;
+    if (tuic.token) {
+      proxy["token"] = *tuic.token;
+    } else {
+      proxy["uuid"] = tuic.uuid;
+      proxy["password"] = tuic.password;
+    }
     set_if_present(proxy, "congestion-controller", tuic.congestion);
     proxy["reduce-rtt"] = tuic.reduce_rtt;
     set_if_present(proxy, "disable-sni", tuic.disable_sni);

@@ -4,10 +4,10 @@
 
 #include "base/text.h"
 #include "config/document/name_graph.h"
-#include "config/document/option_kinds.h"
 #include "config/rules/group_labels.h"
 #include "config/rules/rule_line.h"
 #include "log/log.h"
+#include "node/option_kinds.h"
 
 namespace nimbo {
 namespace {

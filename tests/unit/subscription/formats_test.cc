@@ -206,6 +206,20 @@ TEST(Formats, AgreeOnEveryProtocol) {
             "address":["fd00::2/128","10.0.0.2/32"],"peers":[{"address":"2001:db8::1","port":443,
             "public_key":"b/+=","pre_shared_key":"c","reserved":[1,2,3]}]}]})"}},
 
+      // Keys of the engine's own that no field holds stay as the document wrote them.
+      {node(TuicProtocol{.token = "t"}, {.enabled = true},
+            R"({"request-timeout":8000,"cwnd":10,"fast-open":true,"max-open-streams":"20"})"),
+       {clash("type: tuic, token: t, request-timeout: 8000, cwnd: 10, fast-open: true, "
+              "max-open-streams: '20', heartbeat: 3s")}},
+
+      {node(WireGuardProtocol{"a", "b"}, {},
+            R"({"ip":"10.0.0.2","allowed-ips":["0.0.0.0/0"],"remote-dns-resolve":true,
+                "dns":["1.1.1.1"],"amnezia-wg-option":{"jc":4,"h1":"1"}})"),
+       {clash("type: wireguard, private-key: a, ip: 10.0.0.2, remote-dns-resolve: true, "
+              "dns: [1.1.1.1], amnezia-wg-option: {jc: 4, h1: '1'}, "
+              "peers: [{server: 2001:db8::1, port: 443, public-key: b, "
+              "allowed-ips: [0.0.0.0/0]}]")}},
+
       {node(AnyTlsProtocol{"p"}, kSni),
        {link("anytls://p", "/?sni=s.example&insecure=0"),
         clash("type: anytls, password: p, sni: s.example"),

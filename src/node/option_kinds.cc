@@ -1,4 +1,4 @@
-#include "config/document/option_kinds.h"
+#include "node/option_kinds.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,22 +15,22 @@ constexpr OptionKey kEchKeys[] = {
     {"enable", kFlag}, {"config", kText}, {"query-server-name", kText}};
 constexpr OptionKey kSimpleObfsKeys[] = {{"mode", kText}, {"host", kText}};
 // v2ray-plugin's, and gost-plugin's but for the last two.
-constexpr OptionKey kWebSocketPluginKeys[] = {{"mode", kText},
-                                              {"host", kText},
-                                              {"path", kText},
-                                              {"tls", kFlag},
-                                              {"ech-opts", kMap, kEchKeys},
-                                              {"fingerprint", kText},
-                                              {"certificate", kText},
-                                              {"private-key", kText},
-                                              {"headers", kTextMap},
-                                              {"skip-cert-verify", kFlag},
-                                              {"name-cert-verify", kText},
-                                              {"mux", kFlag},
-                                              {"v2ray-http-upgrade", kFlag},
-                                              {"v2ray-http-upgrade-fast-open", kFlag}};
-constexpr auto kGostPluginKeys =
-    std::span<const OptionKey>(kWebSocketPluginKeys).first(std::size(kWebSocketPluginKeys) - 2);
+constexpr OptionKey kWebSocketKeysOf[] = {{"mode", kText},
+                                          {"host", kText},
+                                          {"path", kText},
+                                          {"tls", kFlag},
+                                          {"ech-opts", kMap, kEchKeys},
+                                          {"fingerprint", kText},
+                                          {"certificate", kText},
+                                          {"private-key", kText},
+                                          {"headers", kTextMap},
+                                          {"skip-cert-verify", kFlag},
+                                          {"name-cert-verify", kText},
+                                          {"mux", kFlag},
+                                          {"v2ray-http-upgrade", kFlag},
+                                          {"v2ray-http-upgrade-fast-open", kFlag}};
+constexpr auto kGostKeysOf =
+    std::span<const OptionKey>(kWebSocketKeysOf).first(std::size(kWebSocketKeysOf) - 2);
 constexpr OptionKey kShadowTlsKeys[] = {
     {"password", kText},         {"host", kText},        {"fingerprint", kText},
     {"certificate", kText},      {"private-key", kText}, {"skip-cert-verify", kFlag},
@@ -50,21 +50,70 @@ constexpr OptionKey kKcpTunKeys[] = {
     {"smuxver", kWhole},    {"smuxbuf", kWhole},     {"framesize", kWhole}, {"streambuf", kWhole},
     {"keepalive", kWhole}};
 
+// The keys of a plugin, or of a type of proxy.
+struct KeysOf {
+  std::string_view owner;
+  std::span<const OptionKey> keys;
+};
+
+constexpr OptionKey kTuicKeys[] = {{"heartbeat-interval", kWhole},
+                                   {"request-timeout", kWhole},
+                                   {"max-udp-relay-packet-size", kWhole},
+                                   {"fast-open", kFlag},
+                                   {"max-open-streams", kWhole},
+                                   {"cwnd", kWhole},
+                                   {"bbr-profile", kText},
+                                   {"recv-window-conn", kWhole},
+                                   {"recv-window", kWhole},
+                                   {"disable-mtu-discovery", kFlag},
+                                   {"max-datagram-frame-size", kWhole},
+                                   {"udp-over-stream", kFlag},
+                                   {"udp-over-stream-version", kWhole}};
+constexpr OptionKey kAmneziaKeys[] = {{"version", kWhole},
+                                      {"jc", kWhole},
+                                      {"jmin", kWhole},
+                                      {"jmax", kWhole},
+                                      {"s1", kWhole},
+                                      {"s2", kWhole},
+                                      {"s3", kWhole},
+                                      {"s4", kWhole},
+                                      {"h1", kText},
+                                      {"h2", kText},
+                                      {"h3", kText},
+                                      {"h4", kText},
+                                      {"i1", kText},
+                                      {"i2", kText},
+                                      {"i3", kText},
+                                      {"i4", kText},
+                                      {"i5", kText},
+                                      {"j1", kText},
+                                      {"j2", kText},
+                                      {"j3", kText},
+                                      {"itime", kWhole},
+                                      {"header-protection-key", kText},
+                                      {"content-padding-addition", kText},
+                                      {"rekey-after-time", kText},
+                                      {"rekey-timeout", kText}};
+// A single peer's allowed-ips stand beside the interface's keys.
+constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
+                                        {"persistent-keepalive", kWhole},
+                                        {"amnezia-wg-option", kMap, kAmneziaKeys},
+                                        {"remote-dns-resolve", kFlag},
+                                        {"dns", kList},
+                                        {"refresh-server-ip-interval", kWhole},
+                                        {"allowed-ips", kList}};
+
+constexpr KeysOf kProtocols[] = {{"tuic", kTuicKeys}, {"wireguard", kWireGuardKeys}};
+
 constexpr OptionKey kRuleProviderKeys[] = {
     {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
     {"proxy", kText},   {"format", kText},   {"interval", kWhole},     {"size-limit", kWhole},
     {"payload", kList}, {"header", kMap},    {"path-in-bundle", kText}};
 
-struct PluginKeys {
-  std::string_view plugin;
-  std::span<const OptionKey> keys;
-};
-
-constexpr PluginKeys kPlugins[] = {
-    {"obfs", kSimpleObfsKeys},        {"v2ray-plugin", kWebSocketPluginKeys},
-    {"gost-plugin", kGostPluginKeys}, {"shadow-tls", kShadowTlsKeys},
-    {"restls", kRestlsKeys},          {"jls", kJlsKeys},
-    {"kcptun", kKcpTunKeys}};
+constexpr KeysOf kPlugins[] = {{"obfs", kSimpleObfsKeys},    {"v2ray-plugin", kWebSocketKeysOf},
+                               {"gost-plugin", kGostKeysOf}, {"shadow-tls", kShadowTlsKeys},
+                               {"restls", kRestlsKeys},      {"jls", kJlsKeys},
+                               {"kcptun", kKcpTunKeys}};
 
 constexpr OptionKey kBrutalKeys[] = {{"enabled", kFlag}, {"up", kText}, {"down", kText}};
 constexpr OptionKey kMultiplexKeys[] = {
@@ -128,13 +177,23 @@ std::optional<std::string> first_misread(const Document& options, std::span<cons
 }  // namespace
 
 std::span<const OptionKey> plugin_option_keys(std::string_view plugin) {
-  const auto* found = std::ranges::find(kPlugins, plugin, &PluginKeys::plugin);
+  const auto* found = std::ranges::find(kPlugins, plugin, &KeysOf::owner);
   return found == std::end(kPlugins) ? std::span<const OptionKey>{} : found->keys;
 }
 
 std::span<const OptionKey> multiplex_option_keys() { return kMultiplexKeys; }
 
+std::span<const OptionKey> protocol_option_keys(std::string_view type) {
+  const auto* found = std::ranges::find(kProtocols, type, &KeysOf::owner);
+  return found == std::end(kProtocols) ? std::span<const OptionKey>{} : found->keys;
+}
+
 std::span<const OptionKey> rule_provider_keys() { return kRuleProviderKeys; }
+
+bool reads_as(const Json& value, const OptionKey& key) {
+  return value.is_null() ||
+         (reads_as(value, key.kind) && (key.kind != kMap || !first_misread(value, key.nested)));
+}
 
 std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys) {
   return first_misread(options, keys);
