@@ -9,6 +9,7 @@
 #include "config/document/wireguard_keys.h"
 #include "config/text_list.h"
 #include "node/checks.h"
+#include "node/option_kinds.h"
 
 namespace nimbo {
 namespace {
@@ -78,7 +79,10 @@ bool has_complete_options(std::string_view plugin, const Json& options) {
   if (plugin == "obfs") return mode == "tls" || mode == "http";
   if (plugin == "v2ray-plugin") return mode == "websocket";
   if (plugin == "shadow-tls") return has("host");
-  if (plugin == "restls") return has("host") && has("password") && has("version-hint");
+  if (plugin == "restls") {
+    const std::string hint = text_at(options, "version-hint");
+    return has("host") && has("password") && (hint == "tls12" || hint == "tls13");
+  }
   return true;
 }
 
@@ -175,8 +179,12 @@ struct ProtocolWriter {
 
   TextResult<void> operator()(const TuicProtocol& tuic) const {
     proxy["type"] = "tuic";
-    proxy["uuid"] = tuic.uuid;
-    proxy["password"] = tuic.password;
+    if (tuic.token) {
+      proxy["token"] = *tuic.token;
+    } else {
+      proxy["uuid"] = tuic.uuid;
+      proxy["password"] = tuic.password;
+    }
     set_if_present(proxy, "congestion-controller", tuic.congestion);
     proxy["reduce-rtt"] = tuic.reduce_rtt;
     set_if_present(proxy, "disable-sni", tuic.disable_sni);
@@ -228,6 +236,9 @@ struct ProtocolWriter {
     }
     if (!has_complete_options(plugin, options)) {
       return refuse("SS", fmt::format("plugin={} 的 plugin-opts 不完整", plugin));
+    }
+    if (const auto key = misread_option(options, plugin_option_keys(plugin))) {
+      return refuse("SS", fmt::format("plugin={} 的 plugin-opts.{} 取值非法", plugin, *key));
     }
     proxy["plugin"] = plugin;
     proxy["plugin-opts"] = options;
