@@ -43,7 +43,7 @@ PROTOCOLS = [
 ]
 DOCUMENTS = {"links": link_document, "clash": clash_document}
 PAGE = "www.example.com"
-SERVER = "203.0.113.44"
+SERVER = "hk.example.net"
 ECHO = "203.0.113.80"
 
 
