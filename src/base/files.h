@@ -50,8 +50,13 @@ bool is_directory(const std::string& path);
 
 /// The names in a directory, sorted, without "." and "..".
 IoResult<std::vector<std::string>> list_directory(const std::string& path);
+/// As `list_directory`, but a link in the place of the directory is refused, not followed.
+IoResult<std::vector<std::string>> list_real_directory(const std::string& path);
 /// With its parents. One that exists is a success.
 IoResult<void> create_directories(const std::string& path);
+/// As `create_directories`, for a folder of our own: a link planted in its place is removed and a
+/// directory made there, so that nothing written into the folder lands where the link points.
+IoResult<void> create_real_directory(const std::string& path);
 
 IoResult<void> remove_file(const std::string& path);
 /// A file that is not there is a success.
