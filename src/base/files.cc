@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/scope_exit.h"
 
@@ -49,6 +50,17 @@ IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode) {
   UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC, mode));
   if (!file) return fail_errno();
   return file;
+}
+
+IoResult<UniqueFd> create_unnamed_file(const std::string& directory) {
+  IoResult<UniqueFd> file = open_file(directory, O_RDWR | O_TMPFILE | O_EXCL);
+  if (file || (file.error().code != EOPNOTSUPP && file.error().code != EISDIR)) return file;
+  // A file system without unnamed files: a name of our own, removed at once.
+  std::string path = join_path(directory, "unnamed.XXXXXX");
+  UniqueFd named(::mkostemp(path.data(), O_CLOEXEC));
+  if (!named) return fail_errno();
+  TRY(remove_file(path));
+  return named;
 }
 
 IoResult<std::string> read_file(const std::string& path, size_t max_bytes) {

@@ -19,6 +19,10 @@ inline constexpr size_t kMiB = 1024 * kKiB;
 /// `open(2)`, always close-on-exec.
 IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0600);
 
+/// A file in `directory` that has no name, open for reading and writing: no one else can open it,
+/// and nothing of it remains once it is closed.
+IoResult<UniqueFd> create_unnamed_file(const std::string& directory);
+
 /// The whole file, also one in /proc; `EFBIG` when it is larger than `max_bytes`.
 IoResult<std::string> read_file(const std::string& path, size_t max_bytes = 64 * kMiB);
 /// For a directory that others can write to: refuses a link, and a file that is not our user's.
