@@ -21,7 +21,7 @@ inline constexpr size_t kMaxSubscriptionNodes = 3'000;
 // Memory follows what the reader builds, not the bytes: an alias or a `<<` brings its value again
 // into every node that names it, and what a node keeps whole is carried along with it. So the
 // values built, with aliases and merges written out, are bounded as well, and the keys of any one
-// mapping. A document at the caps takes a tenth of these.
+// mapping. 3,000 nodes as large services write them build about 60,000 values.
 inline constexpr size_t kMaxSubscriptionValues = 150'000;
 inline constexpr size_t kMaxSubscriptionMembers = 4'096;
 

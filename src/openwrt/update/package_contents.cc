@@ -88,7 +88,9 @@ UpdateResult<void> walk_package(int package, const MemberVisitor& visitor) {
       if (header.ends_archive()) break;
       const bool wanted = header.is_regular_file() && visitor.wants(ordinal, header.base_name());
       const uint64_t size = header.size();
-      if (TRY(pass_on(stream, size, buffer, wanted ? visitor.take : MemberWriter())) < size) break;
+      const uint64_t passed =
+          TRY(pass_on(stream, size, buffer, wanted ? visitor.take : MemberWriter()));
+      if (passed < size) break;  // Cut off.
       if (wanted) visitor.ends();
       TRY(pass_on(stream, (kTarBlock - size % kTarBlock) % kTarBlock, buffer, {}));
       block.resize(kTarBlock);

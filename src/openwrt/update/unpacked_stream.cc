@@ -33,10 +33,11 @@ UnpackedStream::UnpackedStream(int package, std::optional<Child> gzip, UniqueFd 
 UpdateResult<UnpackedStream> UnpackedStream::open(int package) {
   char magic[2] = {};
   const ssize_t read = ::pread(package, magic, sizeof magic, 0);
-  if (const auto rewound = rewind(package); read < 0 || !rewound) {
-    return fail_update_text("read package: {}", IoError{}.to_string());
+  if (read < 0) return fail_update_text("read package: {}", IoError{});
+  if (const IoResult<void> rewound = rewind(package); !rewound) {
+    return fail_update_text("read package: {}", rewound.error());
   }
-  if (read < 2 || std::string_view(magic, 2) != "\x1F\x8B") return UnpackedStream(package, {}, {});
+  if (std::string_view(magic, size_t(read)) != "\x1F\x8B") return UnpackedStream(package, {}, {});
 
   IoResult<Child> gzip = Child::spawn({.argv = {"gzip", "-dc"},
                                        .input = Stdio::from(package),

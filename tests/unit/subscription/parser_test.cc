@@ -87,9 +87,9 @@ TEST(SubscriptionParser, RefusesWhatIsNoSubscription) {
     EXPECT_THAT(names_in(document), StartsWith("Invalid format: ")) << document;
   }
   for (const std::string& document :
-       {"proxies: " + repeated("[", 100'000),
-        repeated(R"({"outbounds":)", 50'000), repeated("[", 500'001),
-        std::string("proxies: [{name: \xFF}]"), std::string(R"({"outbounds":[{"type":)")}) {
+       {"proxies: " + repeated("[", 100'000), repeated(R"({"outbounds":)", 50'000),
+        repeated("[", 500'001), std::string("proxies: [{name: \xFF}]"),
+        std::string(R"({"outbounds":[{"type":)")}) {
     EXPECT_THAT(names_in(document), StartsWith("Parse error: ")) << document.substr(0, 40);
   }
 }
@@ -117,7 +117,8 @@ TEST(SubscriptionParser, RefusesADocumentOverACap) {
   EXPECT_EQ(names_in(groups + rules + proxies), "A|B");
   EXPECT_EQ(names_in(groups + rules + proxies + "#"), "Decode error: 订阅超过 4096 KiB 上限");
   // So does what the reader would build: aliases and merges written out, and the keys of a mapping.
-  const std::string over_values = "Decode error: 订阅展开后超过 150000 个值或单个对象 4096 个键的上限";
+  const std::string over_values =
+      "Decode error: 订阅展开后超过 150000 个值或单个对象 4096 个键的上限";
   std::string bomb = "a0: &a0 {type: trojan}\n";
   for (int i = 1; i < 60; ++i) bomb += fmt::format("a{0}: &a{0} [*a{1}, *a{1}]\n", i, i - 1);
   EXPECT_EQ(names_in(bomb + "proxies: *a59"), over_values);
