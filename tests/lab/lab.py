@@ -93,6 +93,12 @@ class Lab:
         assert call.stdout.endswith("\n") and call.stdout.count("\n") == 1, str(call)
         return json.loads(call.stdout)
 
+    def nimbo_peak(self, *arguments, env=None):
+        """Like `nimbo`, with the most memory that the command held, in MiB, as a second value."""
+        call = self.run("/usr/bin/time", "-f", "%M", self.executable, *arguments, env=env,
+                        timeout=PATIENCE)
+        return json.loads(call.stdout), int(call.stderr.splitlines()[-1]) / 1024
+
     def ok(self, *arguments, **options):
         """Like `nimbo` for a command that must succeed; returns the envelope's data."""
         envelope = self.nimbo(*arguments, **options)
