@@ -343,6 +343,22 @@ def test_a_wan_device_without_a_default_route_is_left_alone(lab, home, named_lat
     assert home.route() == HK.name
 
 
+def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    name_backup_uplink(lab)
+
+    def table():
+        return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+
+    with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
+        lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
+        # What was half installed is taken away: the LAN is not diverted, and nor is the WAN.
+        wait_until(lambda: table() == "", "the failed apply to be undone")
+    wait_until(lambda: '"wan1"' in table(), "the apply to be tried again")
+    assert home.route() == HK.name
+
+
 def await_node(lab, name):
     wait_until(lambda: name in lab.engine.api("/proxies").json["proxies"], f"a reload with {name}")
 
