@@ -3,10 +3,12 @@
 import hashlib
 import json
 import signal
+import socket
 
 import pytest
 
-from lab import Response, certificates, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab import Response, certificates, network, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab.dns import query
 from lab.panels import Node
 from lab.panels.account import default_nodes
 from lab.proxy import DIRECTLY, route_of_newest_connection
@@ -261,6 +263,100 @@ def test_firewall_reapply_restores_flushed_rules(lab, home):
 
     assert lab.ok("firewall-reapply") == {"active": True}
     assert lab.network_state() == diverted and home.route() == HK.name
+
+
+@pytest.mark.parametrize("lan_masquerades", [False, True], ids=["routed", "masquerading"])
+def test_a_side_router_diverts_its_lan(lab, home, lan_masquerades):
+    # Its default route leaves by the LAN, to the household's own router; the uplink stays.
+    lab.run("ip", "route", "add", "default", "via", network.CLIENT, "dev", "lan0", "metric", "500")
+    if lan_masquerades:
+        lab.run("uci", "set", "firewall.@zone[0].masq=1")
+        lab.run("uci", "commit", "firewall")
+    seed_nodes(lab)
+    start_daemon(lab)
+    assert home.route() == HK.name
+
+
+BACKUP, BACKUP_PEER = "203.0.113.1", "203.0.113.2"
+
+
+def raise_backup_uplink(lab):
+    """A second uplink to the same internet, wan1, without a default route. A port forward on it
+    has fw4 accept whatever was redirected there."""
+    lab.run("ip", "link", "add", "wan1", "index", "30", "type", "veth", "peer", "name", "eth1",
+            "index", "31", "netns", "wan")
+    lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev wan1\nlink set wan1 up\n")
+    lab.wan.run("ip", "-batch", "-", stdin=f"address add {BACKUP_PEER}/24 dev eth1\n"
+                f"link set eth1 up\nroute add {BACKUP} dev eth1 table local\n")
+    lab.run("nft", "-f", "-", stdin=f"""
+        add chain inet fw4 dstnat {{ type nat hook prerouting priority dstnat; }}
+        add rule inet fw4 dstnat iifname "wan1" tcp dport 8080 dnat ip to {network.CLIENT}:4433
+        insert rule inet fw4 input iifname "wan1" ct status dnat accept
+        insert rule inet fw4 forward iifname "wan1" ct status dnat accept
+    """)
+
+
+def name_backup_uplink(lab):
+    for assignment in ("network.wanb=interface", "network.wanb.device=wan1",
+                       "network.wanb.proto=dhcp"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", "firewall.@zone[1].network=wanb")
+    lab.run("uci", "commit")
+
+
+def answered_on_backup_uplink(lab):
+    """Whether a WAN host that asks the router for a name there has a reply, empty or not."""
+    with lab.wan.connect(BACKUP, 53, socket.SOCK_DGRAM) as channel:
+        channel.settimeout(1)
+        try:
+            query(channel, PAGE, "A")
+        except (TimeoutError, ConnectionRefusedError):
+            return False
+        return True
+
+
+# The uplink is named in the firewall's settings, and its device raised, before or after the start.
+# In these modes the engine's DNS answers whatever is redirected to it, a WAN host's query too.
+@pytest.mark.parametrize("run_mode", ["redir-host", "fake-ip-mix"])
+@pytest.mark.parametrize("named_late, raised_late", [(False, False), (False, True), (True, True)],
+                         ids=["backup", "late device", "late uplink"])
+def test_a_wan_device_without_a_default_route_is_left_alone(lab, home, named_late, raised_late,
+                                                            run_mode):
+    steps = [name_backup_uplink, raise_backup_uplink]
+    early = [step for step, late in zip(steps, (named_late, raised_late)) if not late]
+    for step in early:
+        step(lab)
+    seed_nodes(lab, run_mode=run_mode)
+    start_daemon(lab)
+    for step in steps:
+        if step not in early:
+            step(lab)
+
+    def guarded():
+        # The rules are replaced, and for a moment there are none.
+        listing = lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+        return '"wan1"' in listing
+
+    if named_late:
+        wait_until(guarded, "the daemon to apply its rules again")
+    assert not answered_on_backup_uplink(lab)
+    assert home.route() == HK.name
+
+
+def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    name_backup_uplink(lab)
+
+    def table():
+        return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+
+    with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
+        lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
+        # What was half installed is taken away: the LAN is not diverted, and nor is the WAN.
+        wait_until(lambda: table() == "", "the failed apply to be undone")
+    wait_until(lambda: '"wan1"' in table(), "the apply to be tried again")
+    assert home.route() == HK.name
 
 
 def await_node(lab, name):
