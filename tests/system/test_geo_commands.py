@@ -43,7 +43,7 @@ def write_asn_state(lab, path, minutes_ago):
     lab.write(path, json.dumps({"at_ms": at_ms, "error_code": "", "state": "downloading"}))
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads which hosts the stand-in carried")
 def test_an_update_goes_through_the_engine_and_outlasts_its_restart(lab, daemon):
     geo_host(lab, DIRECT)
     assert lab.ok("rules-update") == {

@@ -9,7 +9,7 @@ from lab import seed_nodes, start_daemon, wait_until
 from lab.panels import Node
 from operator_site import publish_settings
 
-pytestmark = pytest.mark.scripted_engine
+pytestmark = pytest.mark.scripted_engine(reason="scripts the outcome of each node's delay test")
 
 HK, JP, US = "🇭🇰 HK", "🇯🇵 JP", "US x2"
 HK_IS_DEAD = {HK: "fail", JP: 100, US: 60}

@@ -49,7 +49,7 @@ def test_status_shows_what_the_operator_offers(sandbox):
         "https://b.example", [{"name": "home", "url": "https://b.example"}]]
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="expects the stand-in's version text")
 def test_the_socket_answers_as_the_commands_do(lab, daemon):
     panel = lab.panel("xboard")
     query(lab, "status")  # What it remembers of this answer must not outlive the change.
@@ -97,7 +97,7 @@ def hold_a_reload_on_the_engine(lab):
                        for request in lab.engine.events("request"))
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="holds a reload in the engine, and counts its reloads")
 @pytest.mark.parametrize("hold", [hold_a_reload_on_a_rule_source, hold_a_reload_on_the_engine])
 def test_polls_answer_at_once_while_a_reload_is_held(lab, hold):
     seed_nodes(lab)
@@ -164,7 +164,7 @@ def test_bad_clients_neither_stall_the_daemon_nor_stay(lab, daemon):
         assert daemon.stop() == 0
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="scripts the traffic totals that the controller reports")
 def test_stats_measure_against_the_previous_command(lab, daemon):
     def report(down):
         body = {"downloadTotal": down, "uploadTotal": 1536, "connections": [{"id": "1"}]}

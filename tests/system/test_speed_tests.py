@@ -7,7 +7,7 @@ from lab import seed_nodes, start_daemon, wait_until
 from lab.panels import Node
 from operator_site import publish_settings
 
-pytestmark = pytest.mark.scripted_engine
+pytestmark = pytest.mark.scripted_engine(reason="scripts each node's delay, timeout or failure")
 
 ODD = "JP/1 #+%"
 NODES = [Node(name, "node.example.net") for name in ("HK", ODD, "US", "SG")]
