@@ -150,6 +150,10 @@ class Lab:
         """The configuration that the engine, stand-in or real, read at its last start."""
         return read_document(self.read(engine_view.CONFIG_COPY))
 
+    def engine_version(self):
+        """What the engine says its version is, such as `v1.19.2`."""
+        return self.run(engine_view.LAUNCHER, "-v").stdout.split()[2]  # "Mihomo Meta v1.19.2 …"
+
     def store(self, logical_name):
         """The router's path of a store with an opaque name."""
         return f"{self.data_dir}/{stores.store_name(self.data_dir, logical_name)}"

@@ -148,8 +148,8 @@ def test_stop_cleans_up_after_a_killed_daemon(lab, home):
 
 @pytest.mark.parametrize("program, arguments, last_event", [
     ("ip", "link delete *", "evt_core_found"),
-    pytest.param(None, None, "evt_core_found", id="while the engine starts", marks=pytest.mark.
-                 scripted_engine(reason="holds the engine between its reading and its listening")),
+    pytest.param(None, None, "evt_core_found", id="while the engine starts",
+                 marks=pytest.mark.scripted_engine(reason="holds the engine before it listens")),
     ("nft", "-f *", "evt_netrules_applied_v4"),
 ])
 def test_a_signal_during_the_start_is_honoured(lab, home, program, arguments, last_event):
@@ -234,8 +234,9 @@ def test_the_engine_inherits_a_memory_limit(sandbox, total, given, limit):
     sandbox.run("mount", "--bind", "/tmp/meminfo", "/proc/meminfo")
     sandbox.start(sandbox.executable, "start", "--standby", env={"GOMEMLIMIT": given})
     engine = wait_until(lambda: engines(sandbox))[0]
-    environment = sandbox.read(f"/proc/{engine}/environ").split("\0")
-    assert next((entry[11:] for entry in environment if entry.startswith("GOMEMLIMIT=")), None) == limit
+    environment = dict(entry.partition("=")[::2]
+                       for entry in sandbox.read(f"/proc/{engine}/environ").split("\0"))
+    assert environment.get("GOMEMLIMIT") == limit
 
 
 def test_a_standby_daemon_leaves_the_router_to_the_full_one(lab, home):

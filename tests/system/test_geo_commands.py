@@ -185,5 +185,6 @@ def test_an_engine_is_given_the_asn_database_that_a_rule_needs(lab, served, at):
             f"/https://{DIRECT}{PATHS['ASN.mmdb']}"]
         assert holds(lab, "ASN.mmdb") and engine_has_the_asn_rule(lab)
         return
-    assert "IP-ASN" not in str(lab.engine_start_config()["rules"]) and not engine_has_the_asn_rule(lab)
+    assert "IP-ASN" not in str(lab.engine_start_config()["rules"])
+    assert not engine_has_the_asn_rule(lab)
     assert not lab.engine.events("refused")

@@ -19,7 +19,8 @@ from lab import Lab, decrypt, seed_nodes, start_daemon, store_name
 from lab.stores import convert_settings
 from repertoire import CONFIG, PROGRAM, WRITERS, Router, shares, strace
 
-pytestmark = pytest.mark.scripted_engine(reason="its router needs a node whose delay test fails on cue")
+pytestmark = pytest.mark.scripted_engine(
+    reason="its router needs a node whose delay test fails on cue")
 
 TRACE = "/run/lab/calls"
 DISK_CALLS = "/^(openat|write|fchmod|fsync|(rename|link|unlink)(at2?)?)$"

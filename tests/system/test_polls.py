@@ -49,7 +49,6 @@ def test_status_shows_what_the_operator_offers(sandbox):
         "https://b.example", [{"name": "home", "url": "https://b.example"}]]
 
 
-@pytest.mark.scripted_engine(reason="expects the stand-in's version text")
 def test_the_socket_answers_as_the_commands_do(lab, daemon):
     panel = lab.panel("xboard")
     query(lab, "status")  # What it remembers of this answer must not outlive the change.
@@ -57,7 +56,8 @@ def test_the_socket_answers_as_the_commands_do(lab, daemon):
 
     # Only the daemon knows which executable it has started.
     status = query(lab, "lang=en status and more")["data"]
-    assert status == lab.ok("status") | {"engine_version": "v1.19.2"} and status["logged_in"]
+    assert status == lab.ok("status") | {"engine_version": lab.engine_version()}
+    assert status["logged_in"]
     assert query(lab, "stats")["data"].keys() == lab.ok("stats").keys()
     assert query(lab, "groups") == lab.nimbo("groups")
     assert query(lab, "user_info") == lab.nimbo("user-info")

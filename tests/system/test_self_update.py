@@ -237,8 +237,7 @@ def test_the_check_offers_this_processors_package_and_falls_back_on_the_cache(sa
     sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
     nothing = sandbox.ok("update-check")
     assert (nothing["latest"], nothing["message_code"]) == (None, "luci_update_stale_no_info")
-    engine = sandbox.run("/usr/bin/mihomo", "-v").stdout  # "Mihomo Meta v1.19.2 linux amd64 …"
-    assert "url" not in nothing and nothing["engine_version"] == engine.split()[2]
+    assert "url" not in nothing and nothing["engine_version"] == sandbox.engine_version()
 
     downloads = {"openwrt": "https://a.test/any", nothing["arch_key"]: URL}
     config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
