@@ -204,6 +204,19 @@ def test_a_start_that_cannot_succeed_says_why(sandbox):
     assert error() == "找不到 mihomo 二进制"
 
 
+@pytest.mark.scripted_engine(reason="ends the engine's first start with the status of a crash")
+@pytest.mark.parametrize("status, set_aside", [(2, True), (1, False)], ids=["crash", "refusal"])
+def test_an_engine_that_crashes_at_its_start_is_retried_without_its_cache(lab, home, status,
+                                                                          set_aside):
+    seed_nodes(lab)
+    lab.write("mihomo/cache.db", "damaged")
+    lab.engine.script(starts=[{"exit": "before_listen", "exit_code": status}])
+    start_daemon(lab)
+    aside = lab.path("mihomo/cache.db.damaged")
+    assert (aside.exists() and aside.read_text()) == (set_aside and "damaged")
+    assert home.route() == HK.name
+
+
 LISTENER = "import socket, sys, time; s = socket.create_server(('127.0.0.1', 7890)); time.sleep(600)"
 
 
