@@ -9,6 +9,7 @@ from pathlib import Path
 
 from . import certificates, engine_view, filesystem, network, sanitizers, stores
 from .dns import PublicDns
+from .engine.document import read_document
 from .engine.stand_in import StandIn
 from .host import SANITIZER_REPORT, Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
@@ -155,6 +156,14 @@ class Lab:
         fresh.write_bytes(as_bytes(content))
         fresh.chmod(mode)
         fresh.replace(target)
+
+    def engine_start_config(self):
+        """The configuration that the engine, stand-in or real, read at its last start."""
+        return read_document(self.read(engine_view.CONFIG_COPY))
+
+    def engine_version(self):
+        """What the engine says its version is, such as `v1.19.2`."""
+        return self.run(engine_view.LAUNCHER, "-v").stdout.split()[2]  # "Mihomo Meta v1.19.2 …"
 
     def store(self, logical_name):
         """The router's path of a store with an opaque name."""

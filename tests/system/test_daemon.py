@@ -17,7 +17,6 @@ from operator_site import log_in, publish_settings
 
 HK, JP, US = NODES = default_nodes()
 PAGE = "www.example.com"
-scripted = pytest.mark.scripted_engine
 
 
 class Household:
@@ -34,8 +33,7 @@ class Household:
         return self.lab.client.fetch(self.page.http_url).text
 
     def engines(self):
-        return [pid for pid, words in self.lab.processes().items()
-                if "/usr/bin/mihomo -f - -d" in " ".join(words)]
+        return engines(self.lab)
 
     def kill_engine(self, how):
         self.lab.run("kill", how, *self.engines())
@@ -53,6 +51,11 @@ class Household:
         assert self.route() == DIRECTLY
         assert self.engines() == []
         assert self.lab.settings().get("runtime_node") is None
+
+
+def engines(lab):
+    return [pid for pid, words in lab.processes().items()
+            if "/usr/bin/mihomo -f - -d" in " ".join(words)]
 
 
 @pytest.fixture
@@ -147,7 +150,8 @@ def test_stop_cleans_up_after_a_killed_daemon(lab, home):
 
 @pytest.mark.parametrize("program, arguments, last_event", [
     ("ip", "link delete *", "evt_core_found"),
-    pytest.param(None, None, "evt_core_found", marks=scripted, id="while the engine starts"),
+    pytest.param(None, None, "evt_core_found", id="while the engine starts",
+                 marks=pytest.mark.scripted_engine(reason="holds the engine before it listens")),
     ("nft", "-f *", "evt_netrules_applied_v4"),
 ])
 def test_a_signal_during_the_start_is_honoured(lab, home, program, arguments, last_event):
@@ -202,10 +206,23 @@ def test_a_start_that_cannot_succeed_says_why(sandbox):
     assert error() == "找不到 mihomo 二进制"
 
 
+@pytest.mark.scripted_engine(reason="ends the engine's first start with the status of a crash")
+@pytest.mark.parametrize("status, set_aside", [(2, True), (1, False)], ids=["crash", "refusal"])
+def test_an_engine_that_crashes_at_its_start_is_retried_without_its_cache(lab, home, status,
+                                                                          set_aside):
+    seed_nodes(lab)
+    lab.write("mihomo/cache.db", "damaged")
+    lab.engine.script(starts=[{"exit": "before_listen", "exit_code": status}])
+    start_daemon(lab)
+    aside = lab.path("mihomo/cache.db.damaged")
+    assert (aside.exists() and aside.read_text()) == (set_aside and "damaged")
+    assert home.route() == HK.name
+
+
 LISTENER = "import socket, sys, time; s = socket.create_server(('127.0.0.1', 7890)); time.sleep(600)"
 
 
-@scripted
+@pytest.mark.scripted_engine(reason="delays the engine's listening for a stranger to come first")
 def test_a_port_taken_while_the_engine_starts_fails_the_start_without_lsof(sandbox):
     seed_nodes(sandbox)
     sandbox.run("mount", "--bind", "/dev/null", "/usr/bin/lsof")  # Stock OpenWrt has none.
@@ -219,7 +236,6 @@ def test_a_port_taken_while_the_engine_starts_fails_the_start_without_lsof(sandb
     assert stranger.running
 
 
-@scripted
 @pytest.mark.parametrize("total, given, limit", [
     ("131072 kB", None, "48MiB"),
     ("1000000 kB", None, "244MiB"),
@@ -232,8 +248,10 @@ def test_the_engine_inherits_a_memory_limit(sandbox, total, given, limit):
     sandbox.write("/tmp/meminfo", f"MemFree: 1 kB\nMemTotal:   {total}\n")
     sandbox.run("mount", "--bind", "/tmp/meminfo", "/proc/meminfo")
     sandbox.start(sandbox.executable, "start", "--standby", env={"GOMEMLIMIT": given})
-    start = wait_until(lambda: sandbox.engine.events("start"))[0]
-    assert start["env"].get("GOMEMLIMIT") == limit
+    engine = wait_until(lambda: engines(sandbox))[0]
+    environment = dict(entry.partition("=")[::2]
+                       for entry in sandbox.read(f"/proc/{engine}/environ").split("\0"))
+    assert environment.get("GOMEMLIMIT") == limit
 
 
 def test_a_standby_daemon_leaves_the_router_to_the_full_one(lab, home):
@@ -395,7 +413,7 @@ def test_a_reload_that_drops_the_node_in_use_leaves_the_proxy_connected(lab, hom
     assert home.route() in (JP.name, US.name)
 
 
-@scripted
+@pytest.mark.scripted_engine(reason="refuses a node list on cue")
 def test_a_refused_node_list_is_given_up_and_the_next_one_taken(lab, home, daemon):
     lab.engine.script(refuse="poison")
     lab.configure(nodes_json=stored_nodes([HK, Node("poison", "poison.example.net")]))

@@ -259,7 +259,7 @@ def test_the_check_offers_this_processors_package_and_falls_back_on_the_cache(sa
     sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
     nothing = sandbox.ok("update-check")
     assert (nothing["latest"], nothing["message_code"]) == (None, "luci_update_stale_no_info")
-    assert "url" not in nothing and nothing["engine_version"] == "v1.19.2"
+    assert "url" not in nothing and nothing["engine_version"] == sandbox.engine_version()
 
     downloads = {"openwrt": "https://a.test/any", nothing["arch_key"]: URL}
     config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
