@@ -1,6 +1,6 @@
 """What the stand-in engine does as the real one does, beyond single answers: rules that consult
 rule data, UDP's own way through the rules, its DNS and the hosts files, and choices that outlive
-a reload and a restart."""
+a reload and a restart. Under `--engine` the real engine shows the unmarked ones to be true."""
 
 import importlib.util
 import json
@@ -17,7 +17,8 @@ from lab.engine.rules import Context, matches, split_rule
 from lab.engine.script import Script
 from lab.proxy import socks_udp
 
-pytestmark = pytest.mark.scripted_engine
+# It tests the stand-in's own rule matcher, or reads what the stand-in saw.
+stand_in_only = pytest.mark.scripted_engine
 
 
 def rule_data_module():
@@ -51,6 +52,7 @@ def flow(host="", address="", port=443, network="tcp"):
     return made
 
 
+@stand_in_only
 @pytest.mark.parametrize("rule, connection, node", [
     ("GEOIP,cn,SOCKS", flow(address="223.5.5.5"), "SOCKS"),
     ("GEOIP,cn,SOCKS", flow(address="198.51.100.10"), "DIRECT"),
@@ -90,6 +92,7 @@ def test_rules_consult_the_work_directory(tmp_path, rule, connection, node):
     assert routing.route(connection)[1][0] == node
 
 
+@stand_in_only
 def test_logical_rules_nest(tmp_path):
     minimal_rule_data(tmp_path)
     rule = split_rule("OR,((NETWORK,udp),(AND,((GEOIP,cn),(NOT,((DST-PORT,80)))))),SOCKS")
@@ -111,8 +114,12 @@ CONFIG = {
 
 
 def start(lab, document):
+    """The real engine says it is ready, and its controller answers, a moment before the
+    controller knows the groups."""
     engine = lab.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(document))
-    wait_until(lambda: "configuration complete" in engine.stdout or not engine.running)
+    wait_until(lambda: not engine.running or (
+        "configuration complete" in engine.stdout and lab.router.port_open(9090)
+        and lab.engine.api("/proxies/Sel").status == 200))
     return engine
 
 
@@ -143,6 +150,7 @@ def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
     assert held() == ("SOCKS-UDP", "")
 
 
+@stand_in_only
 def test_the_engine_sees_the_lab_s_internet_as_public(sandbox):
     # Real rule data counts the documentation networks as private; the lab lays its own over it.
     private = rule_data_module().maxmind_database({"private": ["198.51.100.0/24"]})
@@ -177,6 +185,7 @@ table inet test {
 """
 
 
+@stand_in_only
 @pytest.mark.parametrize("rule, node", [("MATCH,SOCKS", "DIRECT"), ("MATCH,SOCKS-UDP", "SOCKS-UDP"),
                                         ("MATCH,REJECT", "REJECT")])
 def test_udp_through_tproxy(lab, rule, node):
@@ -197,6 +206,7 @@ def test_udp_through_tproxy(lab, rule, node):
                     "address": network.PUBLIC, "port": 5000} == event
 
 
+@stand_in_only
 def test_udp_through_a_socks_association(sandbox):
     echo = sandbox.router.listen("127.0.0.1", 5001, socket.SOCK_DGRAM)
     start(sandbox, CONFIG | {"rules": ["DST-PORT,5001,WEB", "MATCH,SOCKS-UDP"]})
@@ -211,6 +221,7 @@ def test_udp_through_a_socks_association(sandbox):
     assert (event["network"], event["inbound"], event["node"]) == ("udp", "Socks5", "SOCKS-UDP")
 
 
+@pytest.mark.scripted_engine  # It scripts how long the stand-in's controller runs alone.
 def test_the_controller_answers_before_the_ports_open(sandbox):
     sandbox.engine.script(controller_lead_ms=1000)
     engine = sandbox.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(CONFIG))
