@@ -50,6 +50,8 @@ def _record_case(lab, name, case):
     reason = reason_of_test_run(run.stdout)
     if run.returncode != (1 if reason else 0):
         raise SystemExit(f"{name}: `-t` ended with {run.returncode}:\n{run}")
+    if "reason" in case and same(reason, case["reason"]):
+        reason = case["reason"]  # What varies from run to run churns no line of the fixture.
     recorded = {"change": case["change"], "reason": reason}
     engine = lab.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=text)
     wait_until(lambda: "configuration complete" in engine.stdout or not engine.running)

@@ -10,6 +10,7 @@ import functools
 import importlib.util
 import json
 import re
+from types import SimpleNamespace
 
 import yaml
 
@@ -96,6 +97,17 @@ def _plain(reason):
     if loop := re.fullmatch(r"(loop is detected in ProxyGroup, .*): \[(.*)\]", reason):
         reason = f"{loop[1]}: {sorted(loop[2].split())}"
     return reason
+
+
+def judged(lab, text, work_dir):
+    """The document, once the engine's `-t` has taken it with `work_dir` as its directory (the
+    real engine under `--engine`); its proxies by name."""
+    lab.write("/etc/judged.yaml", text)
+    run = lab.run("mihomo", "-t", "-d", work_dir, "-f", "/etc/judged.yaml", check=False)
+    assert run.returncode == 0, f"the engine refused the document:\n{run.stdout[-600:]}"
+    document = yaml.load(text, LOADER)
+    return SimpleNamespace(document=document,
+                           proxies={proxy["name"]: proxy for proxy in document["proxies"]})
 
 
 def reason_of_test_run(output):

@@ -7,12 +7,11 @@ engine's `-t` judges each document: the real one under `--engine`.
 
 import base64
 import json
-from types import SimpleNamespace
 
 import pytest
-import yaml
 
 from lab import driver
+from lab.verdicts import judged
 
 KEY = base64.b64encode(bytes(32)).decode()
 REALITY_KEY = base64.urlsafe_b64encode(bytes(32)).decode().rstrip("=")
@@ -187,22 +186,12 @@ def generate(sandbox):
     return run
 
 
-def judged(sandbox, text):
-    """The document, once the engine's `-t` has taken it; its proxies by name."""
-    sandbox.write("/etc/judged.yaml", text)
-    run = sandbox.run("mihomo", "-t", "-d", WORK_DIR, "-f", "/etc/judged.yaml", check=False)
-    assert run.returncode == 0, f"the engine refused the document:\n{run.stdout[-600:]}"
-    document = yaml.safe_load(text)
-    return SimpleNamespace(document=document,
-                           proxies={proxy["name"]: proxy for proxy in document["proxies"]})
-
-
 def generated(generate, sandbox, rows):
     """Each row's document, judged by the engine, and its warnings."""
     good = node(GOOD, "trojan")
     requests = [{"nodes": [good], "engine_work_dir": WORK_DIR, **request} for request in rows]
     for text, warnings in generate(requests):
-        yield judged(sandbox, text), warnings
+        yield judged(sandbox, text, WORK_DIR), warnings
 
 
 @pytest.mark.parametrize("row", NODES, ids=[row[0] for row in NODES])
