@@ -16,7 +16,8 @@ import sys
 from . import Lab, wait_until
 from .namespaces import become_root
 from .verdicts import (CASES_FILE, CONTROLLER_FILE, CONTROLLER_PORT, WORK_DIR, cases, changed,
-                       reason_of_start, reason_of_test_run, same, write_rule_data)
+                       reason_of_start, reason_of_test_run, same, wait_for_controller,
+                       write_rule_data)
 
 CASE_DIR = "/etc/verdict-cases"
 
@@ -69,8 +70,8 @@ def _record_case(lab, name, case):
 
 def _reloads(lab, old):
     """Name: the reason of a refused `PUT /configs`, None when it was taken."""
-    engine = lab.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=changed([]))
-    wait_until(lambda: lab.router.port_open(CONTROLLER_PORT))
+    engine = wait_for_controller(
+        lab, lab.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=changed([])), CONTROLLER_PORT)
     reasons = {}
     for name in old:
         text = lab.path(f"{CASE_DIR}/{name}.yaml").read_text(encoding="utf-8")
@@ -87,8 +88,8 @@ def _record_calls(lab):
     """The controller calls of the fixture, each with its status and answer as the engine gave."""
     recording = json.loads(CONTROLLER_FILE.read_text(encoding="utf-8"))
     port = recording["port"]
-    engine = lab.start("mihomo", "-f", "-", "-d", "/tmp", stdin=recording["config"])
-    wait_until(lambda: lab.router.port_open(port))
+    engine = wait_for_controller(
+        lab, lab.start("mihomo", "-f", "-", "-d", "/tmp", stdin=recording["config"]), port)
     for call in recording["calls"]:
         method, target = call["request"].split(" ")
         headers = {"Authorization": auth} if (auth := call.get("authorization")) else {}

@@ -10,11 +10,13 @@ import functools
 import importlib.util
 import json
 import re
+import signal
 from types import SimpleNamespace
 
 import yaml
 
 from .locations import REPOSITORY
+from .waiting import wait_until
 
 FIXTURES = REPOSITORY / "tests" / "system" / "fixtures"
 BASE_FILE = FIXTURES / "engine_base.yaml"
@@ -97,6 +99,25 @@ def _plain(reason):
     if loop := re.fullmatch(r"(loop is detected in ProxyGroup, .*): \[(.*)\]", reason):
         reason = f"{loop[1]}: {sorted(loop[2].split())}"
     return reason
+
+
+def wait_for_controller(lab, engine, port):
+    """Until the engine's controller knows the configuration's groups, or the engine has ended.
+    The real engine says it is ready a moment before its controller answers, and that answers a
+    moment before it knows them."""
+
+    def ready():
+        return ("configuration complete" in engine.stdout and lab.router.port_open(port)
+                and lab.engine.api("/proxies/GLOBAL", port=port).status == 200)
+
+    wait_until(lambda: not engine.running or ready())
+    return engine
+
+
+def stopped(engine):
+    """Whether SIGTERM ended the engine as it should: with status 0, or, as the real engine now
+    and then does when the signal comes soon after its start, by the signal itself."""
+    return engine.stop() in (0, -signal.SIGTERM)
 
 
 def judged(lab, text, work_dir):

@@ -2,8 +2,7 @@
 
 import json
 
-from lab import wait_until
-from lab.verdicts import CONTROLLER_FILE
+from lab.verdicts import CONTROLLER_FILE, wait_for_controller
 
 # In the order of the recording: each call sees what the ones before it did. Each has its status
 # and the members of its answer that must be as recorded (lab/record_engine.py records them).
@@ -14,7 +13,8 @@ def test_answers_as_recorded(sandbox):
     # The nodes' ports are closed: the real engine's delay tests fail, and so must the stand-in's.
     sandbox.engine.script(delays={"a": "fail", "b": "fail"})
     engine = sandbox.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=RECORDING["config"])
-    wait_until(lambda: not engine.running or sandbox.router.port_open(RECORDING["port"]))
+    wait_for_controller(sandbox, engine, RECORDING["port"])
+    assert engine.running
     for call in RECORDING["calls"]:
         method, target = call["request"].split(" ")
         headers = {"Authorization": auth} if (auth := call.get("authorization")) else {}

@@ -8,7 +8,8 @@ import yaml
 
 from lab import wait_until
 from lab.verdicts import (CONTROLLER_PORT, WORK_DIR, cases, changed, expected, reason_of_start,
-                          reason_of_test_run, same, write_rule_data)
+                          reason_of_test_run, same, stopped, wait_for_controller,
+                          write_rule_data)
 
 CASES = cases()
 CASE_DIR = "/etc/verdict-cases"
@@ -31,26 +32,12 @@ def part(judge, number):
 
 
 def start(judge, text, controller=False):
-    """With `controller`, also waits for the base document's groups to be known there: the real
-    engine says it is ready a moment before its controller answers, and that before it knows
-    them."""
+    """With `controller`, until the controller knows the groups too."""
     engine = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=text)
-
-    def ready():
-        if "configuration complete" not in engine.stdout:
-            return False
-        return not controller or judge.router.port_open(CONTROLLER_PORT) and judge.engine.api(
-            "/proxies/PROXY", port=CONTROLLER_PORT).status == 200
-
-    wait_until(lambda: not engine.running or ready())
+    if controller:
+        return wait_for_controller(judge, engine, CONTROLLER_PORT)
+    wait_until(lambda: "configuration complete" in engine.stdout or not engine.running)
     return engine
-
-
-def stopped(engine):
-    """Whether SIGTERM ended the engine as it should. The real engine takes the signal only once
-    it has set up its handler, a moment after it says it is ready; before that, SIGTERM's default
-    action ends it."""
-    return engine.stop() in (0, -15)
 
 
 @pytest.mark.parametrize("number", range(PARTS))

@@ -24,6 +24,7 @@ BUILT_INS = {
     "REJECT-DROP": "RejectDrop",
     "COMPATIBLE": "Compatible",
     "PASS": "Pass",
+    "PASS-RULE": "PassRule",
 }
 GROUP_TYPES = {
     "select": "Selector",
