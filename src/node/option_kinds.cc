@@ -181,6 +181,10 @@ std::span<const OptionKey> plugin_option_keys(std::string_view plugin) {
   return found == std::end(kPlugins) ? std::span<const OptionKey>{} : found->keys;
 }
 
+bool plugin_reads_client_fingerprint(std::string_view plugin) {
+  return plugin == "shadow-tls" || plugin == "restls" || plugin == "jls";
+}
+
 std::span<const OptionKey> multiplex_option_keys() { return kMultiplexKeys; }
 
 std::span<const OptionKey> protocol_option_keys(std::string_view type) {

@@ -25,6 +25,10 @@ struct OptionKey {
 /// The keys of a Shadowsocks plugin's `plugin-opts`; none for a plugin the engine does not know.
 std::span<const OptionKey> plugin_option_keys(std::string_view plugin);
 
+/// Whether the TLS of the plugin (shadow-tls, restls, jls) imitates the browser named by the
+/// proxy's own `client-fingerprint`, which a Shadowsocks node then keeps beside its plugin.
+bool plugin_reads_client_fingerprint(std::string_view plugin);
+
 /// The keys of a proxy's `smux`.
 std::span<const OptionKey> multiplex_option_keys();
 

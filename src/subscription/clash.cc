@@ -19,13 +19,24 @@ void pass_through(const YamlNode& proxy, std::string_view key, NodeDraft& draft)
   if (const YamlNode& value = proxy[key]; !value.is_null()) draft.extra[key] = yaml_to_json(value);
 }
 
+// Each header may have several values, of which the engine sends one.
+HttpTransport read_http(const YamlNode& options) {
+  HttpTransport http{.method = field_text(options["method"]),
+                     .paths = field_list(options["path"]).value_or(std::vector<std::string>())};
+  for (const auto& [name, values] : options["headers"].members()) {
+    if (auto list = field_list(values)) http.headers[name] = *std::move(list);
+  }
+  return http;
+}
+
 TextResult<Transport> read_transport(const YamlNode& proxy) {
   TransportDraft draft{.network = field_text(proxy["network"]).value_or("")};
+  if (draft.network == "http") return read_http(proxy["http-opts"]);
   if (draft.network == "grpc") {
     draft.service_name = field_text(proxy["grpc-opts"]["grpc-service-name"]);
   } else if (draft.network == "h2") {
     draft.path = field_text(proxy["h2-opts"]["path"]);
-    draft.host = field_first(proxy["h2-opts"]["host"]);
+    draft.set_hosts(proxy["h2-opts"]["host"]);
   } else if (draft.network == "ws" || draft.network == "httpupgrade") {
     const YamlNode& options = proxy["ws-opts"];
     const bool is_older_form = options.is_null();
@@ -56,6 +67,10 @@ TlsConfig read_tls(const YamlNode& proxy) {
 TextResult<Protocol> read_shadowsocks(const YamlNode& proxy, NodeDraft& draft) {
   std::string cipher = TRY(required_field_text(proxy, "cipher"));
   set_engine_plugin(draft, proxy["plugin"].text().value_or(""), proxy["plugin-opts"]);
+  if (const auto fingerprint = field_text(proxy["client-fingerprint"]);
+      fingerprint && plugin_reads_client_fingerprint(text_at(draft.extra, "plugin"))) {
+    draft.extra["client-fingerprint"] = *fingerprint;
+  }
   return ShadowsocksProtocol{std::move(cipher), field_text(proxy["password"]).value_or("")};
 }
 

@@ -90,6 +90,17 @@ TEST(Formats, AgreeOnEveryProtocol) {
             {"type":"shadowtls","tag":"outer","server":"2001:db8::1","server_port":443,"version":3,
              "password":"1e3","tls":{"enabled":true,"server_name":"h"}}]})"}},
 
+      // The plugin's TLS imitates the browser that the proxy names.
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"restls","plugin-opts":{"host":"h","password":"q","version-hint":"tls13"},
+                "client-fingerprint":"firefox"})"),
+       {clash("type: ss, cipher: rc4, password: p, plugin: restls, client-fingerprint: firefox, "
+              "plugin-opts: {host: h, password: q, version-hint: tls13}")}},
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"obfs","plugin-opts":{"mode":"tls"}})"),
+       {clash("type: ss, cipher: rc4, password: p, plugin: obfs, client-fingerprint: firefox, "
+              "plugin-opts: {mode: tls}")}},
+
       {node(SsrProtocol{"rc4", "p", "auth_chain_a", "1:x", "http_simple", "h"}),
        {"ssr://" + b64(fmt::format("2001:db8::1:443:auth_chain_a:rc4:http_simple:{}/?obfsparam={}"
                                    "&protoparam={}&remarks={}",
@@ -119,6 +130,26 @@ TEST(Formats, AgreeOnEveryProtocol) {
               "h2-opts: {path: /h, host: [s.example]}"),
         sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true,"server_name":"s.example"},
                     "transport":{"type":"http","path":"/h","host":["s.example"]})")}},
+
+      // The engine takes one of the hosts for each connection.
+      {node(VmessProtocol{.uuid = "u", .transport = Http2Transport{"a", "/h", Texts{"b", "c"}}},
+            {.enabled = true}),
+       {clash("type: vmess, uuid: u, tls: true, network: h2, h2-opts: {path: /h, host: [a, b, c]}"),
+        sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true},
+                    "transport":{"type":"http","path":"/h","host":["a","b","c"]})")}},
+
+      // A TCP stream disguised as HTTP/1.1.
+      {node(VmessProtocol{.uuid = "u",
+                          .transport = HttpTransport{"PUT", {"/v"}, {{"Host", {"h"}}}}}),
+       {vmess(R"("port":443,"net":"tcp","type":"http","path":"/v","host":"h","method":"PUT")"),
+        link("vmess://u", "?type=tcp&headerType=http&path=%2Fv&host=h&method=PUT"),
+        clash("type: vmess, uuid: u, network: http, "
+              "http-opts: {method: PUT, path: [/v], headers: {Host: [h]}}")}},
+
+      {node(VlessProtocol{.uuid = "u",
+                          .transport = HttpTransport{{}, {"/a", "/b"}, {{"Via", {"x", "y"}}}}}),
+       {clash("type: vless, uuid: u, network: http, "
+              "http-opts: {path: [/a, /b], headers: {Via: [x, y], Empty: []}}")}},
 
       {node(VlessProtocol{"u", "xtls-rprx-vision"},
             {true, "s.example", false, {}, RealityConfig{"k", "0123"}, "ios"},
@@ -211,6 +242,10 @@ TEST(Formats, AgreeOnEveryProtocol) {
             R"({"request-timeout":8000,"cwnd":10,"fast-open":true,"max-open-streams":"20"})"),
        {clash("type: tuic, token: t, request-timeout: 8000, cwnd: 10, fast-open: true, "
               "max-open-streams: '20', heartbeat: 3s")}},
+
+      // Version 4: a token in place of the user and password.
+      {node(TuicProtocol{.token = "t"}, {.enabled = true}),
+       {link("tuic://t"), clash("type: tuic, token: t")}},
 
       {node(WireGuardProtocol{"a", "b"}, {},
             R"({"ip":"10.0.0.2","allowed-ips":["0.0.0.0/0"],"remote-dns-resolve":true,
