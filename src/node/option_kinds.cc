@@ -103,7 +103,16 @@ constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
                                         {"refresh-server-ip-interval", kWhole},
                                         {"allowed-ips", kList}};
 
-constexpr KeysOf kProtocols[] = {{"tuic", kTuicKeys}, {"wireguard", kWireGuardKeys}};
+constexpr OptionKey kVmessKeys[] = {{"global-padding", kFlag}, {"authenticated-length", kFlag}};
+constexpr OptionKey kAnyTlsKeys[] = {{"idle-session-check-interval", kWhole},
+                                     {"idle-session-timeout", kWhole},
+                                     {"min-idle-session", kWhole},
+                                     {"client-metadata", kText}};
+
+constexpr KeysOf kProtocols[] = {{"vmess", kVmessKeys},
+                                 {"tuic", kTuicKeys},
+                                 {"wireguard", kWireGuardKeys},
+                                 {"anytls", kAnyTlsKeys}};
 
 constexpr OptionKey kRuleProviderKeys[] = {
     {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
