@@ -93,7 +93,12 @@ constexpr OptionKey kAmneziaKeys[] = {{"version", kWhole},
                                       {"header-protection-key", kText},
                                       {"content-padding-addition", kText},
                                       {"rekey-after-time", kText},
-                                      {"rekey-timeout", kText}};
+                                      {"rekey-timeout", kText},
+                                      {"reject-after-time", kText},
+                                      {"keepalive-timeout", kText},
+                                      {"max-handshake-attempts", kText},
+                                      {"random-trailers", kFlag},
+                                      {"disable-cookies", kFlag}};
 // A single peer's allowed-ips stand beside the interface's keys.
 constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
                                         {"persistent-keepalive", kWhole},
@@ -103,15 +108,26 @@ constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
                                         {"refresh-server-ip-interval", kWhole},
                                         {"allowed-ips", kList}};
 
-constexpr OptionKey kVmessKeys[] = {{"global-padding", kFlag}, {"authenticated-length", kFlag}};
+constexpr OptionKey kShadowsocksKeys[] = {{"udp-over-tcp-version", kWhole}};
+constexpr OptionKey kVmessKeys[] = {
+    {"global-padding", kFlag}, {"authenticated-length", kFlag}, {"packet-addr", kFlag}};
+constexpr OptionKey kVlessKeys[] = {{"packet-addr", kFlag}};
+constexpr OptionKey kHysteria2Keys[] = {{"cwnd", kWhole},
+                                        {"bbr-profile", kText},
+                                        {"udp-mtu", kWhole},
+                                        {"handshake-timeout", kWhole},
+                                        {"initial-stream-receive-window", kWhole},
+                                        {"max-stream-receive-window", kWhole},
+                                        {"initial-connection-receive-window", kWhole},
+                                        {"max-connection-receive-window", kWhole}};
 constexpr OptionKey kAnyTlsKeys[] = {{"idle-session-check-interval", kWhole},
                                      {"idle-session-timeout", kWhole},
                                      {"min-idle-session", kWhole},
                                      {"client-metadata", kText}};
 
-constexpr KeysOf kProtocols[] = {{"vmess", kVmessKeys},
-                                 {"tuic", kTuicKeys},
-                                 {"wireguard", kWireGuardKeys},
+constexpr KeysOf kProtocols[] = {{"ss", kShadowsocksKeys}, {"vmess", kVmessKeys},
+                                 {"vless", kVlessKeys},    {"hysteria2", kHysteria2Keys},
+                                 {"tuic", kTuicKeys},      {"wireguard", kWireGuardKeys},
                                  {"anytls", kAnyTlsKeys}};
 
 constexpr OptionKey kRuleProviderKeys[] = {

@@ -32,9 +32,8 @@ bool plugin_reads_client_fingerprint(std::string_view plugin);
 /// The keys of a proxy's `smux`.
 std::span<const OptionKey> multiplex_option_keys();
 
-/// The keys of a proxy of the engine's `type` ("vmess", "tuic", "wireguard", "anytls") that no
-/// field of a node holds,
-/// which a node keeps as its document wrote them; none for the other types.
+/// The keys of a proxy of the engine's `type` ("ss", "vmess", "tuic" …) that no field of a node
+/// holds, which a node keeps as its document wrote them; none for the other types.
 std::span<const OptionKey> protocol_option_keys(std::string_view type);
 
 /// The keys of a rule provider.

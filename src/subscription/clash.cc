@@ -12,8 +12,9 @@ namespace nimbo {
 namespace {
 
 /// The engine reads this very format, so these need no translation.
-constexpr std::string_view kPassedThrough[] = {
-    "packet-encoding", "xudp", "udp-over-tcp", "hop-interval", "smux", "tfo", "ip-version"};
+constexpr std::string_view kPassedThrough[] = {"packet-encoding", "xudp",      "udp-over-tcp",
+                                               "hop-interval",    "smux",      "tfo",
+                                               "mptcp",           "ip-version"};
 
 void pass_through(const YamlNode& proxy, std::string_view key, NodeDraft& draft) {
   if (const YamlNode& value = proxy[key]; !value.is_null()) draft.extra[key] = yaml_to_json(value);

@@ -21,6 +21,8 @@ DROPPED = {
     "dialer-proxy": "it names another proxy, which the generator may rename or leave out",
     "ech-opts": "not read yet: its DNS lookup goes around the router's resolver settings",
     "name-cert-verify": "not read yet",
+    "interface-name": "the router's own routing decides the way out, and its firewall the marks",
+    "routing-mark": "the router's own routing decides the way out, and its firewall the marks",
 }
 
 

@@ -243,6 +243,11 @@ TEST(Formats, AgreeOnEveryProtocol) {
        {clash("type: tuic, token: t, request-timeout: 8000, cwnd: 10, fast-open: true, "
               "max-open-streams: '20', heartbeat: 3s")}},
 
+      {node(Hysteria2Protocol{"p"}, {.enabled = true},
+            R"({"cwnd":16,"udp-mtu":"1300","max-stream-receive-window":8388608})"),
+       {clash("type: hysteria2, password: p, cwnd: 16, udp-mtu: '1300', "
+              "max-stream-receive-window: 8388608, realm-opts: {enable: true}")}},
+
       // Version 4: a token in place of the user and password.
       {node(TuicProtocol{.token = "t"}, {.enabled = true}),
        {link("tuic://t"), clash("type: tuic, token: t")}},
