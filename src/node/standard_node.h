@@ -39,7 +39,10 @@ struct NodeLatency {
 };
 
 /// A node's settings that have no field of their own, in the engine's spelling (`plugin-opts`,
-/// `ports`, `smux`). Immutable, so copies share it.
+/// `ports`, `smux`), and the id of the node that the engine reaches this one through, under
+/// `kDialerNodeKey`. Immutable, so copies share it.
+inline constexpr std::string_view kDialerNodeKey = "dialer-node";
+
 class NodeExtra {
  public:
   NodeExtra() = default;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include "node/checks.h"
 #include "node/option_kinds.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr std::string_view kPassedThrough[] = {"packet-encoding", "xudp",      "udp-over-tcp",
                                                "hop-interval",    "smux",      "tfo",
                                                "mptcp",           "ip-version"};
+
+// Only until the document's nodes are all read.
+constexpr std::string_view kDialerName = "dialer-proxy";
 
 void pass_through(const YamlNode& proxy, std::string_view key, NodeDraft& draft) {
   if (const YamlNode& value = proxy[key]; !value.is_null()) draft.extra[key] = yaml_to_json(value);
@@ -159,15 +163,37 @@ TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   for (const auto* key : {"ip", "ipv6"}) draft.add_local_addresses(proxy[key]);
   for (const OptionKey& key : protocol_option_keys(type)) pass_through(proxy, key.name, draft);
   for (const std::string_view key : kPassedThrough) pass_through(proxy, key, draft);
+  if (auto hop = field_text(proxy["dialer-proxy"])) draft.extra[kDialerName] = *std::move(hop);
   return draft;
+}
+
+// A proxy that the engine reaches through another names it, and the node keeps the other's id,
+// which outlives the renaming of both. A name of anything but another node of the document (a
+// group, a built-in) is left out, and the node connects directly, as it did before.
+void link_dialer_nodes(std::vector<StandardNode>& nodes) {
+  std::map<std::string_view, std::string_view> ids;
+  for (const StandardNode& node : nodes) ids.try_emplace(node.name, node.id);
+  for (StandardNode& node : nodes) {
+    const Json* hop = node.extra.find(kDialerName);
+    if (!hop) continue;
+    Json extra = node.extra.entries();
+    extra.erase(kDialerName);
+    const auto found = ids.find(*as_text(*hop));
+    if (found != ids.end() && found->second != node.id) {
+      extra[kDialerNodeKey] = found->second;
+    }
+    node.extra = NodeExtra(std::move(extra));
+  }
 }
 
 }  // namespace
 
 std::vector<StandardNode> read_clash_proxies(const YamlNode& proxies) {
-  NodeCollector nodes("clash");
-  for (const YamlNode& proxy : proxies.items()) nodes.add(read_proxy(proxy));
-  return std::move(nodes).finish();
+  NodeCollector collector("clash");
+  for (const YamlNode& proxy : proxies.items()) collector.add(read_proxy(proxy));
+  std::vector<StandardNode> nodes = std::move(collector).finish();
+  link_dialer_nodes(nodes);
+  return nodes;
 }
 
 }  // namespace nimbo

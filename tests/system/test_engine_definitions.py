@@ -12,13 +12,13 @@ from lab import driver, drop
 from operator_site import publish_settings, stored_nodes
 
 ROOT = Path(__file__).resolve().parents[2]
+PREFIX = "mine-"
 FIXTURE = Path(__file__).parent / "fixtures" / "engine_proxies.yaml"
 WORK_DIR = "/etc/engine-definitions"
 
 # Keys that the generator leaves out on purpose, and why.
 DROPPED = {
     "name": "the generator makes every name unique",
-    "dialer-proxy": "it names another proxy, which the generator may rename or leave out",
     "ech-opts": "not read yet: its DNS lookup goes around the router's resolver settings",
     "name-cert-verify": "not read yet",
     "interface-name": "the router's own routing decides the way out, and its firewall the marks",
@@ -50,6 +50,9 @@ def as_engine_reads(definition):
     if peers := definition.pop("peers", None):
         [peer] = peers
         definition |= peer
+    # A hop under the name that the node list gives it.
+    if hop := definition.get("dialer-proxy"):
+        definition["dialer-proxy"] = PREFIX + hop
     # TCP, and no network at all.
     if definition.get("network") == "tcp":
         del definition["network"]
@@ -72,7 +75,7 @@ def test_the_engines_own_definitions_keep_every_key_that_changes_behaviour(sandb
     publish_settings(sandbox, userSubscription={"enabled": True, "defaultStrategy": "replaceAll"})
     sandbox.ok("user-sub", "accept")
     url = sandbox.web_host("own.example.com", drop).serve("/clash", FIXTURE.read_text())
-    added = sandbox.ok("user-sub", "add", "--url-stdin", stdin=url + "\n")
+    added = sandbox.ok("user-sub", "add", "--url-stdin", "--name-prefix", PREFIX, stdin=url + "\n")
     assert added["node_count"] == len(definitions)
 
     request = {"nodes": stored_nodes(sandbox), "engine_work_dir": WORK_DIR}
@@ -82,7 +85,7 @@ def test_the_engines_own_definitions_keep_every_key_that_changes_behaviour(sandb
     run = sandbox.run("mihomo", "-t", "-d", WORK_DIR, "-f", f"{WORK_DIR}/config.yaml", check=False)
     assert run.returncode == 0, run.stdout[-500:]
 
-    proxies = {proxy["name"]: proxy for proxy in yaml.safe_load(text)["proxies"]}
+    proxies = {each["name"].removeprefix(PREFIX): each for each in yaml.safe_load(text)["proxies"]}
     lost = {}
     for definition in definitions:
         proxy = proxies[definition["name"]]

@@ -271,6 +271,24 @@ TEST(Formats, AgreeOnEveryProtocol) {
   for (const auto& [expected, documents] : kCases) expect_all_give(expected, documents);
 }
 
+// Only another node of the same document can be a hop; a group or a built-in is none.
+TEST(Formats, KeepTheIdOfTheNodeThatAClashProxyIsReachedThrough) {
+  const auto nodes = SubscriptionParser::parse(R"(proxies:
+  - {name: wg, type: wireguard, server: a, port: 1, private-key: k, public-key: k, ip: 10.0.0.2,
+     dialer-proxy: hop}
+  - {name: hop, type: ss, server: b, port: 2, cipher: rc4, password: p}
+  - {name: to-group, type: ss, server: c, port: 3, cipher: rc4, password: p, dialer-proxy: PROXY}
+  - {name: to-itself, type: ss, server: d, port: 4, cipher: rc4, password: p,
+     dialer-proxy: to-itself})")
+                         .value();
+  ASSERT_EQ(nodes.size(), 4);
+  EXPECT_EQ(nodes[0].extra.entries(),
+            Json({{"ip", "10.0.0.2"}, {std::string(kDialerNodeKey), nodes[1].id}}));
+  for (const StandardNode& node : std::span(nodes).subspan(1)) {
+    EXPECT_EQ(node.extra.entries(), Json::object()) << node.name;
+  }
+}
+
 TEST(Formats, LeavePasswordsAlone) {
   for (const std::string password : {"0123", "1e3", "true", "p@ss:w/rd#", "a+b%20密"}) {
     const std::string fields = fmt::format(R"("method":"rc4","password":"{}")", password);
