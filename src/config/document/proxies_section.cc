@@ -39,7 +39,8 @@ void link_dialer_proxies(Outbounds& outbounds, std::span<const StandardNode* con
     if (hop) {
       outbounds.proxies[i]["dialer-proxy"] = outbounds.node_names[*hop];
     } else {
-      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 节点「{}」的前置节点不在配置中或成环，改为直连",
+      LOG_WARN(kGeneratorLog,
+               "[MihomoGenerator] 节点「{}」要经由的节点不在配置中或与之成环，已改为直连",
                outbounds.node_names[i]);
     }
   }

@@ -222,7 +222,7 @@ TEST_F(ConfigTest, ANodeGoesThroughItsHopUnderTheHopsNameWhenTheHopIsWrittenAndT
       {"lost", "CUSTOM-EXIT-NODE"},
   };
   for (const auto& [name, hop] : kHops) EXPECT_EQ(outbound(name)["dialer-proxy"], hop) << name;
-  EXPECT_EQ(split(log.text(), "的前置节点不在配置中或成环").size() - 1, 4) << log.text();
+  EXPECT_EQ(split(log.text(), "要经由的节点不在配置中或与之成环").size() - 1, 4) << log.text();
 }
 
 TEST_F(ConfigTest, PreProxyNodesGetAListener) {
