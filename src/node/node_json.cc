@@ -91,7 +91,8 @@ template <> constexpr auto kFields<AnyTlsProtocol> = std::tuple(
 
 template <> constexpr auto kFields<RealityConfig> = std::tuple(
     Field{"public_key", &RealityConfig::public_key, Required},
-    Field{"short_id", &RealityConfig::short_id});
+    Field{"short_id", &RealityConfig::short_id},
+    Field{"post_quantum", &RealityConfig::post_quantum, Recent});
 template <> constexpr auto kFields<TlsConfig> = std::tuple(
     Field{"enabled", &TlsConfig::enabled},
     Field{"server_name", &TlsConfig::server_name},

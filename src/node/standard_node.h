@@ -15,6 +15,8 @@ namespace nimbo {
 struct RealityConfig {
   std::string public_key;
   std::optional<std::string> short_id;
+  /// Whether the server takes the post-quantum key exchange, which the handshake then offers.
+  std::optional<bool> post_quantum;
   bool operator==(const RealityConfig&) const = default;
 };
 

@@ -64,7 +64,10 @@ TlsConfig read_tls(const YamlNode& proxy) {
                 .certificate_pin = field_text(proxy["fingerprint"])};
   const YamlNode& reality = proxy["reality-opts"];
   if (const auto key = field_text(reality["public-key"])) {
-    tls.reality = {*key, field_text(reality["short-id"])};
+    // Off is the engine's default, so only on is kept.
+    const bool post_quantum = is_field_on(reality["support-x25519mlkem768"]);
+    tls.reality = {*key, field_text(reality["short-id"]),
+                   post_quantum ? std::optional(true) : std::nullopt};
   }
   return tls;
 }

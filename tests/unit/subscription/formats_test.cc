@@ -158,7 +158,8 @@ TEST(Formats, AgreeOnEveryProtocol) {
              "?encryption=none&flow=xtls-rprx-vision&security=reality&sni=s.example"
              "&fp=ios&pbk=k&sid=0123&type=tcp&packetEncoding=xudp"),
         clash("type: vless, uuid: u, flow: xtls-rprx-vision, tls: true, servername: s.example, "
-              "client-fingerprint: ios, reality-opts: {public-key: k, short-id: 0123}, "
+              "client-fingerprint: ios, reality-opts: {public-key: k, short-id: 0123, "
+              "support-x25519mlkem768: false}, "
               "packet-encoding: xudp"),
         sing_box(R"("type":"vless","uuid":"u","flow":"xtls-rprx-vision","packet_encoding":"xudp",
                     "tls":{"enabled":true,"server_name":"s.example",
