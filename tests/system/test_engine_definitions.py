@@ -16,14 +16,26 @@ PREFIX = "mine-"
 FIXTURE = Path(__file__).parent / "fixtures" / "engine_proxies.yaml"
 WORK_DIR = "/etc/engine-definitions"
 
-# Keys that the generator leaves out on purpose, and why.
+# Keys, or paths of keys, that are left out on purpose, and why.
+ROUTERS_OWN = "the router's own routing decides the way out, and its firewall the marks"
+NOT_YET = "not read yet"
 DROPPED = {
     "name": "the generator makes every name unique",
-    "ech-opts": "not read yet: its DNS lookup goes around the router's resolver settings",
-    "name-cert-verify": "not read yet",
-    "interface-name": "the router's own routing decides the way out, and its firewall the marks",
-    "routing-mark": "the router's own routing decides the way out, and its firewall the marks",
+    "interface-name": ROUTERS_OWN,
+    "routing-mark": ROUTERS_OWN,
+    "ip-stack": "which stack suits the engine is the router's choice, and a wrong mode refuses it",
+    "certificate": "mutual TLS reads a file of the router, which a subscription must not name",
+    "ech-opts": NOT_YET,
+    "name-cert-verify": NOT_YET,
+    "realm-opts": NOT_YET,
+    "grpc-opts.grpc-user-agent": NOT_YET,
+    "grpc-opts.ping-interval": NOT_YET,
+    "ws-opts.v2ray-http-upgrade-fast-open": NOT_YET,
 }
+
+
+def is_dropped(path):
+    return any(".".join(path[:length]) in DROPPED for length in range(1, len(path) + 1))
 
 
 def flattened(value, path=()):
@@ -90,6 +102,6 @@ def test_the_engines_own_definitions_keep_every_key_that_changes_behaviour(sandb
     for definition in definitions:
         proxy = proxies[definition["name"]]
         for path, value in flattened(as_engine_reads(definition)):
-            if path[0] not in DROPPED and leaf(proxy, path) != value:
+            if not is_dropped(path) and leaf(proxy, path) != value:
                 lost.setdefault(definition["name"], []).append(".".join(path))
     assert not lost, json.dumps(lost)
