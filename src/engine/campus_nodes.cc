@@ -15,11 +15,13 @@ void fill_if_empty(std::optional<std::string>& name, const std::string& host) {
 }
 
 void name_host(Transport& transport, const std::string& host) {
+  const auto is_host = [](const auto& header) {
+    return equals_ignore_ascii_case(header.first, "host");
+  };
   if (auto* websocket = std::get_if<WebSocketTransport>(&transport)) {
-    const auto is_host = [](const auto& header) {
-      return equals_ignore_ascii_case(header.first, "host");
-    };
     if (std::ranges::none_of(websocket->headers, is_host)) websocket->headers["Host"] = host;
+  } else if (auto* http = std::get_if<HttpTransport>(&transport)) {
+    if (std::ranges::none_of(http->headers, is_host)) http->headers["Host"] = {host};
   } else if (auto* http2 = std::get_if<Http2Transport>(&transport)) {
     fill_if_empty(http2->host, host);
   } else if (auto* upgrade = std::get_if<HttpUpgradeTransport>(&transport)) {

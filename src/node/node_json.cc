@@ -31,12 +31,17 @@ template <> constexpr auto kFields<WebSocketTransport> = std::tuple(
     Field{"headers", &WebSocketTransport::headers});
 template <> constexpr auto kFields<Http2Transport> = std::tuple(
     Field{"host", &Http2Transport::host},
-    Field{"path", &Http2Transport::path});
+    Field{"path", &Http2Transport::path},
+    Field{"other_hosts", &Http2Transport::other_hosts, Recent});
 template <> constexpr auto kFields<GrpcTransport> = std::tuple(
     Field{"service_name", &GrpcTransport::service_name});
 template <> constexpr auto kFields<HttpUpgradeTransport> = std::tuple(
     Field{"path", &HttpUpgradeTransport::path},
     Field{"host", &HttpUpgradeTransport::host});
+template <> constexpr auto kFields<HttpTransport> = std::tuple(
+    Field{"method", &HttpTransport::method},
+    Field{"path", &HttpTransport::paths},
+    Field{"headers", &HttpTransport::headers});
 
 template <> constexpr auto kFields<VmessProtocol> = std::tuple(
     Field{"uuid", &VmessProtocol::uuid, Required},
@@ -86,7 +91,8 @@ template <> constexpr auto kFields<AnyTlsProtocol> = std::tuple(
 
 template <> constexpr auto kFields<RealityConfig> = std::tuple(
     Field{"public_key", &RealityConfig::public_key, Required},
-    Field{"short_id", &RealityConfig::short_id});
+    Field{"short_id", &RealityConfig::short_id},
+    Field{"post_quantum", &RealityConfig::post_quantum, Recent});
 template <> constexpr auto kFields<TlsConfig> = std::tuple(
     Field{"enabled", &TlsConfig::enabled},
     Field{"server_name", &TlsConfig::server_name},
@@ -100,7 +106,8 @@ template <> constexpr auto kFields<TlsConfig> = std::tuple(
 std::string_view tag_of(const Protocol& protocol) { return protocol_tag(protocol); }
 
 std::string_view tag_of(const Transport& transport) {
-  constexpr std::string_view kTags[] = {"tcp", "websocket", "http2", "grpc", "quic", "httpupgrade"};
+  constexpr std::string_view kTags[] = {"tcp",  "websocket",   "http2", "grpc",
+                                        "quic", "httpupgrade", "http"};
   static_assert(std::size(kTags) == std::variant_size_v<Transport>);
   return kTags[transport.index()];
 }

@@ -93,7 +93,12 @@ constexpr OptionKey kAmneziaKeys[] = {{"version", kWhole},
                                       {"header-protection-key", kText},
                                       {"content-padding-addition", kText},
                                       {"rekey-after-time", kText},
-                                      {"rekey-timeout", kText}};
+                                      {"rekey-timeout", kText},
+                                      {"reject-after-time", kText},
+                                      {"keepalive-timeout", kText},
+                                      {"max-handshake-attempts", kText},
+                                      {"random-trailers", kFlag},
+                                      {"disable-cookies", kFlag}};
 // A single peer's allowed-ips stand beside the interface's keys.
 constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
                                         {"persistent-keepalive", kWhole},
@@ -103,7 +108,27 @@ constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
                                         {"refresh-server-ip-interval", kWhole},
                                         {"allowed-ips", kList}};
 
-constexpr KeysOf kProtocols[] = {{"tuic", kTuicKeys}, {"wireguard", kWireGuardKeys}};
+constexpr OptionKey kShadowsocksKeys[] = {{"udp-over-tcp-version", kWhole}};
+constexpr OptionKey kVmessKeys[] = {
+    {"global-padding", kFlag}, {"authenticated-length", kFlag}, {"packet-addr", kFlag}};
+constexpr OptionKey kVlessKeys[] = {{"packet-addr", kFlag}};
+constexpr OptionKey kHysteria2Keys[] = {{"cwnd", kWhole},
+                                        {"bbr-profile", kText},
+                                        {"udp-mtu", kWhole},
+                                        {"handshake-timeout", kWhole},
+                                        {"initial-stream-receive-window", kWhole},
+                                        {"max-stream-receive-window", kWhole},
+                                        {"initial-connection-receive-window", kWhole},
+                                        {"max-connection-receive-window", kWhole}};
+constexpr OptionKey kAnyTlsKeys[] = {{"idle-session-check-interval", kWhole},
+                                     {"idle-session-timeout", kWhole},
+                                     {"min-idle-session", kWhole},
+                                     {"client-metadata", kText}};
+
+constexpr KeysOf kProtocols[] = {{"ss", kShadowsocksKeys}, {"vmess", kVmessKeys},
+                                 {"vless", kVlessKeys},    {"hysteria2", kHysteria2Keys},
+                                 {"tuic", kTuicKeys},      {"wireguard", kWireGuardKeys},
+                                 {"anytls", kAnyTlsKeys}};
 
 constexpr OptionKey kRuleProviderKeys[] = {
     {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
@@ -179,6 +204,10 @@ std::optional<std::string> first_misread(const Document& options, std::span<cons
 std::span<const OptionKey> plugin_option_keys(std::string_view plugin) {
   const auto* found = std::ranges::find(kPlugins, plugin, &KeysOf::owner);
   return found == std::end(kPlugins) ? std::span<const OptionKey>{} : found->keys;
+}
+
+bool plugin_reads_client_fingerprint(std::string_view plugin) {
+  return plugin == "shadow-tls" || plugin == "restls" || plugin == "jls";
 }
 
 std::span<const OptionKey> multiplex_option_keys() { return kMultiplexKeys; }

@@ -25,11 +25,15 @@ struct OptionKey {
 /// The keys of a Shadowsocks plugin's `plugin-opts`; none for a plugin the engine does not know.
 std::span<const OptionKey> plugin_option_keys(std::string_view plugin);
 
+/// Whether the TLS of the plugin (shadow-tls, restls, jls) imitates the browser named by the
+/// proxy's own `client-fingerprint`, which a Shadowsocks node then keeps beside its plugin.
+bool plugin_reads_client_fingerprint(std::string_view plugin);
+
 /// The keys of a proxy's `smux`.
 std::span<const OptionKey> multiplex_option_keys();
 
-/// The keys of a proxy of the engine's `type` ("tuic", "wireguard") that no field of a node holds,
-/// which a node keeps as its document wrote them; none for the other types.
+/// The keys of a proxy of the engine's `type` ("ss", "vmess", "tuic" …) that no field of a node
+/// holds, which a node keeps as its document wrote them; none for the other types.
 std::span<const OptionKey> protocol_option_keys(std::string_view type);
 
 /// The keys of a rule provider.

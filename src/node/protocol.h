@@ -23,6 +23,8 @@ struct WebSocketTransport {
 struct Http2Transport {
   std::optional<std::string> host;
   std::optional<std::string> path;
+  /// The hosts after `host`; the engine takes one of them all for each connection.
+  std::optional<std::vector<std::string>> other_hosts;
   bool operator==(const Http2Transport&) const = default;
 };
 
@@ -41,9 +43,17 @@ struct HttpUpgradeTransport {
   bool operator==(const HttpUpgradeTransport&) const = default;
 };
 
+/// A TCP stream that begins as an HTTP/1.1 request and its answer, to look like one.
+struct HttpTransport {
+  std::optional<std::string> method;
+  std::vector<std::string> paths;  ///< One of them for each connection.
+  std::map<std::string, std::vector<std::string>> headers;
+  bool operator==(const HttpTransport&) const = default;
+};
+
 /// What carries a VMess, VLESS or Trojan connection.
 using Transport = std::variant<TcpTransport, WebSocketTransport, Http2Transport, GrpcTransport,
-                               QuicTransport, HttpUpgradeTransport>;
+                               QuicTransport, HttpUpgradeTransport, HttpTransport>;
 
 struct VmessProtocol {
   std::string uuid;

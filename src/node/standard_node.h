@@ -15,6 +15,8 @@ namespace nimbo {
 struct RealityConfig {
   std::string public_key;
   std::optional<std::string> short_id;
+  /// Whether the server takes the post-quantum key exchange, which the handshake then offers.
+  std::optional<bool> post_quantum;
   bool operator==(const RealityConfig&) const = default;
 };
 
@@ -39,7 +41,10 @@ struct NodeLatency {
 };
 
 /// A node's settings that have no field of their own, in the engine's spelling (`plugin-opts`,
-/// `ports`, `smux`). Immutable, so copies share it.
+/// `ports`, `smux`), and the id of the node that the engine reaches this one through, under
+/// `kDialerNodeKey`. Immutable, so copies share it.
+inline constexpr std::string_view kDialerNodeKey = "dialer-node";
+
 class NodeExtra {
  public:
   NodeExtra() = default;

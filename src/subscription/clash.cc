@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include "node/checks.h"
 #include "node/option_kinds.h"
@@ -12,20 +13,35 @@ namespace nimbo {
 namespace {
 
 /// The engine reads this very format, so these need no translation.
-constexpr std::string_view kPassedThrough[] = {
-    "packet-encoding", "xudp", "udp-over-tcp", "hop-interval", "smux", "tfo", "ip-version"};
+constexpr std::string_view kPassedThrough[] = {"packet-encoding", "xudp",      "udp-over-tcp",
+                                               "hop-interval",    "smux",      "tfo",
+                                               "mptcp",           "ip-version"};
+
+// Only until the document's nodes are all read.
+constexpr std::string_view kDialerName = "dialer-proxy";
 
 void pass_through(const YamlNode& proxy, std::string_view key, NodeDraft& draft) {
   if (const YamlNode& value = proxy[key]; !value.is_null()) draft.extra[key] = yaml_to_json(value);
 }
 
+// Each header may have several values, of which the engine sends one.
+HttpTransport read_http(const YamlNode& options) {
+  HttpTransport http{.method = field_text(options["method"]),
+                     .paths = field_list(options["path"]).value_or(std::vector<std::string>())};
+  for (const auto& [name, values] : options["headers"].members()) {
+    if (auto list = field_list(values)) http.headers[name] = *std::move(list);
+  }
+  return http;
+}
+
 TextResult<Transport> read_transport(const YamlNode& proxy) {
   TransportDraft draft{.network = field_text(proxy["network"]).value_or("")};
+  if (draft.network == "http") return read_http(proxy["http-opts"]);
   if (draft.network == "grpc") {
     draft.service_name = field_text(proxy["grpc-opts"]["grpc-service-name"]);
   } else if (draft.network == "h2") {
     draft.path = field_text(proxy["h2-opts"]["path"]);
-    draft.host = field_first(proxy["h2-opts"]["host"]);
+    draft.set_hosts(proxy["h2-opts"]["host"]);
   } else if (draft.network == "ws" || draft.network == "httpupgrade") {
     const YamlNode& options = proxy["ws-opts"];
     const bool is_older_form = options.is_null();
@@ -48,7 +64,10 @@ TlsConfig read_tls(const YamlNode& proxy) {
                 .certificate_pin = field_text(proxy["fingerprint"])};
   const YamlNode& reality = proxy["reality-opts"];
   if (const auto key = field_text(reality["public-key"])) {
-    tls.reality = {*key, field_text(reality["short-id"])};
+    // Off is the engine's default, so only on is kept.
+    const bool post_quantum = is_field_on(reality["support-x25519mlkem768"]);
+    tls.reality = {*key, field_text(reality["short-id"]),
+                   post_quantum ? std::optional(true) : std::nullopt};
   }
   return tls;
 }
@@ -56,6 +75,10 @@ TlsConfig read_tls(const YamlNode& proxy) {
 TextResult<Protocol> read_shadowsocks(const YamlNode& proxy, NodeDraft& draft) {
   std::string cipher = TRY(required_field_text(proxy, "cipher"));
   set_engine_plugin(draft, proxy["plugin"].text().value_or(""), proxy["plugin-opts"]);
+  if (const auto fingerprint = field_text(proxy["client-fingerprint"]);
+      fingerprint && plugin_reads_client_fingerprint(text_at(draft.extra, "plugin"))) {
+    draft.extra["client-fingerprint"] = *fingerprint;
+  }
   return ShadowsocksProtocol{std::move(cipher), field_text(proxy["password"]).value_or("")};
 }
 
@@ -143,15 +166,37 @@ TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   for (const auto* key : {"ip", "ipv6"}) draft.add_local_addresses(proxy[key]);
   for (const OptionKey& key : protocol_option_keys(type)) pass_through(proxy, key.name, draft);
   for (const std::string_view key : kPassedThrough) pass_through(proxy, key, draft);
+  if (auto hop = field_text(proxy["dialer-proxy"])) draft.extra[kDialerName] = *std::move(hop);
   return draft;
+}
+
+// A proxy that the engine reaches through another names it, and the node keeps the other's id,
+// which outlives the renaming of both. A name of anything but another node of the document (a
+// group, a built-in) is left out, and the node connects directly, as it did before.
+void link_dialer_nodes(std::vector<StandardNode>& nodes) {
+  std::map<std::string_view, std::string_view> ids;
+  for (const StandardNode& node : nodes) ids.try_emplace(node.name, node.id);
+  for (StandardNode& node : nodes) {
+    const Json* hop = node.extra.find(kDialerName);
+    if (!hop) continue;
+    Json extra = node.extra.entries();
+    extra.erase(kDialerName);
+    const auto found = ids.find(*as_text(*hop));
+    if (found != ids.end() && found->second != node.id) {
+      extra[kDialerNodeKey] = found->second;
+    }
+    node.extra = NodeExtra(std::move(extra));
+  }
 }
 
 }  // namespace
 
 std::vector<StandardNode> read_clash_proxies(const YamlNode& proxies) {
-  NodeCollector nodes("clash");
-  for (const YamlNode& proxy : proxies.items()) nodes.add(read_proxy(proxy));
-  return std::move(nodes).finish();
+  NodeCollector collector("clash");
+  for (const YamlNode& proxy : proxies.items()) collector.add(read_proxy(proxy));
+  std::vector<StandardNode> nodes = std::move(collector).finish();
+  link_dialer_nodes(nodes);
+  return nodes;
 }
 
 }  // namespace nimbo

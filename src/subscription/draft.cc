@@ -55,11 +55,18 @@ void TransportDraft::add_headers(const YamlNode& mapping) {
   }
 }
 
+void TransportDraft::set_hosts(const YamlNode& hosts) {
+  auto list = field_list(hosts);
+  if (!list) return;
+  host = list->front();
+  if (list->size() > 1) other_hosts.emplace(std::next(list->begin()), list->end());
+}
+
 TextResult<Transport> TransportDraft::finish() const {
   const std::string kind = to_ascii_lower(network);
   if (kind.empty() || kind == "tcp" || kind == "raw" || kind == "none") return TcpTransport{};
   if (kind == "ws" || kind == "websocket") return websocket_of(*this);
-  if (kind == "h2") return Http2Transport{host, path};
+  if (kind == "h2") return Http2Transport{host, path, other_hosts};
   if (kind == "grpc") return GrpcTransport{service_name.value_or("")};
   if (kind == "quic") return QuicTransport{};
   if (kind == "httpupgrade") return HttpUpgradeTransport{path.value_or("/"), host};
@@ -82,6 +89,11 @@ void NodeCollector::add(TextResult<NodeDraft> entry) {
 
 TextResult<void> NodeCollector::accept(TextResult<NodeDraft> entry) {
   NodeDraft draft = TRY(std::move(entry));
+  // The engine's Trojan has no such disguise: it would send the stream bare, to no avail.
+  if (std::holds_alternative<TrojanProtocol>(draft.protocol) &&
+      std::holds_alternative<HttpTransport>(*transport_of(draft.protocol))) {
+    return unsupported_in_entry("传输方式", "http");
+  }
   const std::string_view server = without_brackets(draft.server);
   if (server.empty()) return fail("缺少服务器地址");
   if (!draft.port) return fail("端口缺失或非法");

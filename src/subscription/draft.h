@@ -35,12 +35,15 @@ struct TransportDraft {
   std::string network;  ///< "tcp" (or empty), "ws", "h2", "grpc", "quic" or "httpupgrade".
   std::optional<std::string> path;
   std::optional<std::string> host;
+  std::optional<std::vector<std::string>> other_hosts;  ///< HTTP/2's, after `host`.
   std::map<std::string, std::string> headers;
   std::optional<std::string> service_name;
   std::optional<uint32_t> max_early_data;
 
   /// A Host among them, in any letter case, goes to `host`.
   void add_headers(const YamlNode& mapping);
+  /// A list of hosts, or a text with commas.
+  void set_hosts(const YamlNode& hosts);
   /// Fails for any other network: read as TCP, such a node could never connect.
   TextResult<Transport> finish() const;
 };

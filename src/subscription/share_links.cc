@@ -56,14 +56,21 @@ NodeDraft draft_of(const ShareLink& link, Protocol protocol) {
   return draft;
 }
 
+/// A TCP stream that looks like HTTP/1.1, with the link's path and host.
+HttpTransport disguise_as_http(const TransportDraft& transport, const YamlNode& method) {
+  HttpTransport http{.method = field_text(method), .paths = {transport.path.value_or("/")}};
+  if (transport.host) http.headers["Host"] = {*transport.host};
+  return http;
+}
+
 /// For the protocols that have a transport. `header_type` disguises a TCP stream as HTTP/1.1.
 TextResult<NodeDraft> with_transport(NodeDraft draft, TransportDraft transport,
-                                     const YamlNode& header_type) {
+                                     const YamlNode& header_type, const YamlNode& method) {
   if (transport.network == "http") transport.network = "h2";
   if (!transport.service_name) transport.service_name = transport.path;
-  const Transport& chosen = *transport_of(draft.protocol) = TRY(transport.finish());
+  Transport& chosen = *transport_of(draft.protocol) = TRY(transport.finish());
   if (std::holds_alternative<TcpTransport>(chosen)) {
-    if (header_type.text() == "http") return unsupported_in_entry("传输方式", "tcp+http");
+    if (header_type.text() == "http") chosen = disguise_as_http(transport, method);
   } else if (!draft.tls.server_name) {
     draft.tls.server_name = transport.host;
   }
@@ -78,7 +85,7 @@ TextResult<NodeDraft> draft_with_transport(const ShareLink& link, Protocol proto
                          .host = field_first(query["host"]),
                          .service_name = field_text(query["servicename"]),
                          .max_early_data = field_number<uint32_t>(query["ed"])},
-                        query["headertype"]);
+                        query["headertype"], query["method"]);
 }
 
 /// "method:password@host:port" with the user in Base64 (SIP002), in the clear (as the 2022 ciphers
@@ -160,7 +167,7 @@ TextResult<NodeDraft> read_vmess(ShareLink link) {
                         {.network = field_text(entry["net"]).value_or(""),
                          .path = field_text(entry["path"]),
                          .host = field_first(entry["host"])},
-                        entry["type"]);
+                        entry["type"], entry["method"]);
 }
 
 TextResult<NodeDraft> read_vless(ShareLink link) {
@@ -196,8 +203,10 @@ TextResult<NodeDraft> read_hysteria2(ShareLink link) {
 
 TextResult<NodeDraft> read_tuic(ShareLink link) {
   const YamlNode& query = link.query;
-  const auto [uuid, password] = split_once(link.user, ":").value_or(TextPair());
-  if (uuid.empty()) return fail("缺少凭据");
+  if (link.user.empty()) return fail("缺少凭据");
+  // Version 5 has "uuid:password" for the user, version 4 its token alone.
+  const auto credentials = split_once(link.user, ":");
+  const auto [uuid, password] = credentials.value_or(TextPair());
   return draft_of(
       link,
       TuicProtocol{.uuid = std::string(uuid),
@@ -205,7 +214,8 @@ TextResult<NodeDraft> read_tuic(ShareLink link) {
                    .congestion = field_text(any_field(query, {"congestion_control", "congestion"})),
                    .udp_relay_mode = field_text(query["udp_relay_mode"]),
                    .disable_sni = field_flag(query["disable_sni"]),
-                   .reduce_rtt = is_field_on(query["reduce_rtt"])});
+                   .reduce_rtt = is_field_on(query["reduce_rtt"]),
+                   .token = credentials ? std::nullopt : std::optional(link.user)});
 }
 
 TextResult<NodeDraft> read_wireguard(ShareLink link) {

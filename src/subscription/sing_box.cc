@@ -38,8 +38,8 @@ TlsConfig read_tls(const YamlNode& settings) {
 TextResult<Transport> read_transport(const YamlNode& settings, const TlsConfig& tls) {
   TransportDraft draft{.network = std::string(text_of(settings["type"])),
                        .path = field_text(settings["path"]),
-                       .host = field_first(settings["host"]),
                        .service_name = field_text(settings["service_name"])};
+  draft.set_hosts(settings["host"]);
   draft.add_headers(settings["headers"]);
   // Without TLS this one speaks HTTP/1.1.
   if (draft.network == "http" && tls.enabled) draft.network = "h2";

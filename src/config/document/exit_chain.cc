@@ -89,7 +89,10 @@ TextResult<void> add_warp_over_proxy(Outbounds& outbounds, const CustomExit& exi
 }
 
 TextResult<void> add_proxy_over_warp(Outbounds& outbounds, const CustomExit& exit) {
-  for (OrderedJson& proxy : outbounds.proxies) proxy["dialer-proxy"] = kExitProxyName;
+  // A node reached through another is reached through WARP by way of that one.
+  for (OrderedJson& proxy : outbounds.proxies) {
+    if (!proxy.contains("dialer-proxy")) proxy["dialer-proxy"] = kExitProxyName;
+  }
   TRY(add_wireguard(outbounds, kExitProxyName, exit, std::nullopt));
   LOG_WARN(kGeneratorLog,
            "[MihomoGenerator] ProxyOverWarp: WireGuard 直连, {} 个节点加 dialer-proxy={}",

@@ -49,6 +49,7 @@ constexpr PassThroughKey kPassThroughKeys[] = {
     {"ipv6", is_text},
     {"smux", is_smux},
     {"tfo", is_flag},
+    {"mptcp", is_flag},
     {"ip-version", is_text},
 };
 

@@ -242,6 +242,10 @@ struct ProtocolWriter {
     }
     proxy["plugin"] = plugin;
     proxy["plugin-opts"] = options;
+    const Json& fingerprint = member(extra, "client-fingerprint");
+    if (plugin_reads_client_fingerprint(plugin) && fingerprint.is_string()) {
+      proxy["client-fingerprint"] = fingerprint;
+    }
     return {};
   }
 

@@ -1,6 +1,7 @@
 #include "config/document/proxies_section.h"
 
 #include <algorithm>
+#include <map>
 
 #include "config/document/exit_chain.h"
 #include "config/document/generator_log.h"
@@ -17,13 +18,43 @@ TextResult<OrderedJson> loadable_proxy(const NamedNode& named,
   return build_mihomo_proxy(named.node, named.name);
 }
 
+// Each node that its document reaches through another node goes through that one's proxy, if it
+// was written and the hops end; else it connects directly. `written` are the nodes of the proxies.
+void link_dialer_proxies(Outbounds& outbounds, std::span<const StandardNode* const> written) {
+  std::map<std::string_view, size_t> index_of_id;
+  for (size_t i = 0; i < written.size(); ++i) index_of_id.try_emplace(written[i]->id, i);
+  const auto hop_of = [&](size_t i) -> std::optional<size_t> {
+    const Json* id = written[i]->extra.find(kDialerNodeKey);
+    const auto found = index_of_id.find(id ? as_text(*id).value_or("") : "");
+    return found == index_of_id.end() ? std::nullopt : std::optional(found->second);
+  };
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (!written[i]->extra.find(kDialerNodeKey)) continue;
+    std::optional<size_t> hop = hop_of(i);
+    std::vector<bool> seen(written.size());
+    for (std::optional<size_t> at = i; at && hop; at = hop_of(*at)) {
+      if (seen[*at]) hop.reset();  // The hops come round again.
+      seen[*at] = true;
+    }
+    if (hop) {
+      outbounds.proxies[i]["dialer-proxy"] = outbounds.node_names[*hop];
+    } else {
+      LOG_WARN(kGeneratorLog,
+               "[MihomoGenerator] 节点「{}」要经由的节点不在配置中或与之成环，已改为直连",
+               outbounds.node_names[i]);
+    }
+  }
+}
+
 void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes,
                std::span<const std::string> refused) {
+  std::vector<const StandardNode*> written;
   for (const NamedNode& named : nodes) {
     const auto& [name, node] = named;
     if (auto proxy = loadable_proxy(named, refused)) {
       outbounds.proxies.push_back(*std::move(proxy));
       outbounds.node_names.push_back(name);
+      written.push_back(&node);
     } else {
       LOG_WARN(kGeneratorLog, "[MihomoGenerator] 跳过节点 name={} protocol={} server={}:{} 原因={}",
                name, protocol_type_name(node.protocol), node.server, node.port, proxy.error());
@@ -33,6 +64,7 @@ void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes,
     LOG_WARN(kGeneratorLog, "[MihomoGenerator] 共跳过 {} / {} 节点（参见上方逐条 warn）", skipped,
              nodes.size());
   }
+  link_dialer_proxies(outbounds, written);
 }
 
 // A selector starts on its first member.

@@ -81,8 +81,9 @@ TextResult<void> append_tls_keys(OrderedJson& proxy, const StandardNode& node,
     if (const auto fault = reality_fault(*tls.reality)) {
       return fail(fmt::format("节点「{}」{} 非法，mihomo 无法加载", name, *fault));
     }
-    proxy["reality-opts"] = {{"public-key", tls.reality->public_key},
-                             {"short-id", tls.reality->short_id.value_or("")}};
+    OrderedJson& options = proxy["reality-opts"] = {
+        {"public-key", tls.reality->public_key}, {"short-id", tls.reality->short_id.value_or("")}};
+    set_if_present(options, "support-x25519mlkem768", tls.reality->post_quantum);
   }
   return {};
 }

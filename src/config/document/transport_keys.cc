@@ -27,6 +27,9 @@ void append_transport_opts(OrderedJson& proxy, const Transport& transport) {
         OrderedJson& options = use_network(proxy, "h2");
         set_if_present(options, "path", http2.path);
         if (http2.host) options["host"].push_back(*http2.host);
+        for (const std::string& host : http2.other_hosts.value_or(std::vector<std::string>())) {
+          options["host"].push_back(host);
+        }
       },
       [&](const GrpcTransport& grpc) {
         use_network(proxy, "grpc")["grpc-service-name"] = grpc.service_name;
@@ -36,6 +39,12 @@ void append_transport_opts(OrderedJson& proxy, const Transport& transport) {
         options["path"] = upgrade.path;
         if (upgrade.host) options["headers"]["Host"] = *upgrade.host;
         options["v2ray-http-upgrade"] = true;
+      },
+      [&](const HttpTransport& http) {
+        OrderedJson& options = use_network(proxy, "http");
+        set_if_present(options, "method", http.method);
+        if (!http.paths.empty()) options["path"] = http.paths;
+        if (!http.headers.empty()) options["headers"] = http.headers;
       },
   };
   std::visit(write, transport);

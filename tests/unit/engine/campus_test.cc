@@ -22,6 +22,8 @@ TEST(CampusNodesTest, TheNameStaysWhereTlsAndHttpNeedIt) {
        WebSocketTransport{.headers = {{"HOST", "x"}}}},
       {Http2Transport{.host = ""}, Http2Transport{.host = "h"}},
       {HttpUpgradeTransport{}, HttpUpgradeTransport{.host = "h"}},
+      {HttpTransport{}, HttpTransport{.headers = {{"Host", {"h"}}}}},
+      {HttpTransport{.headers = {{"host", {"x"}}}}, HttpTransport{.headers = {{"host", {"x"}}}}},
       {GrpcTransport{}, GrpcTransport{}},
   };
   for (const auto& [before, after] : cases) {

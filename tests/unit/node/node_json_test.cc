@@ -40,6 +40,23 @@ TEST(NodeJson, WritesTheStoredFormAndReadsItBack) {
   EXPECT_TRUE(serialize_node_value({.rate = NAN}).at("rate").is_null());
 }
 
+// A field added later is written only when set: an older record keeps its text, and so its id.
+TEST(NodeJson, ReadsAndWritesEachTransportAsItWasStored) {
+  for (const std::string_view protocol : {
+           R"({"alter_id":0,"host":"h","path":null,"security":"auto","transport_type":"http2",)"
+           R"("type":"vmess","uuid":"u"})",
+           R"({"alter_id":0,"host":"h","other_hosts":["i","j"],"path":"/","security":"auto",)"
+           R"("transport_type":"http2","type":"vmess","uuid":"u"})",
+           R"({"flow":null,"encryption":null,"headers":{"Host":["h","i"]},"method":"GET",)"
+           R"("path":["/a"],"transport_type":"http","type":"vless","uuid":"u"})",
+       }) {
+    Json value = serialize_node_value(sample());
+    value["protocol"] = parse_json(protocol).value();
+    const StandardNode node = node_from_value(value).value();
+    EXPECT_EQ(serialize_protocol_value(node.protocol), parse_json(protocol).value());
+  }
+}
+
 TEST(NodeJson, RefusesWhatIsNoNode) {
   for (const char* patch :
        {R"({"port":65536})", R"({"port":80.0})", R"({"name":null})", R"({"latency":"Slow"})",

@@ -90,6 +90,17 @@ TEST(Formats, AgreeOnEveryProtocol) {
             {"type":"shadowtls","tag":"outer","server":"2001:db8::1","server_port":443,"version":3,
              "password":"1e3","tls":{"enabled":true,"server_name":"h"}}]})"}},
 
+      // The plugin's TLS imitates the browser that the proxy names.
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"restls","plugin-opts":{"host":"h","password":"q","version-hint":"tls13"},
+                "client-fingerprint":"firefox"})"),
+       {clash("type: ss, cipher: rc4, password: p, plugin: restls, client-fingerprint: firefox, "
+              "plugin-opts: {host: h, password: q, version-hint: tls13}")}},
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"obfs","plugin-opts":{"mode":"tls"}})"),
+       {clash("type: ss, cipher: rc4, password: p, plugin: obfs, client-fingerprint: firefox, "
+              "plugin-opts: {mode: tls}")}},
+
       {node(SsrProtocol{"rc4", "p", "auth_chain_a", "1:x", "http_simple", "h"}),
        {"ssr://" + b64(fmt::format("2001:db8::1:443:auth_chain_a:rc4:http_simple:{}/?obfsparam={}"
                                    "&protoparam={}&remarks={}",
@@ -120,6 +131,26 @@ TEST(Formats, AgreeOnEveryProtocol) {
         sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true,"server_name":"s.example"},
                     "transport":{"type":"http","path":"/h","host":["s.example"]})")}},
 
+      // The engine takes one of the hosts for each connection.
+      {node(VmessProtocol{.uuid = "u", .transport = Http2Transport{"a", "/h", Texts{"b", "c"}}},
+            {.enabled = true}),
+       {clash("type: vmess, uuid: u, tls: true, network: h2, h2-opts: {path: /h, host: [a, b, c]}"),
+        sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true},
+                    "transport":{"type":"http","path":"/h","host":["a","b","c"]})")}},
+
+      // A TCP stream disguised as HTTP/1.1.
+      {node(VmessProtocol{.uuid = "u",
+                          .transport = HttpTransport{"PUT", {"/v"}, {{"Host", {"h"}}}}}),
+       {vmess(R"("port":443,"net":"tcp","type":"http","path":"/v","host":"h","method":"PUT")"),
+        link("vmess://u", "?type=tcp&headerType=http&path=%2Fv&host=h&method=PUT"),
+        clash("type: vmess, uuid: u, network: http, "
+              "http-opts: {method: PUT, path: [/v], headers: {Host: [h]}}")}},
+
+      {node(VlessProtocol{.uuid = "u",
+                          .transport = HttpTransport{{}, {"/a", "/b"}, {{"Via", {"x", "y"}}}}}),
+       {clash("type: vless, uuid: u, network: http, "
+              "http-opts: {path: [/a, /b], headers: {Via: [x, y], Empty: []}}")}},
+
       {node(VlessProtocol{"u", "xtls-rprx-vision"},
             {true, "s.example", false, {}, RealityConfig{"k", "0123"}, "ios"},
             R"({"packet-encoding":"xudp"})"),
@@ -127,7 +158,8 @@ TEST(Formats, AgreeOnEveryProtocol) {
              "?encryption=none&flow=xtls-rprx-vision&security=reality&sni=s.example"
              "&fp=ios&pbk=k&sid=0123&type=tcp&packetEncoding=xudp"),
         clash("type: vless, uuid: u, flow: xtls-rprx-vision, tls: true, servername: s.example, "
-              "client-fingerprint: ios, reality-opts: {public-key: k, short-id: 0123}, "
+              "client-fingerprint: ios, reality-opts: {public-key: k, short-id: 0123, "
+              "support-x25519mlkem768: false}, "
               "packet-encoding: xudp"),
         sing_box(R"("type":"vless","uuid":"u","flow":"xtls-rprx-vision","packet_encoding":"xudp",
                     "tls":{"enabled":true,"server_name":"s.example",
@@ -212,6 +244,15 @@ TEST(Formats, AgreeOnEveryProtocol) {
        {clash("type: tuic, token: t, request-timeout: 8000, cwnd: 10, fast-open: true, "
               "max-open-streams: '20', heartbeat: 3s")}},
 
+      {node(Hysteria2Protocol{"p"}, {.enabled = true},
+            R"({"cwnd":16,"udp-mtu":"1300","max-stream-receive-window":8388608})"),
+       {clash("type: hysteria2, password: p, cwnd: 16, udp-mtu: '1300', "
+              "max-stream-receive-window: 8388608, realm-opts: {enable: true}")}},
+
+      // Version 4: a token in place of the user and password.
+      {node(TuicProtocol{.token = "t"}, {.enabled = true}),
+       {link("tuic://t"), clash("type: tuic, token: t")}},
+
       {node(WireGuardProtocol{"a", "b"}, {},
             R"({"ip":"10.0.0.2","allowed-ips":["0.0.0.0/0"],"remote-dns-resolve":true,
                 "dns":["1.1.1.1"],"amnezia-wg-option":{"jc":4,"h1":"1"}})"),
@@ -229,6 +270,24 @@ TEST(Formats, AgreeOnEveryProtocol) {
        {sing_box(R"("type":"shadowtls","password":"p","version":3)")}},
   };
   for (const auto& [expected, documents] : kCases) expect_all_give(expected, documents);
+}
+
+// Only another node of the same document can be a hop; a group or a built-in is none.
+TEST(Formats, KeepTheIdOfTheNodeThatAClashProxyIsReachedThrough) {
+  const auto nodes = SubscriptionParser::parse(R"(proxies:
+  - {name: wg, type: wireguard, server: a, port: 1, private-key: k, public-key: k, ip: 10.0.0.2,
+     dialer-proxy: hop}
+  - {name: hop, type: ss, server: b, port: 2, cipher: rc4, password: p}
+  - {name: to-group, type: ss, server: c, port: 3, cipher: rc4, password: p, dialer-proxy: PROXY}
+  - {name: to-itself, type: ss, server: d, port: 4, cipher: rc4, password: p,
+     dialer-proxy: to-itself})")
+                         .value();
+  ASSERT_EQ(nodes.size(), 4);
+  EXPECT_EQ(nodes[0].extra.entries(),
+            Json({{"ip", "10.0.0.2"}, {std::string(kDialerNodeKey), nodes[1].id}}));
+  for (const StandardNode& node : std::span(nodes).subspan(1)) {
+    EXPECT_EQ(node.extra.entries(), Json::object()) << node.name;
+  }
 }
 
 TEST(Formats, LeavePasswordsAlone) {

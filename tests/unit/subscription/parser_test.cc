@@ -58,7 +58,7 @@ TEST(SubscriptionParser, SkipsEachBadEntryWithOneLineAndNoCredential) {
        "trojan://secret%FF@a:1\n"
        "trojan://secret@a\xFF:1\n"
        "vless://secret@a:1?type=xhttp\n"
-       "vless://secret@a:1?type=tcp&headerType=http\n"
+       "trojan://secret@a:1?type=tcp&headerType=http\n"
        "vmess://secret\n"
        "ssr://c2VjcmV0\n"
        "trojan://p@a:1#good",

@@ -193,6 +193,38 @@ TEST_F(ConfigTest, NodesThatTheEngineRefusedAreLeftOut) {
   EXPECT_THAT(log.text(), AllOf(HasSubstr("跳过节点 name=US"), HasSubstr("跳过前置代理节点 two")));
 }
 
+// A node that its document reaches through another keeps that one's id, whatever its name.
+TEST_F(ConfigTest, ANodeGoesThroughItsHopUnderTheHopsNameWhenTheHopIsWrittenAndTheHopsEnd) {
+  const auto node = [](std::string name, std::string_view hop = "") {
+    StandardNode made = sample_node(name);
+    made.id = "id-" + name;
+    if (!hop.empty()) made.extra = NodeExtra(Json{{kDialerNodeKey, fmt::format("id-{}", hop)}});
+    return made;
+  };
+  // The hop's name is taken, so it is written under another.
+  nodes = {node("HK", "hop"),        node("HK"), node("hop", "far"),       node("far"),
+           node("to-refused", "US"), node("US"), node("loop-a", "loop-b"), node("loop-b", "loop-a"),
+           node("lost", "gone")};
+  nodes[3].name = "HK";
+  options.refused_nodes = {"US"};
+  options.custom_exit = wireguard_exit();
+  options.warp_mode = WarpMode::ProxyOverWarp;
+  const LogCapture log;
+  build();
+  const std::string far = names_in("proxies").at(3);
+  EXPECT_NE(far, "HK");
+  const std::pair<std::string_view, std::string> kHops[] = {
+      {"HK", "hop"},
+      {"hop", far},
+      {far, "CUSTOM-EXIT-NODE"},
+      {"to-refused", "CUSTOM-EXIT-NODE"},
+      {"loop-a", "CUSTOM-EXIT-NODE"},
+      {"lost", "CUSTOM-EXIT-NODE"},
+  };
+  for (const auto& [name, hop] : kHops) EXPECT_EQ(outbound(name)["dialer-proxy"], hop) << name;
+  EXPECT_EQ(split(log.text(), "要经由的节点不在配置中或与之成环").size() - 1, 4) << log.text();
+}
+
 TEST_F(ConfigTest, PreProxyNodesGetAListener) {
   options.preproxy_port = 7000;
   options.pre_proxy_nodes = {sample_node("HK"), sample_node("PROXY"),
