@@ -220,7 +220,8 @@ class EngineControl::StartSequence {
   Result<void> launch(GeneratorOptions options) {
     tracker_.mark_start_step(Step::StartWithNodes);
     EngineResult<void> started = settle_and_start(options);
-    if (!started && may_blame_remote_rules(started.error()) &&
+    // For a failure that gave no reason: a document without them is one not tried yet.
+    if (!started && !options.left_out.remote_rules && may_blame_remote_rules(started.error()) &&
         peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject")) {
       LOG_ERROR(kLog, "[engine_start] 疑似远程规则致启动失败，摘掉后重试一次 error={}",
                 started.error());
