@@ -18,10 +18,10 @@ LEFT_OUT = "evt_config_left_out"
 ODD_SERVER = "198.51.100.99"
 
 
-def odd_node(name, cipher):
-    """A Shadowsocks node whose cipher the pinned engine does not know."""
+def odd_node(name):
+    """A node that passes the generator's screens, on the server that the stand-in refuses."""
     return {"id": name, "name": name, "server": ODD_SERVER, "port": 8388,
-            "protocol": {"type": "shadowsocks", "method": cipher, "password": "pw"}}
+            "protocol": {"type": "shadowsocks", "method": "aes-128-gcm", "password": "pw"}}
 
 
 def refuse_the_second_proxy(lab):
@@ -46,7 +46,7 @@ def real_engine(request):
 @pytest.mark.scripted_engine
 def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     good, later = Node("good", "good.example.net"), Node("later", "later.example.net")
-    odd = [odd_node("odd-a", "rc4"), odd_node("odd-b", "salsa20")]
+    odd = [odd_node("odd-a"), odd_node("odd-b")]
     refuse_the_second_proxy(lab)
     seed_nodes(lab, [good])
     lab.configure(nodes_json=stored_nodes([good]) + odd)
@@ -58,7 +58,7 @@ def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     # Each document that the engine refused was started once, not once for each retry.
     assert len(lab.engine.events("refused")) == 2 and len(lab.engine.events("start")) == 3
 
-    lab.configure(nodes_json=stored_nodes([later]) + [odd_node("odd-c", "rc4")])
+    lab.configure(nodes_json=stored_nodes([later]) + [odd_node("odd-c")])
     wait_until(lambda: later.name in proxies(lab), "a reload with the good node")
     assert "odd-c" not in proxies(lab)
     assert left_out(lab)[-1][0] == "节点「odd-c」"
