@@ -22,7 +22,7 @@ def through_the_mixed_port(lab, request):
 
 def test_a_lan_client_reaches_the_controller_only_with_the_secret(lab, daemon):
     secret = lab.read(SECRET_FILE)
-    assert lab.engine.config()["secret"] == secret
+    assert lab.engine_start_config()["secret"] == secret
 
     def get_connections(*headers):
         head = ["GET /connections HTTP/1.1", f"Host: {CONTROLLER}", "Connection: close", *headers]

@@ -43,7 +43,7 @@ def real_engine(request):
     return bool(request.config.getoption("engine"))
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="refuses the odd nodes on cue")
 def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     good, later = Node("good", "good.example.net"), Node("later", "later.example.net")
     odd = [odd_node("odd-a"), odd_node("odd-b")]
@@ -65,7 +65,7 @@ def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     assert len(lab.engine.events("start")) == 3
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="refuses a DNS server on cue")
 def test_a_refusal_that_names_nothing_drops_one_layer_at_a_time_and_keeps_the_nodes(lab):
     dns = {"enabled": True, "servers": [{"address": "192.0.2.53"}]}
     lab.engine.script(refuse="192.0.2.53", refusal="invalid domain")
@@ -76,7 +76,7 @@ def test_a_refusal_that_names_nothing_drops_one_layer_at_a_time_and_keeps_the_no
     assert len(lab.engine.events("refused")) == 1
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="refuses every document on cue")
 def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
     lab.engine.script(refuse="PROXY", refusal="something odd")
     seed_nodes(lab)
