@@ -39,26 +39,50 @@ void log_request(size_t node_count, const GeneratorOptions& options) {
            debug_form(options.dns_url.transform(redact_url)), debug_form(options.selected_node));
 }
 
-RemoteRuleSnapshot remote_rules_in_force(const RemoteRuleState& state) {
+RemoteRuleSnapshot remote_rules_in_force(const RemoteRuleState& state,
+                                         const LeftOutParts& left_out) {
+  if (left_out.remote_rules) return {};
   const std::string reason = state.remote_rule_disabled_reason();
-  if (reason.empty()) return state.remote_rule_snapshot_get();
-  LOG_WARN(kRemoteRuleLog, "[RemoteRule] 处于熔断状态，本次不并入远程规则 reason={}", reason);
-  return {};
+  if (!reason.empty()) {
+    LOG_WARN(kRemoteRuleLog, "[RemoteRule] 处于熔断状态，本次不并入远程规则 reason={}", reason);
+    return {};
+  }
+  RemoteRuleSnapshot snapshot = state.remote_rule_snapshot_get();
+  if (left_out.templates) {
+    // The rules of a group that is not built go to its default target.
+    for (RemoteRuleDoc& doc : snapshot.docs) {
+      if (doc.group_template) doc.group_template->groups.clear();
+    }
+  }
+  return snapshot;
+}
+
+/// The options without the layers that the engine refused.
+GeneratorOptions without_left_out_layers(const GeneratorOptions& options) {
+  GeneratorOptions effective = options;
+  if (options.left_out.dns_settings) {
+    effective.dns_url.reset();
+    effective.dns_config.reset();
+  }
+  if (options.left_out.user_rules) effective.direct_domains.clear();
+  return effective;
 }
 
 }  // namespace
 
 Result<std::string, ConfigGenError> MihomoGenerator::generate(std::span<const StandardNode> nodes,
-                                                              const GeneratorOptions& options) {
+                                                              const GeneratorOptions& requested) {
   using Kind = ConfigGenError::Kind;
+  const GeneratorOptions options = without_left_out_layers(requested);
   const Instant start = Clock::now();
   const std::optional<std::string>& work_dir = options.engine_work_dir;
   if (work_dir) place_embedded_rule_assets(*work_dir);
   log_request(nodes.size(), options);
 
   const GeneratorInputs inputs{
-      .rule_document = load_rule_document(work_dir),
-      .remote_rules = remote_rules_in_force(remote_rules_),
+      .rule_document =
+          options.left_out.user_rules ? default_rule_document() : load_rule_document(work_dir),
+      .remote_rules = remote_rules_in_force(remote_rules_, options.left_out),
       .extra_hosts = extra_hosts_.engine_extra_hosts_snapshot(),
       .geo_base_url = geo_base_url(work_dir),
       .route_table = options.tun_enabled() ? read_file("/proc/net/route").value_or("") : "",

@@ -16,6 +16,25 @@ enum class EngineLogLevel { Debug, Info, Warning, Error, Silent };
 /// The level that NIMBO_ENGINE_LOG_LEVEL names; Warning when it names none.
 EngineLogLevel engine_log_level_from_environment();
 
+/// What the engine refused in an earlier document, and the generator leaves out of the next one.
+struct LeftOutParts {
+  // Items, by what the document calls them.
+  std::vector<std::string> nodes;
+  std::vector<std::string> groups;  ///< Also left out of other groups and of rules.
+  std::vector<std::string> rules;   ///< Lines of `rules` and of the lists in `sub-rules`.
+  std::vector<std::string> listeners;
+  std::vector<std::string> hosts;  ///< Names that `hosts` maps.
+
+  // Whole layers, for a refusal that names nothing. The nodes, the built-in groups and the
+  // built-in rules are never among them.
+  bool dns_settings = false;  ///< The user's server and the operator's settings.
+  bool templates = false;     ///< The groups of remote rule documents.
+  bool remote_rules = false;  ///< Remote rule documents and rule providers.
+  bool user_rules = false;    ///< The user's rule file and the direct domains.
+
+  bool operator==(const LeftOutParts&) const = default;
+};
+
 /// What the caller chooses about an engine configuration.
 struct GeneratorOptions {
   std::optional<uint16_t> mixed_port = 7893;  ///< 2080 when absent.
@@ -50,8 +69,7 @@ struct GeneratorOptions {
   std::optional<CustomExit> custom_exit;
   std::optional<CustomExit> custom_exit2;  ///< The outer account of WarpInWarp.
   std::optional<std::string> selected_node;
-  /// The names in the document of nodes that the engine refused to load; they are left out.
-  std::vector<std::string> refused_nodes;
+  LeftOutParts left_out;
 
   /// What the controller demands of every request; it asks for nothing when this is empty.
   std::string controller_secret;

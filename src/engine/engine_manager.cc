@@ -140,10 +140,25 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
               config.error());
     return fail(config.error());
   }
+  return start_with_config(*std::move(config), binary, data_dir, api_port, options);
+}
+
+std::optional<std::string> EngineManager::config_refusal(const std::string& config,
+                                                         const std::string& binary,
+                                                         const std::string& data_dir) const {
+  return judge_mihomo_config(*engine_, {.config = config,
+                                        .binary = binary,
+                                        .data_dir = data_dir,
+                                        .config_path = join_path(data_dir, "config.yaml")});
+}
+
+EngineResult<void> EngineManager::start_with_config(std::string config, const std::string& binary,
+                                                    const std::string& data_dir, uint16_t api_port,
+                                                    const GeneratorOptions& options) {
   const std::string_view extension = engine_type_ == EngineType::Mihomo ? "yaml" : "json";
   const std::string config_path = fmt::format("{}/config.{}", data_dir, extension);
   LOG_INFO(kLog, "[EngineManager] start_with_nodes: 配置 {} 字节, ext={}, config_path={}",
-           config->size(), extension, config_path);
+           config.size(), extension, config_path);
 
   last_data_dir_.set(data_dir);
   const TransparentPorts transparent = transparent_ports(options);
@@ -151,7 +166,7 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
   for (const std::optional<uint16_t> port : {transparent.redir, transparent.tproxy}) {
     if (port) listening.push_back(*port);
   }
-  return start({.config = *std::move(config),
+  return start({.config = std::move(config),
                 .binary = binary,
                 .data_dir = data_dir,
                 .config_path = config_path,

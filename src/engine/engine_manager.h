@@ -53,6 +53,15 @@ class EngineManager {
   EngineResult<void> start_with_nodes(std::span<const StandardNode> nodes,
                                       const std::string& binary, const std::string& data_dir,
                                       uint16_t api_port, const GeneratorOptions& options);
+  /// The same with the `config` that `options` made.
+  EngineResult<void> start_with_config(std::string config, const std::string& binary,
+                                       const std::string& data_dir, uint16_t api_port,
+                                       const GeneratorOptions& options);
+
+  /// The engine's reason for refusing `config`, asked of `binary` without a start, which costs a
+  /// short process and binds no port. Nothing when it takes the configuration, or cannot be asked.
+  std::optional<std::string> config_refusal(const std::string& config, const std::string& binary,
+                                            const std::string& data_dir) const;
 
   /// Returns once the engine holds its ports and its controller answers. It ends every other
   /// process of the same executable, and does not ask the crash circuit. `AlreadyRunning` while an

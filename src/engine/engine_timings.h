@@ -15,7 +15,8 @@ struct EngineTimings {
 
   // Starting.
   Millis config_write = 10s;
-  Millis survival = 1s;  ///< A new process must live this long.
+  Millis config_test = 10s;  ///< For the engine to judge a configuration without starting.
+  Millis survival = 1s;      ///< A new process must live this long.
   Millis tun_survival = 800ms;
   Millis retry_pause = 1s;
   Millis controller_ready = 30s;

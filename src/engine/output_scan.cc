@@ -46,6 +46,22 @@ std::optional<std::string> last_bind_conflict_line(std::span<const std::string> 
   return std::nullopt;
 }
 
+std::optional<std::string> config_refusal(std::span<const std::string> lines) {
+  constexpr std::string_view kStartRefusal = "Parse config error: ";
+  std::optional<std::string> last_error;
+  for (const std::string& line : lines) {
+    if (line.contains("level=fatal")) {
+      const std::string message = message_of(line);
+      if (message.starts_with(kStartRefusal)) return message.substr(kStartRefusal.size());
+    } else if (line.contains("level=error")) {
+      last_error = message_of(line);
+    } else if (line.contains("test failed") && last_error) {
+      return last_error;
+    }
+  }
+  return std::nullopt;
+}
+
 TunOutputScan scan_tun_output(std::span<const std::string> lines) {
   TunOutputScan scan;
   for (const std::string& line : lines) {

@@ -11,6 +11,11 @@ namespace nimbo {
 /// The newest line that reports a port as taken.
 std::optional<std::string> last_bind_conflict_line(std::span<const std::string> lines);
 
+/// Why the engine refused its configuration, in its own words: "Parse config error: …" at fatal
+/// level when it starts, the last error before "test failed" when it tests (`-t`). Nothing when
+/// the lines tell of no refusal.
+std::optional<std::string> config_refusal(std::span<const std::string> lines);
+
 struct TunOutputScan {
   std::optional<std::string> failure_line;   ///< The first, trimmed.
   std::optional<std::string> retry_message;  ///< The last: what the engine is still trying.

@@ -251,11 +251,14 @@ def test_the_router_comes_up_without_a_source_that_the_engine_refuses(lab):
 
 
 @pytest.mark.scripted_engine(reason="refuses a source on cue")
-def test_a_source_refused_at_a_reload_leaves_the_engine_as_it_was(lab, daemon):
+def test_a_source_refused_at_a_reload_is_left_out_of_it_and_the_engine_runs_on(lab, daemon):
     add(lab, lab.web_host("rules.example.com").serve("/ads", LIST))
     lab.engine.script(refuse="ads.example")
-    lab.configure(nodes_json=stored_nodes([HK, JP]))
-    wait_until(lambda: len(lab.engine.events("refused")) > 1, "a second try")
+    lab.configure(nodes_json=stored_nodes([HK]))
+    left_out = ("evt_config_left_out", ["远程规则与规则集", "cannot use ads.example"])
+    wait_until(lambda: left_out in lab.events(), "a reload without the source")
+    wait_until(lambda: JP.name not in lab.engine.api("/proxies").json["proxies"], "the reload")
+    assert "ads.example" not in str(engine_rules(lab))
     assert len(lab.engine.events("start")) == 1 and daemon.running
 
 

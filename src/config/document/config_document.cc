@@ -6,6 +6,7 @@
 #include "config/document/geo_screen.h"
 #include "config/document/groups_section.h"
 #include "config/document/interception.h"
+#include "config/document/left_out.h"
 #include "config/document/pre_proxy_chain.h"
 #include "config/document/proxies_section.h"
 #include "config/document/remote_snapshot_merge.h"
@@ -45,7 +46,7 @@ TextResult<Routing> build_routing(std::span<const StandardNode> nodes,
   Outbounds& outbounds = routing.outbounds = TRY(build_outbounds(nodes, options));
   TextList chain;
   if (options.preproxy_port) {
-    chain = TRY(add_pre_proxy_nodes(outbounds, options.pre_proxy_nodes, options.refused_nodes));
+    chain = TRY(add_pre_proxy_nodes(outbounds, options.pre_proxy_nodes, options.left_out.nodes));
   }
 
   const RuleTargets targets = add_label_groups(outbounds, proxy_rule_labels(inputs.rule_document),
@@ -142,6 +143,7 @@ TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> n
   if (options.tun_enabled()) append_tun(root, inputs.route_table);
   root["sniffer"] = build_sniffer(names.dns["enhanced-mode"] == "redir-host");
   for (const auto& [name, rules] : routing.rules.sub_rules) root["sub-rules"][name] = rules;
+  leave_out_refused_items(root, options.left_out);
   return ConfigDocument{std::move(root), routing.label_groups_pruned};
 }
 

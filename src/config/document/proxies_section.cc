@@ -84,7 +84,7 @@ TextResult<Outbounds> build_outbounds(std::span<const StandardNode> nodes,
                                       const GeneratorOptions& options) {
   const std::vector<NamedNode> named = name_nodes(nodes);
   Outbounds outbounds;
-  add_nodes(outbounds, named, options.refused_nodes);
+  add_nodes(outbounds, named, options.left_out.nodes);
   if (outbounds.proxies.empty() && !options.custom_exit && options.pre_proxy_nodes.empty()) {
     LOG_ERROR(kGeneratorLog, "[MihomoGenerator] generate 失败: 0 个有效节点 (输入 {0}, 跳过 {0})",
               nodes.size());

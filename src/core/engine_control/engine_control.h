@@ -18,6 +18,7 @@
 #include "core/engine_control/connections.h"
 #include "core/engine_control/engine_session.h"
 #include "core/engine_control/engine_status.h"
+#include "core/engine_control/refusals.h"
 #include "engine/engine_manager.h"
 
 namespace nimbo {
@@ -35,6 +36,7 @@ struct EngineControlTimings {
   Millis hang = 75s;            ///< A start that takes this long is reported.
   Millis ports_settle = 300ms;  ///< Between a stop and a start on other ports.
   Millis controller_ready = 5s;
+  Millis refusals = 30s;  ///< For leaving out what the engine refuses, at a start or a reload.
   Millis standby_check = 20s;
   Millis standby_idle = 300s;
 };
@@ -64,6 +66,10 @@ class EngineControl {
   EngineControl(std::string_view data_dir, EngineControlPeers peers,
                 EngineControlTimings timings = {});
   ~EngineControl();
+
+  /// Is told what each start or reload leaves out of its configuration because the engine refused
+  /// it. Set it before the first operation.
+  void set_left_out_sink(LeftOutSink sink) { left_out_sink_ = std::move(sink); }
 
   /// A copy. After a start, it has the ports that were really taken.
   EngineSession session() const { return session_.get(); }
@@ -184,9 +190,7 @@ class EngineControl {
   void refresh_campus_verdicts(std::span<const StandardNode> nodes);
   void adopt_running_mode();
   Result<bool> hot_reload(bool tun_enabled);
-  /// Leaves out the `refused_nodes`, named as in the document.
-  Result<std::string> regenerate_engine_config(bool tun_enabled,
-                                               std::span<const std::string> refused_nodes = {});
+  Result<std::string> regenerate_engine_config(bool tun_enabled, const LeftOutParts& left_out = {});
   void apply_campus_change(std::string_view reason);
 
   Result<void> switch_node(const std::string& name, const std::optional<std::string>& previous);
@@ -203,6 +207,7 @@ class EngineControl {
   const std::string data_dir_;
   const EngineControlPeers peers_;
   const EngineControlTimings timings_;
+  LeftOutSink left_out_sink_;
   Guarded<EngineSession> session_;
   Guarded<StandbyState> standby_;
   mutable FileMemo<std::optional<std::string>> bundled_version_;

@@ -8,7 +8,6 @@
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
-#include "core/engine_control/refused_proxy.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
@@ -87,15 +86,15 @@ void EngineControl::adopt_running_mode() {
   }
 }
 
-Result<std::string> EngineControl::regenerate_engine_config(
-    bool tun_enabled, std::span<const std::string> refused_nodes) {
+Result<std::string> EngineControl::regenerate_engine_config(bool tun_enabled,
+                                                            const LeftOutParts& left_out) {
   peers_.remote_rules.refresh_remote_rule_snapshot();
   session_.lock()->tun_enabled = tun_enabled;
   const EngineSession current = session();
   if (!current.nodes) return fail_with("engine_no_session");
 
   GeneratorOptions options = generator_options(current, manager_.engine_type());
-  options.refused_nodes.assign(refused_nodes.begin(), refused_nodes.end());
+  options.left_out = left_out;
   exit_chain_for_reload(data_dir_, load_custom_exits(data_dir_)).add_to(options);
   options.pre_proxy_nodes = peers_.pre_proxy.preproxy_standard_nodes();
   if (!options.pre_proxy_nodes.empty())
@@ -130,16 +129,28 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
     return false;
   }
   adopt_running_mode();
-  const std::string config = TRY(regenerate_engine_config(tun_enabled));
-  const Result<void> put = put_config(session().api_port, config);
-  if (put) return true;
+  std::string config = TRY(regenerate_engine_config(tun_enabled));
   const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
-    auto retry = regenerate_engine_config(tun_enabled, chosen.refused_nodes);
-    return retry ? std::optional(*std::move(retry)) : std::nullopt;
+    auto fewer = regenerate_engine_config(tun_enabled, chosen.left_out);
+    return fewer ? std::optional(*std::move(fewer)) : std::nullopt;
   };
-  const auto retry = without_refused_node(put.error().to_string(), config, {}, make);
-  if (!retry) return fail(put.error());
-  TRY(put_config(session().api_port, retry->config));
+  // A refused configuration leaves the old one running; any other failure ends the reload.
+  Result<void> put;
+  const auto judge = [&](const std::string& candidate) -> std::optional<std::string> {
+    put = put_config(session().api_port, candidate);
+    if (put) return std::nullopt;
+    const std::vector<std::string>& params = put.error().params;
+    if (put.error().code != "engine_reload_failed" || params.size() != 2 ||
+        !params.front().starts_with("400"))
+      return std::nullopt;
+    return params.back();
+  };
+  GeneratorOptions chosen;
+  std::ignore = settle_document(std::move(config), chosen, make, judge,
+                                Clock::now() + timings_.refusals, left_out_sink_);
+  if (!put) return fail(put.error());
+  if (chosen.left_out.remote_rules)
+    peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
-#include "core/engine_control/refused_proxy.h"
+#include "core/engine_control/refusals.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/engine_control/start_tracker.h"
 #include "core/groups/group_selections.h"
@@ -16,6 +16,7 @@
 #include "engine/engine_context.h"
 #include "engine/http_bridge.h"
 #include "engine/leftovers.h"
+#include "engine/output_scan.h"
 #include "engine/ports.h"
 #include "log/errors.h"
 #include "log/log.h"
@@ -26,6 +27,7 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+constexpr size_t kRefusalLines = 20;  ///< The engine gives its reason in its last lines.
 
 using Step = EngineStartStep;
 
@@ -215,23 +217,16 @@ class EngineControl::StartSequence {
     sleep_for(control_.timings_.ports_settle);
   }
 
-  Result<void> launch(const GeneratorOptions& options) {
+  Result<void> launch(GeneratorOptions options) {
     tracker_.mark_start_step(Step::StartWithNodes);
-    const auto attempt = [&](const GeneratorOptions& chosen) {
-      return manager_.start_with_nodes(nodes_, request_.binary_path, *chosen.engine_work_dir,
-                                       api_port_, chosen);
-    };
-    EngineResult<void> started = attempt(options);
-    if (!started) {
-      if (const auto fewer = without_node_refused_at_start(started.error(), options)) {
-        started = attempt(*fewer);
-      } else if (may_blame_remote_rules(started.error()) &&
-                 peers_.engines.remote_rules.remote_rule_breaker_trip(
-                     "ui_rrule_reason_engine_reject")) {
-        LOG_ERROR(kLog, "[engine_start] 疑似远程规则致启动失败，摘掉后重试一次 error={}",
-                  started.error());
-        started = attempt(options);
-      }
+    EngineResult<void> started = settle_and_start(options);
+    // For a failure that gave no reason: a document without them is one not tried yet.
+    if (!started && !options.left_out.remote_rules && may_blame_remote_rules(started.error()) &&
+        peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject")) {
+      LOG_ERROR(kLog, "[engine_start] 疑似远程规则致启动失败，摘掉后重试一次 error={}",
+                started.error());
+      started = manager_.start_with_nodes(nodes_, request_.binary_path, *options.engine_work_dir,
+                                          api_port_, options);
     }
     if (started) return {};
     const Result<void> outcome = judge(started.error());
@@ -241,21 +236,46 @@ class EngineControl::StartSequence {
     return outcome;
   }
 
-  // The engine gives its reason in its last lines; the same options make the same document.
-  std::optional<GeneratorOptions> without_node_refused_at_start(
-      const EngineError& error, const GeneratorOptions& options) const {
-    constexpr size_t kLastLines = 20;
-    if (error.kind == EngineError::Kind::ConfigError) return std::nullopt;
-    const std::string output = join(manager_.recent_output(kLastLines), "\n");
-    if (!names_a_proxy(output)) return std::nullopt;
+  /// Each document is judged once: by the engine's test, which costs no start, and then by the
+  /// start. Whatever either refuses, the next document leaves out.
+  EngineResult<void> settle_and_start(GeneratorOptions& options) {
     const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
       auto config = manager_.generate_config_for_type(manager_.engine_type(), nodes_, chosen);
       return config ? std::optional(*std::move(config)) : std::nullopt;
     };
-    const std::optional<std::string> config = make(options);
-    if (!config) return std::nullopt;
-    auto retry = without_refused_node(output, *config, options, make);
-    return retry ? std::optional(std::move(retry->options)) : std::nullopt;
+    EngineResult<std::string> first =
+        manager_.generate_config_for_type(manager_.engine_type(), nodes_, options);
+    if (!first) return fail(first.error());
+
+    const std::string& binary = request_.binary_path;
+    const std::string& work_dir = *options.engine_work_dir;
+    EngineResult<void> started = fail_engine(EngineError::Kind::StartFailed, "");
+    const auto judge = [&](const std::string& config) -> std::optional<std::string> {
+      // An engine that runs already has taken a document.
+      if (!manager_.get_state().is_active()) {
+        if (auto refusal = manager_.config_refusal(config, binary, work_dir)) return refusal;
+      }
+      started = manager_.start_with_config(config, binary, work_dir, api_port_, options);
+      if (started || !refused_at_start(started.error())) return std::nullopt;
+      return config_refusal(manager_.recent_output(kRefusalLines));
+    };
+    const auto settled =
+        settle_document(*std::move(first), options, make, judge,
+                        Clock::now() + control_.timings_.refusals, control_.left_out_sink_);
+    if (!settled) {
+      const std::string detail = "config_refused: " + settled.error();
+      manager_.mark_start_failed(detail);
+      return fail_engine(EngineError::Kind::StartFailed, detail);
+    }
+    // The breaker keeps them out of the reloads too, and tells why.
+    if (started && options.left_out.remote_rules)
+      peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
+    return started;
+  }
+
+  static bool refused_at_start(const EngineError& error) {
+    using enum EngineError::Kind;
+    return error.kind == StartFailed || error.kind == ProcessExited;
   }
 
   /// To start what runs already is no failure.

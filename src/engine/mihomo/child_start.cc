@@ -8,6 +8,7 @@
 #include "engine/leftovers.h"
 #include "engine/mihomo/exit_watcher.h"
 #include "engine/mihomo/readiness.h"
+#include "engine/output_scan.h"
 #include "engine/port_gate.h"
 #include "engine/tun_device.h"
 #include "engine/tun_validation.h"
@@ -106,9 +107,19 @@ TextResult<Spawn> attempt_direct_start(MihomoEngine& engine, const EngineStartPa
   return Spawn{pid, first_line};
 }
 
+/// Another attempt at a configuration that the engine refused would only be refused again.
+bool refused_configuration(MihomoEngine& engine) {
+  constexpr size_t kLastLines = 20;
+  const EngineLock lock(engine.mutex);
+  const std::optional<std::string> reason = config_refusal(engine.output.tail(kLastLines));
+  if (reason) LOG_WARN(kLog, "[mihomo] 引擎拒绝了这份配置，不再以同一配置重试 reason={}", *reason);
+  return reason.has_value();
+}
+
 TextResult<Spawn> spawn_with_retries(MihomoEngine& engine, const EngineStartParams& params) {
   TextResult<Spawn> spawn = attempt_direct_start(engine, params, 1);
-  for (int attempt = 2; !spawn && attempt <= kAttempts; ++attempt) {
+  for (int attempt = 2; !spawn && attempt <= kAttempts && !refused_configuration(engine);
+       ++attempt) {
     LOG_INFO(kLog, "[mihomo] 第 {} 次重试启动...", attempt);
     sleep_for(engine.timings.retry_pause);
     kill_stale_engine_processes(params.binary, /*force=*/false);

@@ -74,6 +74,11 @@ struct MihomoEngine {
   std::jthread watcher;  ///< Last, so that it ends first.
 };
 
+/// The engine's reason for refusing `params.config`, asked without a start and without touching the
+/// state; nothing when it takes it, or cannot be asked.
+std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
+                                               const EngineStartParams& params);
+
 /// On success the state is `Running`. A failure may leave it at `Starting`.
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params);
 

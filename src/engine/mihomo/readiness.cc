@@ -30,18 +30,12 @@ void forget_dead_child(MihomoEngine& engine, int exit_code) {
   engine.child.reset();
 }
 
-struct PortOwnership {
-  bool confirmed = true;  ///< The engine holds every port.
-  bool undetermined = false;
-  std::optional<std::string> foreign;  ///< The refusal for the last port that another holds.
-  std::optional<uint16_t> unheld;      ///< The last port that nobody listens on.
-};
-
-PortOwnership probe_ownership(std::span<const uint16_t> ports, pid_t engine_pid) {
+PortOwnership probe_ownership(std::span<const uint16_t> ports, pid_t engine_pid,
+                              const PortListeners& listeners) {
   PortOwnership ownership;
   for (const uint16_t port : ports) {
     if (port == 0) continue;
-    const std::optional<std::vector<pid_t>> owners = listening_pids(port);
+    const std::optional<std::vector<pid_t>> owners = listeners(port);
     if (owners && std::ranges::count(*owners, engine_pid) != 0) continue;
     ownership.confirmed = false;
     if (!owners) {
@@ -56,17 +50,6 @@ PortOwnership probe_ownership(std::span<const uint16_t> ports, pid_t engine_pid)
   return ownership;
 }
 
-PortOwnership await_ownership(std::span<const uint16_t> ports, pid_t engine_pid,
-                              const EngineTimings& timings) {
-  const Instant deadline = Clock::now() + timings.port_ownership;
-  while (true) {
-    PortOwnership ownership = probe_ownership(ports, engine_pid);
-    const bool settled = ownership.confirmed || ownership.foreign || ownership.undetermined;
-    if (settled || Clock::now() >= deadline) return ownership;
-    sleep_for(timings.poll);
-  }
-}
-
 std::unexpected<EngineError> refuse_fake_connection(MihomoEngine& engine,
                                                     const std::string& refusal) {
   LOG_ERROR(kLog, "[mihomo] ❌ 假连接闸命中 detail={}", refusal);
@@ -78,6 +61,18 @@ std::unexpected<EngineError> refuse_fake_connection(MihomoEngine& engine,
 }
 
 }  // namespace
+
+PortOwnership await_port_ownership(std::span<const uint16_t> ports, pid_t engine_pid,
+                                   const EngineTimings& timings, const PortListeners& listeners) {
+  const Instant deadline = Clock::now() + timings.port_ownership;
+  while (true) {
+    PortOwnership ownership = probe_ownership(ports, engine_pid, listeners);
+    // A port whose holder cannot be told is no reason to stop waiting for one that nobody holds.
+    const bool settled = ownership.confirmed || ownership.foreign || !ownership.unheld;
+    if (settled || Clock::now() >= deadline) return ownership;
+    sleep_for(timings.poll);
+  }
+}
 
 std::vector<std::string> engine_output_since(MihomoEngine& engine, const Spawn& spawn) {
   const EngineLock lock(engine.mutex);
@@ -128,14 +123,15 @@ EngineResult<void> require_still_running(MihomoEngine& engine) {
 
 EngineResult<void> check_fake_connection(MihomoEngine& engine, const Spawn& spawn,
                                          std::span<const uint16_t> ports) {
-  const PortOwnership ownership = await_ownership(ports, spawn.pid, engine.timings);
+  const PortOwnership ownership = await_port_ownership(
+      ports, spawn.pid, engine.timings, [](uint16_t port) { return listening_pids(port); });
   if (ownership.foreign) return refuse_fake_connection(engine, *ownership.foreign);
   // Even with both ports confirmed: only the output tells of a lost redirect, TProxy or DNS port.
   if (const auto conflict = last_bind_conflict_line(engine_output_since(engine, spawn))) {
     return refuse_fake_connection(engine, fmt::format("engine_bind_failed({})", *conflict));
   }
   // The controller answers before the listeners open: ready means that every one accepts.
-  if (ownership.unheld && !ownership.undetermined) {
+  if (ownership.unheld) {
     return refuse_fake_connection(engine, fmt::format("port_not_listening(port={}, engine_pid={})",
                                                       *ownership.unheld, spawn.pid));
   }

@@ -3,7 +3,10 @@
 // Checking that a child has really come up. Each check takes the lock itself, never across a wait,
 // and on failure leaves no child behind.
 
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/mihomo/mihomo_engine.h"
@@ -24,6 +27,21 @@ EngineResult<void> wait_control_plane_ready(MihomoEngine& engine, const Spawn& s
 
 /// Fails with StartFailed for a child that has exited, which it then forgets. Takes the lock.
 EngineResult<void> require_still_running(MihomoEngine& engine);
+
+/// Who listens on a port; nothing when that cannot be told, as for a process of another user.
+using PortListeners = std::function<std::optional<std::vector<pid_t>>(uint16_t port)>;
+
+struct PortOwnership {
+  bool confirmed = true;  ///< The engine holds every port.
+  bool undetermined = false;
+  std::optional<std::string> foreign;  ///< The refusal for the last port that another holds.
+  std::optional<uint16_t> unheld;      ///< The last port that nobody listens on.
+};
+
+/// Looks at `ports` until the engine holds them all, another process holds one, or each is held
+/// by someone, if not surely by the engine; at most for `timings.port_ownership`.
+PortOwnership await_port_ownership(std::span<const uint16_t> ports, pid_t engine_pid,
+                                   const EngineTimings& timings, const PortListeners& listeners);
 
 /// Refuses an engine that runs without one of its listeners: another process holds one of `ports`,
 /// or the engine has reported a bind conflict on any port.

@@ -5,6 +5,7 @@
 #include "config/geo/embedded_assets.h"
 #include "config/geo/geo_ensure.h"
 #include "config/geo/geo_needs.h"
+#include "engine/config_test.h"
 #include "engine/leftovers.h"
 #include "engine/mihomo/child_start.h"
 #include "engine/mihomo/mihomo_engine.h"
@@ -103,6 +104,16 @@ EngineResult<void> prepare(MihomoEngine& engine, const EngineStartParams& params
 }
 
 }  // namespace
+
+std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
+                                               const EngineStartParams& params) {
+  // The files that a start would place, or the test would miss them where the start would not.
+  if (!prepare_directory(params)) return std::nullopt;
+  place_embedded_geosite(params.data_dir);
+  geo_ensure(params.data_dir, params.config);
+  return test_engine_config(params.binary, params.data_dir, params.config,
+                            engine.timings.config_test);
+}
 
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params) {
   EngineLock lock(engine.mutex);

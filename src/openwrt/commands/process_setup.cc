@@ -2,12 +2,14 @@
 
 #include "base/format.h"
 #include "base/operator_values.h"
+#include "core/engine_control/engine_control.h"
 #include "core/nimbo_core.h"
 #include "core/settings/settings.h"
 #include "log/logger.h"
 #include "log/telemetry.h"
 #include "openwrt/commands/envelope.h"
 #include "openwrt/router/edition.h"
+#include "openwrt/router/event_log.h"
 
 namespace nimbo {
 
@@ -42,6 +44,9 @@ TextResult<std::unique_ptr<NimboCore>> init_core(const Invocation& call,
                                 run_log_directory(call.data_dir));
   if (!core) return fail(fmt::format("create_nimbo_core failed: {}", core.error()));
   (*core)->settings().set_app_identity(kAppId, kAppVersion);
+  (*core)->engine_control().set_left_out_sink([data_dir = call.data_dir](const LeftOut& left) {
+    event_log_warn(data_dir, "evt_config_left_out", {left.what, left.reason});
+  });
   return *std::move(core);
 }
 

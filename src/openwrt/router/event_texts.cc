@@ -6,6 +6,7 @@ namespace nimbo {
 namespace {
 
 constexpr TextPair kTemplates[] = {
+    {"evt_config_left_out", "代理核心不接受%1，已略去它继续运行（%2）"},
     {"evt_config_ready", "配置已就绪"},
     {"evt_core_found", "已找到代理核心"},
     {"evt_core_initializing", "代理核心正在初始化，继续设置规则"},

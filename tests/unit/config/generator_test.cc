@@ -64,6 +64,37 @@ TEST_F(GeneratorTest, ATrippedBreakerKeepsRemoteRulesOut) {
   EXPECT_EQ(generate(), without);
 }
 
+TEST_F(GeneratorTest, EachLayerThatTheEngineRefusedIsLeftOutAloneAndTheBuiltInsStay) {
+  const TempDir data;
+  options.engine_work_dir = data.path("mihomo/");
+  const std::string built_in = generate();
+  data.write("user_rules.json", encrypt_for_storage(R"({"rules":[{"domain":["mine"]}]})").value());
+  options.direct_domains = {"panel.example"};
+  options.dns_url = "tls://dns.example";
+  options.dns_config = R"({"enabled":true,"fakeip_filter":["+.odd.example"]})";
+  const YamlNode groups = parse_yaml("[{name: Video, proxies: [DIRECT]}]").value();
+  RemoteRuleDoc templated{"rules: ['DOMAIN,v.example,Video']"};
+  templated.group_template = {parse_template_groups(groups), {{"Video", "DIRECT"}}};
+  remote_rules.update_remote_rule_snapshot({templated, {"r.example"}}, RemoteRuleMode::Merge);
+
+  // What each layer brings, and the layer that takes it out.
+  const std::pair<std::string_view, bool LeftOutParts::*> layers[] = {
+      {"dns.example", &LeftOutParts::dns_settings}, {"odd.example", &LeftOutParts::dns_settings},
+      {"name: Video", &LeftOutParts::templates},    {"r.example", &LeftOutParts::remote_rules},
+      {"DOMAIN,mine,", &LeftOutParts::user_rules},  {"panel.example", &LeftOutParts::user_rules},
+  };
+  for (const auto& [text, layer] : layers) {
+    options.left_out = {};
+    EXPECT_THAT(generate(), HasSubstr(text));
+    options.left_out.*layer = true;
+    EXPECT_THAT(generate(), Not(HasSubstr(text))) << text;
+  }
+  options.left_out = {
+      .dns_settings = true, .templates = true, .remote_rules = true, .user_rules = true};
+  EXPECT_EQ(generate(), built_in);
+  EXPECT_EQ(options.dns_url, "tls://dns.example");  // The caller's options stay as they were.
+}
+
 TEST_F(GeneratorTest, NamesTheKindOfAFailure) {
   EXPECT_EQ(outcome(generator.generate({}, options)), "Generation error: 没有有效的代理节点");
   options.ipv6_fake_ip_range = "\xFF";

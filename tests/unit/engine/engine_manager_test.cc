@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "engine/manager_fixture.h"
+#include "engine/mihomo/readiness.h"
 #include "net/tcp.h"
 
 namespace nimbo {
@@ -209,6 +210,32 @@ TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
                                    port, engine.pid()));
     EXPECT_FALSE(has_children());
   }
+}
+
+// An engine of another user: who holds its controller's port cannot be told, and its mixed port is
+// not open yet. That is no readiness.
+TEST(PortOwnershipTest, AnOwnerThatCannotBeToldIsNoReasonToStopWaitingForAPortThatNobodyHolds) {
+  EngineTimings timings = quick_engine_timings();
+  timings.poll = 1ms;
+  timings.port_ownership = 50ms;
+  constexpr pid_t kEngine = 999;
+  constexpr uint16_t kPorts[] = {7890, 9090};
+  int looks = 0;
+  const auto opens_late = [&](int after) {
+    looks = 0;
+    return [&looks, after](uint16_t port) -> std::optional<std::vector<pid_t>> {
+      if (port == 9090) return std::nullopt;
+      return ++looks > after ? std::vector<pid_t>{kEngine} : std::vector<pid_t>{};
+    };
+  };
+  const PortOwnership late = await_port_ownership(kPorts, kEngine, timings, opens_late(3));
+  EXPECT_EQ(looks, 4);
+  EXPECT_EQ(late.unheld, std::nullopt);
+  EXPECT_TRUE(late.undetermined);
+
+  const PortOwnership never = await_port_ownership(kPorts, kEngine, timings, opens_late(1000));
+  EXPECT_GT(looks, 4);
+  EXPECT_EQ(never.unheld, 7890);
 }
 
 TEST_F(EngineManagerTest, KillsAnEngineThatIgnoresSigterm) {

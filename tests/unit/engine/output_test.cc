@@ -65,5 +65,27 @@ TEST(OutputScanTest, RecognisesTunFailures) {
             R"([retrying] "2")");
 }
 
+// As the pinned engine prints them: a refused start, and a refused test (`-t`).
+TEST(OutputScanTest, FindsTheReasonOfARefusedConfiguration) {
+  constexpr std::string_view kInfo = R"(time="t" level=info msg="Start initial configuration")";
+  constexpr std::string_view kReason = R"(proxy 1: ss 198.51.100.7:8388 cipher: \"rc4\")";
+  const std::pair<Lines, std::optional<std::string>> cases[] = {
+      {{std::string(kInfo),
+        fmt::format(R"(time="t" level=fatal msg="Parse config error: {}")", kReason)},
+       R"(proxy 1: ss 198.51.100.7:8388 cipher: "rc4")"},
+      {{std::string(kInfo), R"(time="t" level=error msg="invalid domain")",
+        "configuration file /tmp/d.yaml test failed"},
+       "invalid domain"},
+      {{R"(time="t" level=error msg="Start Redir server error: bind")",
+        "configuration test failed"},
+       "Start Redir server error: bind"},
+      // A running engine's errors, and a fatal end that is no refusal.
+      {{R"(time="t" level=error msg="dial failed")"}, std::nullopt},
+      {{R"(time="t" level=fatal msg="post-up script error: x")"}, std::nullopt},
+      {{"configuration test failed"}, std::nullopt},
+  };
+  for (const auto& [lines, reason] : cases) EXPECT_EQ(config_refusal(lines), reason);
+}
+
 }  // namespace
 }  // namespace nimbo

@@ -186,7 +186,7 @@ TEST_F(ConfigTest, APlainExitIgnoresTheSecondWarpAccount) {
 TEST_F(ConfigTest, NodesThatTheEngineRefusedAreLeftOut) {
   options.preproxy_port = 7000;
   options.pre_proxy_nodes = {sample_node("one"), sample_node("two")};
-  options.refused_nodes = {"US", "two"};
+  options.left_out.nodes = {"US", "two"};
   const LogCapture log;
   build();
   EXPECT_THAT(names_in("proxies"), ElementsAre("HK", "one"));

@@ -166,5 +166,38 @@ TEST_F(RemoteMergeTest, TemplateGroupsStayOnlyWhereRulesLead) {
   EXPECT_EQ(outbound("1")["interval"], 600);
 }
 
+TEST_F(RemoteMergeTest, WhatTheEngineRefusedIsLeftOutWithWhatLeadsToIt) {
+  options.preproxy_port = 7000;
+  options.pre_proxy_nodes = {sample_node("front")};
+  inputs.extra_hosts = {{"a.example", "192.0.2.9"}, {"b.example", "192.0.2.8"}};
+  const YamlNode groups = parse_yaml("[{name: Video, proxies: [Music]}, {name: Music}]").value();
+  add(R"(
+rules: ['DOMAIN,v.example,Video', 'DOMAIN,m.example,Music', 'DSCP,64,DIRECT',
+        'SUB-RULE,(NETWORK,tcp),list']
+sub-rules: {list: ['DSCP,64,DIRECT', 'DOMAIN,s.example,Music']})")
+      .group_template = {parse_template_groups(groups), {}};
+  build();
+  const OrderedJson whole = document.root;
+  ASSERT_THAT(members_of("Video"), Contains("Music"));
+
+  options.left_out = {.groups = {"Music"},
+                      .rules = {"DSCP,64,DIRECT"},
+                      .listeners = {"preproxy-in"},
+                      .hosts = {"a.example"}};
+  build();
+  EXPECT_EQ(outbound("Music"), OrderedJson::object());
+  EXPECT_THAT(members_of("Video"), Not(Contains("Music")));
+  EXPECT_THAT(rules(), Contains("DOMAIN,v.example,Video"));
+  for (const std::string_view gone : {"Music", "DSCP"}) {
+    EXPECT_THAT(rules(), Each(Not(HasSubstr(gone))));
+    EXPECT_THAT(at("sub-rules").at("list").dump(), Not(HasSubstr(gone)));
+  }
+  EXPECT_FALSE(document.root.contains("listeners"));
+  EXPECT_EQ(keys_of(at("hosts")), TextList{"b.example"});
+  // Nothing else changes.
+  for (const std::string_view key : {"proxies", "dns", "rule-providers"})
+    EXPECT_EQ(at(key), whole.at(key)) << key;
+}
+
 }  // namespace
 }  // namespace nimbo

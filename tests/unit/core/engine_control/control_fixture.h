@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <set>
+
 #include "base/environment.h"
 #include "core/engine_control/engine_control.h"
 #include "core/groups/group_selections.h"
@@ -71,6 +73,14 @@ class ControlFixture : public testing::Test {
   }
   std::string live_config() const { return text_at(engine.events("config").back(), "text"); }
   size_t starts() const { return engine.events("start").size(); }
+  /// Of the documents that the engine took or refused, and was handed, how many differ.
+  size_t distinct_documents() const {
+    std::set<std::string> texts;
+    for (const std::string_view kind : {"config", "refused"}) {
+      for (const Json& document : engine.events(kind)) texts.insert(text_at(document, "text"));
+    }
+    return texts.size();
+  }
   size_t processes() const {
     return std::ranges::count_if(engine.events("start"), [](const Json& start) {
       return ::kill(start.at("pid").get<pid_t>(), 0) == 0;

@@ -87,37 +87,42 @@ TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
 }
 
 // An engine that refuses a value that the generator lets through names the proxy by its place.
-TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAndTriesOnceMore) {
+TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
+  std::vector<std::string> told;
+  control.set_left_out_sink(
+      [&](const LeftOut& left) { told.push_back(left.what + " " + left.reason); });
   engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
   ASSERT_EQ(start(), "ok");
   EXPECT_THAT(live_config(), AllOf(HasSubstr("A.example.com"), Not(HasSubstr("B.example.com"))));
-  EXPECT_THAT(log.text(), HasSubstr("node=B reason=unknown obfs type: gecko"));
+  EXPECT_EQ(starts(), 2);
 
   engine.steer({{"refuse", "C.example.com"}, {"refusal", "proxy 1: unknown obfs type: x"}});
   EXPECT_EQ(control.set_nodes(nodes("DCE")), true);
   EXPECT_THAT(live_config(), AllOf(HasSubstr("E.example.com"), Not(HasSubstr("C.example.com"))));
-  EXPECT_THAT(log.text(), HasSubstr("node=C reason=unknown obfs type: x"));
+  EXPECT_THAT(told, testing::ElementsAre("节点「B」 proxy 1: unknown obfs type: gecko",
+                                         "节点「C」 proxy 1: unknown obfs type: x"));
 }
 
-TEST_F(EngineStart, TriesOnlyOnceWithoutARefusedNode) {
+// What the engine refuses is judged once: each document that it refused is never started again.
+TEST_F(EngineStart, StartsNoDocumentTwice) {
   engine.steer({{"refuse", "example.com"}, {"refusal", "proxy 0: unknown obfs type: x"}});
   EXPECT_NE(start("AB"), "ok");
-  EXPECT_THAT(log.text(), HasSubstr("node=A reason="));
-  EXPECT_THAT(log.text(), Not(HasSubstr("node=B reason=")));
-
-  engine.steer({{"refuse", "example.com"}, {"refusal", "proxy group[1]: G: 'x' not found"}});
-  EXPECT_NE(start("AB"), "ok");
-  EXPECT_THAT(log.text(), Not(HasSubstr("node=B reason=")));
+  EXPECT_EQ(distinct_documents(),
+            2);  // Without A, then without B too: no node is left to start with.
+  EXPECT_EQ(starts(), 2);
+  EXPECT_EQ(state(), State::Failed);
 }
 
-TEST_F(EngineStart, DoesNotTryAgainWhenWhatTheEngineNamesIsNoNode) {
+TEST_F(EngineStart, LeavesOutLayersForWhatIsNoNode) {
   dir.write("custom_exits.json",
             R"({"list":[{"type":"socks5","server":"exit.example","port":1}],"selected":0,
                 "enabled":true})");
   engine.steer({{"refuse", "exit.example"}, {"refusal", "proxy 2: x"}});
   EXPECT_NE(start("AB"), "ok");
   EXPECT_THAT(log.text(), HasSubstr("level=fatal msg=\"Parse config error: proxy 2: x\""));
-  EXPECT_THAT(log.text(), Not(HasSubstr("去掉后重试一次")));
+  // The exit stays, and no layer takes it out: the documents without one are the same.
+  EXPECT_THAT(log.text(), HasSubstr("已无可略去的部分"));
+  EXPECT_EQ(starts(), distinct_documents());
 }
 
 class ImpatientEngineStart : public ControlFixture {

@@ -1,0 +1,40 @@
+#include "engine/config_test.h"
+
+#include "base/run_program.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "engine/output_scan.h"
+#include "log/log.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_engine::mihomo"};
+constexpr size_t kMaxOutput = 256 * 1024;
+
+}  // namespace
+
+std::optional<std::string> test_engine_config(const std::string& binary,
+                                              const std::string& data_dir, std::string_view config,
+                                              Millis limit) {
+  const Instant start = Clock::now();
+  const auto run = run_program({binary, "-t", "-d", data_dir, "-f", "-"},
+                               {.input = config, .timeout = limit, .max_output = kMaxOutput});
+  if (!run) {
+    LOG_WARN(kLog, "[mihomo] 配置预检未能运行，交由启动判定: {}", run.error().to_string());
+    return std::nullopt;
+  }
+  if (run->status.success()) {
+    LOG_INFO(kLog, "[mihomo] 配置预检通过 耗时={}ms", elapsed_ms(start));
+    return std::nullopt;
+  }
+  const std::string output = to_utf8_lossy(run->out + run->err);
+  std::vector<std::string> lines;
+  for (const std::string_view line : split(output, '\n')) lines.emplace_back(line);
+  std::optional<std::string> reason = config_refusal(lines);
+  LOG_WARN(kLog, "[mihomo] 配置预检未通过 ({}) 耗时={}ms reason={}", run->status.to_string(),
+           elapsed_ms(start), debug_form(reason));
+  return reason;
+}
+
+}  // namespace nimbo

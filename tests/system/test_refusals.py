@@ -1,0 +1,129 @@
+"""Whatever the engine refuses beside good nodes is left out, one thing at a time, at a start as at
+a reload, and the event log says what.
+
+The generator screens every odd input found so far, so a start is shown with the stand-in, told to
+refuse as the pinned engine words it; the pinned engine's own words are judged on documents made
+for each kind of item that it names.
+"""
+
+import json
+
+import pytest
+
+from lab import driver, seed_nodes, start_daemon, wait_until
+from lab.panels import Node
+from lab.proxy import stored_nodes
+
+LEFT_OUT = "evt_config_left_out"
+ODD_SERVER = "198.51.100.99"
+
+
+def odd_node(name):
+    """A node that passes the generator's screens, on the server that the stand-in refuses."""
+    return {"id": name, "name": name, "server": ODD_SERVER, "port": 8388,
+            "protocol": {"type": "shadowsocks", "method": "aes-128-gcm", "password": "pw"}}
+
+
+def refuse_the_second_proxy(lab):
+    """Makes the stand-in refuse each document with an odd node in the place behind the good one."""
+    lab.engine.script(refuse=ODD_SERVER, refusal=f"proxy 1: ss {ODD_SERVER}:8388 cipher: rc4 "
+                                                 "initialize error: unknown method: rc4")
+
+
+def left_out(lab):
+    return [params for key, params in lab.events() if key == LEFT_OUT]
+
+
+def proxies(lab):
+    return lab.engine.api("/proxies").json["proxies"]
+
+
+@pytest.fixture
+def real_engine(request):
+    return bool(request.config.getoption("engine"))
+
+
+@pytest.mark.scripted_engine(reason="refuses the odd nodes on cue")
+def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
+    good, later = Node("good", "good.example.net"), Node("later", "later.example.net")
+    odd = [odd_node("odd-a"), odd_node("odd-b")]
+    refuse_the_second_proxy(lab)
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + odd)
+    start_daemon(lab)
+    assert good.name in proxies(lab)
+    assert not {"odd-a", "odd-b"} & proxies(lab).keys()
+    assert [what for what, _ in left_out(lab)] == ["节点「odd-a」", "节点「odd-b」"]
+    assert all("unknown method" in reason for _, reason in left_out(lab))
+    # Each document that the engine refused was started once, not once for each retry.
+    assert len(lab.engine.events("refused")) == 2 and len(lab.engine.events("start")) == 3
+
+    lab.configure(nodes_json=stored_nodes([later]) + [odd_node("odd-c")])
+    wait_until(lambda: later.name in proxies(lab), "a reload with the good node")
+    assert "odd-c" not in proxies(lab)
+    assert left_out(lab)[-1][0] == "节点「odd-c」"
+    assert len(lab.engine.events("start")) == 3
+
+
+@pytest.mark.scripted_engine(reason="refuses a DNS server on cue")
+def test_a_refusal_that_names_nothing_drops_one_layer_at_a_time_and_keeps_the_nodes(lab):
+    dns = {"enabled": True, "servers": [{"address": "192.0.2.53"}]}
+    lab.engine.script(refuse="192.0.2.53", refusal="invalid domain")
+    seed_nodes(lab, dns_config_json=dns)
+    start_daemon(lab)
+    assert left_out(lab) == [["自定义 DNS 设置", "invalid domain"]]
+    assert "192.0.2.53" not in json.dumps(lab.engine.config()["dns"])
+    assert len(lab.engine.events("refused")) == 1
+
+
+@pytest.mark.scripted_engine(reason="refuses every document on cue")
+def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
+    lab.engine.script(refuse="PROXY", refusal="something odd")
+    seed_nodes(lab)
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running, "the start to fail")
+    texts = [text["text"] for text in lab.engine.events("refused")]
+    assert len(texts) == len(set(texts)) == 1 + len(left_out(lab))
+
+
+GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
+
+# A document with one odd item of each kind beside a good node, and what the engine's reason leaves
+# out; the pinned engine names no rule provider, DNS server or fake-ip-filter entry.
+DOCUMENTS = [
+    ("node", f"proxies: [{GOOD}, {{name: odd, type: ss, server: 198.51.100.7, port: 1, "
+             "cipher: rc4, password: pw}]", "节点「odd」"),
+    ("group-strategy", f"proxies: [{GOOD}]\nproxy-groups: [{{name: G, type: load-balance, "
+                       "proxies: [good], strategy: bogus}]", "策略组「G」"),
+    ("group-interval", f"proxies: [{GOOD}]\nproxy-groups: [{{name: H, type: select, proxies: "
+                       "[good]}, {name: G, type: url-test, proxies: [good], url: 'http://a', "
+                       "interval: 5m}]", "策略组「G」"),
+    ("group-member", f"proxies: [{GOOD}]\nproxy-groups: [{{name: G, type: select, "
+                     "proxies: [nosuch]}]", "策略组「G」"),
+    ("rule", f"proxies: [{GOOD}]\nrules: ['DOMAIN,a.example,good', 'DSCP,64,DIRECT']",
+     "规则「DSCP,64,DIRECT」"),
+    ("sub-rule", f"proxies: [{GOOD}]\nsub-rules: {{list: ['MATCH,DIRECT', 'DSCP,64,DIRECT']}}\n"
+                 "rules: ['SUB-RULE,(NETWORK,tcp),list']", "规则「DSCP,64,DIRECT」"),
+    ("regexp2", f"proxies: [{GOOD}]\nrules: ['DOMAIN-REGEX,(?P<n>a),DIRECT']",
+     "规则「DOMAIN-REGEX,(?P<n>a),DIRECT」"),
+    ("listener", f"proxies: [{GOOD}]\nlisteners: [{{name: in, type: mixed, port: bogus}}]",
+     "入站「in」"),
+    ("hosts", f"proxies: [{GOOD}]\nhosts: {{a.example: not-an-ip}}", "hosts 条目「a.example」"),
+    ("dns-server", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: ['tls://1.1.1.1:abc']}}",
+     "自定义 DNS 设置"),
+    ("fake-ip-filter", f"proxies: [{GOOD}]\ndns: {{enable: true, enhanced-mode: fake-ip, "
+                       "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}}", "自定义 DNS 设置"),
+    ("rule-provider", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: bogus, "
+                      "url: 'http://a/p', path: ./p.yaml}}}}", "自定义 DNS 设置"),
+    ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", None),
+]
+
+
+def test_the_pinned_engines_reasons_leave_out_what_they_name(sandbox, real_engine):
+    if not real_engine:
+        pytest.skip("the stand-in takes some of these")
+    sandbox.write("/tmp/mihomo/.keep", "")
+    done = sandbox.run(driver("refusal_driver"), "/usr/bin/mihomo",
+                       stdin=json.dumps([text for _, text, _ in DOCUMENTS]))
+    found = [answer and answer["what"] for answer in json.loads(done.stdout)]
+    assert found == [what for _, _, what in DOCUMENTS]
