@@ -206,7 +206,7 @@ TEST_F(ConfigTest, ANodeGoesThroughItsHopUnderTheHopsNameWhenTheHopIsWrittenAndT
            node("to-refused", "US"), node("US"), node("loop-a", "loop-b"), node("loop-b", "loop-a"),
            node("lost", "gone")};
   nodes[3].name = "HK";
-  options.refused_nodes = {"US"};
+  options.left_out.nodes = {"US"};
   options.custom_exit = wireguard_exit();
   options.warp_mode = WarpMode::ProxyOverWarp;
   const LogCapture log;
