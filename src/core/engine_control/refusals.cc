@@ -101,6 +101,13 @@ std::optional<Named> named_item(std::string_view reason, const YamlNode& documen
     if (!parts || !parse_digits<size_t>(parts->first)) continue;
     if (auto name = name_of(item_at(document, sequence, parts->first))) return Named{kind, *name};
   }
+  // "proxy [NAME] dialer-proxy [HOP] not found", "proxy [NAME] has circular …": by name.
+  if (const auto bracketed = strip_prefix(reason, "proxy [")) {
+    const std::string_view name = bracketed->substr(0, bracketed->find("] "));
+    for (const YamlNode& proxy : document["proxies"].items()) {
+      if (name_of(proxy) == name) return Named{Node, std::string(name)};
+    }
+  }
   if (auto group = refused_group(reason, document)) return Named{Group, *std::move(group)};
   if (auto rule = refused_rule(reason, document)) return Named{Rule, *std::move(rule)};
   if (auto host = refused_host(reason, document)) return Named{Host, *std::move(host)};

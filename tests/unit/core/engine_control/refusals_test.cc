@@ -32,6 +32,8 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
       {"proxy 1: ss 198.51.100.7:8388 cipher: rc4 initialize error: unknown method: rc4",
        "节点「x 1」"},
       {"proxy 0: unknown obfs type: gecko", "节点「hy2」"},
+      {"proxy [x 1] dialer-proxy [gone] not found", "节点「x 1」"},
+      {"proxy [hy2] has circular dialer-proxy dependency", "节点「hy2」"},
       {"proxy group[1]: unsupported strategy: bogus", "策略组「G: 2」"},
       {"proxy group[7]: G: 2: 'nosuch' not found", "策略组「G: 2」"},
       {"ProxyGroup G: 2: cannot parse 'interval' as int: strconv.ParseInt: parsing \"5m\"",
@@ -45,6 +47,7 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
       // Nothing of the document: the least important layer goes.
       {"proxy 2: out of the list", "自定义 DNS 设置"},
       {"proxy hy2 is the duplicate name", "自定义 DNS 设置"},
+      {"proxy [gone] dialer-proxy [hy2] not found", "自定义 DNS 设置"},
       {"DNS NameServer[0] format error: parse \"tls://1.1.1.1:abc\": invalid port",
        "自定义 DNS 设置"},
       {"invalid domain", "自定义 DNS 设置"},
