@@ -1,4 +1,4 @@
-"""The engine's controller, which answers the router's own programs, and them only with the secret."""
+"""The engine's controller, which answers the router's programs, and only with the secret."""
 
 import re
 

@@ -4,12 +4,11 @@ engine: not by address, not by name, not by a public name that answers with a lo
 import contextlib
 import ipaddress
 import select
-import socket
 import struct
 
 import pytest
 
-from lab import network, seed_nodes, start_daemon
+from lab import network, seed_nodes, start_daemon, wait_until
 from lab.panels.account import Node, default_nodes
 from lab.waiting import PATIENCE
 from operator_site import publish_settings
@@ -114,6 +113,25 @@ def test_no_lan_road_leads_to_the_routers_loopback(lab, run_mode, mode):
     roads |= transparent_roads(lab)
     reached = [name for name, (address, ask) in roads.items()
                if reaches_the_service(lab, service, address, ask)]
+    assert not reached, ", ".join(reached)
+
+
+def test_a_standby_engine_serves_the_router_alone(lab):
+    service = LoopbackService(lab)
+    seed_nodes(lab, mode="direct")
+    lab.start(lab.executable, "start", "--standby")
+    ask = MIXED_PORT_ROADS["CONNECT 127.0.0.1"]
+
+    def carries_the_router():
+        with contextlib.suppress(ConnectionRefusedError):
+            return service.reached_by(lab.router.connect("127.0.0.1", MIXED_PORT), ask)
+
+    # The router's own connections go where they like: that shows the engine ready.
+    wait_until(carries_the_router, "the standby engine")
+
+    # No firewall guards the loopback while nothing is diverted: no LAN client may come in at all.
+    reached = [name for name, ask in MIXED_PORT_ROADS.items()
+               if reaches_the_service(lab, service, network.ROUTER, ask)]
     assert not reached, ", ".join(reached)
 
 

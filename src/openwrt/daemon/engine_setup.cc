@@ -30,7 +30,8 @@ std::string_view engine_run_mode(std::string_view stored) {
 
 void hand_settings_to_core(NimboCore& core, const OwConfig& config, bool standby) {
   EngineControl& engine = core.engine_control();
-  engine.set_allow_lan(config.lan_enabled);
+  // A standby engine is for the router's own tests, and no firewall guards what it dials.
+  engine.set_allow_lan(config.lan_enabled && !standby);
   engine.set_proxy_ipv6(config.ipv6_enabled);
 
   const std::string dns = config.dns_config_json.value_or("");
