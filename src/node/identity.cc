@@ -23,10 +23,13 @@ std::string node_dedup_key(const Json& node) {
     return node.contains(key) ? dump_json(node[key]) : "";
   };
   const auto port = as_integer<uint64_t>(member(node, "port"));
-  return fmt::format("{}|{}:{}|{}|{}",
-                     text_at(member(node, "protocol"), "type", text_at(node, "protocol")),
-                     to_lower(text_at(node, "server")), port ? fmt::to_string(*port) : "",
-                     dump_member("protocol"), dump_member("tls"));
+  std::string key = fmt::format(
+      "{}|{}:{}|{}|{}", text_at(member(node, "protocol"), "type", text_at(node, "protocol")),
+      to_lower(text_at(node, "server")), port ? fmt::to_string(*port) : "", dump_member("protocol"),
+      dump_member("tls"));
+  // A plugin, a multiplexer or other ports make another node. Without them the key is as it was.
+  if (!members(member(node, "extra")).empty()) key += "|" + dump_member("extra");
+  return key;
 }
 
 std::string node_dedup_key(const StandardNode& node) {

@@ -11,7 +11,9 @@ namespace {
 
 // Each record's members are listed once, for writing and for reading.
 
-enum Presence { Required, Optional };
+// A field added after records were stored is written only when set, so that the text and the
+// identity of every older record stay as they were.
+enum Presence { Required, Optional, Recent };
 
 template <typename Record, typename Value>
 struct Field {
@@ -68,7 +70,8 @@ template <> constexpr auto kFields<TuicProtocol> = std::tuple(
     Field{"congestion", &TuicProtocol::congestion},
     Field{"udp_relay_mode", &TuicProtocol::udp_relay_mode},
     Field{"disable_sni", &TuicProtocol::disable_sni},
-    Field{"reduce_rtt", &TuicProtocol::reduce_rtt});
+    Field{"reduce_rtt", &TuicProtocol::reduce_rtt},
+    Field{"token", &TuicProtocol::token, Recent});
 template <> constexpr auto kFields<WireGuardProtocol> = std::tuple(
     Field{"private_key", &WireGuardProtocol::private_key, Required},
     Field{"peer_public_key", &WireGuardProtocol::peer_public_key, Required},
@@ -90,7 +93,8 @@ template <> constexpr auto kFields<TlsConfig> = std::tuple(
     Field{"insecure", &TlsConfig::insecure},
     Field{"alpn", &TlsConfig::alpn},
     Field{"reality", &TlsConfig::reality},
-    Field{"fingerprint", &TlsConfig::fingerprint});
+    Field{"fingerprint", &TlsConfig::fingerprint},
+    Field{"certificate_pin", &TlsConfig::certificate_pin, Recent});
 // clang-format on
 
 std::string_view tag_of(const Protocol& protocol) { return protocol_tag(protocol); }
@@ -101,10 +105,18 @@ std::string_view tag_of(const Transport& transport) {
   return kTags[transport.index()];
 }
 
+template <typename Record, typename Value>
+void write_field(Json& object, const Record& record, Field<Record, Value> field) {
+  const Value& value = record.*field.member;
+  if constexpr (requires { value.has_value(); }) {
+    if (field.presence == Recent && !value) return;
+  }
+  object[field.key] = value;
+}
+
 template <typename Record>
 void write_fields(Json& object, const Record& record) {
-  std::apply([&](auto... field) { ((object[field.key] = record.*field.member), ...); },
-             kFields<Record>);
+  std::apply([&](auto... field) { (write_field(object, record, field), ...); }, kFields<Record>);
 }
 
 template <typename Record>

@@ -94,6 +94,7 @@ struct Hysteria2Protocol {
   bool operator==(const Hysteria2Protocol&) const = default;
 };
 
+/// Version 4 when it has a token, which takes the place of the uuid and password.
 struct TuicProtocol {
   std::string uuid;
   std::string password;
@@ -101,6 +102,7 @@ struct TuicProtocol {
   std::optional<std::string> udp_relay_mode;
   std::optional<bool> disable_sni;
   bool reduce_rtt = false;
+  std::optional<std::string> token;
   bool operator==(const TuicProtocol&) const = default;
 };
 

@@ -25,6 +25,8 @@ struct TlsConfig {
   std::optional<std::vector<std::string>> alpn;
   std::optional<RealityConfig> reality;
   std::optional<std::string> fingerprint;  ///< The browser whose handshake is imitated.
+  /// The SHA-256 of the server's certificate in hexadecimal, which the engine then checks alone.
+  std::optional<std::string> certificate_pin;
   bool operator==(const TlsConfig&) const = default;
 };
 

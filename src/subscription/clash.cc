@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "node/checks.h"
+#include "node/option_kinds.h"
 #include "subscription/draft.h"
 #include "subscription/fields.h"
 #include "subscription/formats.h"
@@ -13,6 +14,10 @@ namespace {
 /// The engine reads this very format, so these need no translation.
 constexpr std::string_view kPassedThrough[] = {
     "packet-encoding", "xudp", "udp-over-tcp", "hop-interval", "smux", "tfo", "ip-version"};
+
+void pass_through(const YamlNode& proxy, std::string_view key, NodeDraft& draft) {
+  if (const YamlNode& value = proxy[key]; !value.is_null()) draft.extra[key] = yaml_to_json(value);
+}
 
 TextResult<Transport> read_transport(const YamlNode& proxy) {
   TransportDraft draft{.network = field_text(proxy["network"]).value_or("")};
@@ -39,7 +44,8 @@ TlsConfig read_tls(const YamlNode& proxy) {
                 .server_name = field_text(any_field(proxy, {"servername", "sni"})),
                 .insecure = is_field_on(proxy["skip-cert-verify"]),
                 .alpn = field_list(proxy["alpn"]),
-                .fingerprint = field_text(proxy["client-fingerprint"])};
+                .fingerprint = field_text(proxy["client-fingerprint"]),
+                .certificate_pin = field_text(proxy["fingerprint"])};
   const YamlNode& reality = proxy["reality-opts"];
   if (const auto key = field_text(reality["public-key"])) {
     tls.reality = {*key, field_text(reality["short-id"])};
@@ -80,13 +86,16 @@ TextResult<Protocol> read_hysteria2(const YamlNode& proxy, NodeDraft&) {
 }
 
 TextResult<Protocol> read_tuic(const YamlNode& proxy, NodeDraft&) {
-  std::string uuid = TRY(required_field_text(proxy, "uuid"));
+  std::optional<std::string> token = field_text(proxy["token"]);
+  std::string uuid =
+      token ? field_text(proxy["uuid"]).value_or("") : TRY(required_field_text(proxy, "uuid"));
   return TuicProtocol{.uuid = std::move(uuid),
                       .password = field_text(proxy["password"]).value_or(""),
                       .congestion = field_text(proxy["congestion-controller"]),
                       .udp_relay_mode = field_text(proxy["udp-relay-mode"]),
                       .disable_sni = field_flag(proxy["disable-sni"]),
-                      .reduce_rtt = is_field_on(proxy["reduce-rtt"])};
+                      .reduce_rtt = is_field_on(proxy["reduce-rtt"]),
+                      .token = std::move(token)};
 }
 
 TextResult<Protocol> read_wireguard(const YamlNode& proxy, NodeDraft& draft) {
@@ -96,6 +105,9 @@ TextResult<Protocol> read_wireguard(const YamlNode& proxy, NodeDraft& draft) {
   draft.port = field_number<uint16_t>(peer["port"]);
   std::string private_key = TRY(required_field_text(proxy, "private-key"));
   std::string public_key = TRY(required_field_text(peer, "public-key"));
+  if (const YamlNode& allowed = peer["allowed-ips"]; !allowed.is_null()) {
+    draft.extra["allowed-ips"] = yaml_to_json(allowed);
+  }
   return WireGuardProtocol{
       .private_key = std::move(private_key),
       .peer_public_key = std::move(public_key),
@@ -129,11 +141,8 @@ TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   if (Transport* transport = transport_of(draft.protocol)) *transport = TRY(read_transport(proxy));
   if (const auto ports = field_list(proxy["ports"])) draft.set_hop_ports(join(*ports, ","));
   for (const auto* key : {"ip", "ipv6"}) draft.add_local_addresses(proxy[key]);
-  for (const std::string_view key : kPassedThrough) {
-    if (const YamlNode& value = proxy[key]; !value.is_null()) {
-      draft.extra[key] = yaml_to_json(value);
-    }
-  }
+  for (const OptionKey& key : protocol_option_keys(type)) pass_through(proxy, key.name, draft);
+  for (const std::string_view key : kPassedThrough) pass_through(proxy, key, draft);
   return draft;
 }
 

@@ -33,6 +33,7 @@ TlsConfig read_tls(const YamlNode& query) {
       .insecure = is_field_on(any_field(query, {"allowinsecure", "allow_insecure", "insecure"})),
       .alpn = field_list(query["alpn"]),
       .fingerprint = text_unless_none(query["fp"].text()),
+      .certificate_pin = field_text(any_field(query, {"pinSHA256", "pinsha256"})),
   };
   if (const auto key = field_text(query["pbk"]); key && security == "reality") {
     tls.reality = {*key, field_text(query["sid"])};

@@ -2,12 +2,12 @@
 
 import sys
 
-from . import Lab, network
+from . import Lab
 
-WELCOME = f"""\
+WELCOME = """\
 This is a throw-away router. Nothing done here reaches the machine's network, /etc, /usr or /tmp.
   nimbo-openwrt status                                      the executable, on the router
-  ip netns exec client curl http://{network.WEB_NETWORK}.10/           the LAN client, fetching a page
+  ip netns exec client curl http://www.example.com/         the LAN client, fetching a page
   ip netns exec wan COMMAND                                 the rest of the internet
 """
 

@@ -3,10 +3,11 @@
 import argparse
 import json
 import shlex
+import subprocess
 import sys
 from pathlib import Path
 
-from . import Lab, Response, start_daemon
+from . import REPOSITORY, Lab, Response, start_daemon
 from .proxy import DIRECTLY, route_of_newest_connection
 
 INTRODUCTION = """\
@@ -16,10 +17,13 @@ Nothing here reaches this machine's network, /etc, /usr or /tmp.
   Real:      {real}
   Stand-ins: {stand_ins}"""
 
-REAL = "nimbo-openwrt, the packets, nftables, routing, dnsmasq, TLS"
-STAND_INS = "the provider's panel and nodes, the web, uci, fw4, the init scripts"
-STAND_IN_ENGINE = """, and the engine,
-             which chooses a node as mihomo would but speaks no proxy protocol (see --engine)"""
+REAL = "nimbo-openwrt, the packets, nftables, routing, dnsmasq, TLS, DNS over HTTPS"
+REAL_ENGINE = """,
+             the engine, mihomo at {engine},
+             and a server behind each node"""
+STAND_INS = "the provider's panel, the web, uci, fw4, the init scripts"
+STAND_IN_ENGINE = """, the nodes,
+             and the engine, which chooses a node as mihomo would but speaks no proxy protocol"""
 
 SHELL_HINTS = """\
 The proxy is running, and the tour goes on when you leave this shell. Try:
@@ -117,15 +121,30 @@ def prompt(host, command):
 def main():
     parser = argparse.ArgumentParser(prog="script/demo", description=__doc__)
     parser.add_argument("--shell", action="store_true", help="stay at a prompt while the proxy runs")
-    parser.add_argument("--engine", metavar="PATH", type=Path, help="a real mihomo")
+    engines = parser.add_mutually_exclusive_group()
+    engines.add_argument("--engine", metavar="PATH", type=Path,
+                         help="this mihomo in place of the one that script/engine builds")
+    engines.add_argument("--stand-in", action="store_true",
+                         help="the lab's stand-in engine, which needs no Go to build")
     options = parser.parse_args()
     if options.engine and not options.engine.is_file():
         parser.error(f"no such file: {options.engine}")
+    engine = None if options.stand_in else options.engine or built_engine()
 
-    print(INTRODUCTION.format(real=REAL + (f", {options.engine}" if options.engine else ""),
-                              stand_ins=STAND_INS + ("" if options.engine else STAND_IN_ENGINE)))
-    with Lab(engine=options.engine) as lab:
+    print(INTRODUCTION.format(real=REAL + (REAL_ENGINE.format(engine=engine) if engine else ""),
+                              stand_ins=STAND_INS + ("" if engine else STAND_IN_ENGINE)))
+    with Lab(engine=engine) as lab:
         Tour(lab).run(options.shell)
+
+
+def built_engine():
+    """The pinned mihomo, built first if need be; None where it cannot be, which script/engine
+    explains."""
+    made = subprocess.run([REPOSITORY / "script/engine"], stdout=subprocess.PIPE, text=True)
+    if made.returncode != 0:
+        print("The tour takes the stand-in engine.", file=sys.stderr)
+        return None
+    return Path(made.stdout.strip())
 
 
 if __name__ == "__main__":

@@ -256,4 +256,5 @@ class Lab:
         self.wan = self._add_host(self.path("/run/netns/wan"))
         network.connect(self.router, self.client, self.wan)
         self.dns.start()
+        self.dns.serve_public_resolvers()
         self.run("/etc/init.d/dnsmasq", "start")

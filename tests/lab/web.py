@@ -112,9 +112,13 @@ class WebHost:
         self.closed = threading.Event()
         self.errors = []  # Exceptions that escaped from handlers.
         self._machine = machine
-        self._ports = {http_port: False, https_port: True}
+        self._ports = self.ports(http_port, https_port)
         self._listeners = []
         self.accept()
+
+    def ports(self, http_port, https_port):
+        """Each port to listen at, with whether TLS comes first on it."""
+        return {http_port: False, https_port: True}
 
     def serve(self, path, answer):
         """Adds a route and returns its HTTPS address."""

@@ -337,3 +337,21 @@ def test_the_labs_nodes_speak_trojan(lab, home):
 
     assert page_through(HK, HK.password).startswith(b"HTTP/1.1 200")
     assert page_through(HK, "wrong") == b""
+
+
+@pytest.mark.parametrize("server", [
+    {"address": "9.9.9.9", "proto": "tls"},
+    {"address": "dns.example.org", "proto": "https"},
+])
+def test_the_users_own_resolver_answers_through_the_node(lab, home, server):
+    resolver = lab.dns.serve_securely(server["address"])
+    home.log_in()
+    lab.ok("config", "run_mode", "redir-host")
+    lab.ok("config", "dns_config", json.dumps({"enabled": True, "servers": [server]}))
+    daemon = start_daemon(lab)
+
+    assert lab.client.resolve(PAGE) == [home.page.address]
+    if not lab.engine.events("start"):  # The stand-in asks plain name servers alone.
+        assert PAGE in resolver.queries  # Its foreign answer outranks the domestic resolvers'.
+    assert home.route() == HK.name
+    assert daemon.stop() == 0

@@ -4,7 +4,6 @@ import os
 import subprocess
 
 from lab import EXECUTABLE, REPOSITORY
-from lab.locations import STAND_IN_ENGINE
 
 
 def demo(*options, typed=""):
@@ -15,11 +14,15 @@ def demo(*options, typed=""):
     return run.stdout
 
 
-def test_the_tour_says_that_the_engine_is_a_stand_in():
-    assert "speaks no proxy protocol" in demo()
+def test_the_tour_takes_the_pinned_engine_unless_told_otherwise():
+    pinned = subprocess.run([REPOSITORY / "script/engine"], stdout=subprocess.PIPE, text=True,
+                            check=True).stdout.strip()
+    assert f"the engine, mihomo at {pinned}," in demo()
+    assert "speaks no proxy protocol" in demo("--stand-in")
 
 
 def test_the_shell_opens_on_the_running_proxy(pytestconfig):
-    engine = pytestconfig.getoption("engine") or STAND_IN_ENGINE
+    engine = pytestconfig.getoption("engine")
+    chosen = ["--engine", engine] if engine else ["--stand-in"]
     typed = "nimbo-openwrt mode direct; ip netns exec client curl -s http://www.example.com/\n"
-    assert "You came through DIRECT." in demo("--shell", "--engine", engine, typed=typed)
+    assert "You came through DIRECT." in demo("--shell", *chosen, typed=typed)

@@ -1,5 +1,6 @@
 """The lab itself: the other tests mean little if it leaks, or accepts what a router would not."""
 
+import base64
 import http.client
 import os
 import ssl
@@ -8,7 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from lab import Lab, cut_off, driver, drop, network, sanitizers, store_name, wait_until
+from lab import Lab, certificates, cut_off, dns, driver, drop, network, sanitizers, store_name
+from lab import wait_until
 
 
 def test_nothing_outlives_a_lab():
@@ -99,6 +101,26 @@ def test_web_hosts_and_txt_records(request, kind):
     lab.dns.txt("txt.example.com", "x" * 300)
     for server in "127.0.0.1", "203.0.113.53":
         assert lab.router.resolve("txt.example.com", "TXT", server) == ["x" * 300]
+
+
+@pytest.mark.parametrize("resolver", ["223.5.5.5", "dot.pub", "dns.example.org", "2001:db8::53"])
+def test_public_resolvers_answer_over_https_and_tls(lab, resolver):
+    lab.add_name("www.example.com", network.PUBLIC)
+    served = lab.dns.serve_securely(resolver)  # Those that the product names are served already.
+    asked = dns.question("www.example.com")
+    encoded = base64.urlsafe_b64encode(asked).decode().rstrip("=")
+    over_get = lab.router.fetch(f"{served.url}/dns-query?dns={encoded}").body
+    over_post = lab.router.fetch(f"{served.url}/resolve", "POST", asked,
+                                 {"Content-Type": dns.DNS_MESSAGE}).body
+    with certificates.client_context().wrap_socket(
+            lab.router.connect(served.address, dns.TLS_PORT), server_hostname=resolver) as channel:
+        channel.sendall(len(asked).to_bytes(2, "big") + asked)
+        over_tls = channel.recv(65535)[2:]
+    for answer in over_get, over_post, over_tls:
+        assert dns.answers(answer, asked) == [network.PUBLIC]
+    assert lab.router.resolve("www.example.com", server=served.address) == [network.PUBLIC]
+    assert served.queries == ["www.example.com"] * 3
+    assert lab.router.fetch(f"{served.url}/dns-query").status == 400
 
 
 def test_dnsmasq_follows_only_committed_settings(lab):

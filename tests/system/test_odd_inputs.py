@@ -52,11 +52,16 @@ def vless(**reality):
 NODES = [
     ("ss-cipher-unknown", ss("aes-999-gcm"), "cipher=aes-999-gcm", False),
     ("ss-cipher-upper", ss("AES-128-GCM"), "cipher='AES-128-GCM' 归一为 aes-128-gcm", True),
+    ("ss-cipher-stream-refused", ss("rc4"), "cipher=rc4", False),
+    ("ss-cipher-chacha20-poly1305", ss("chacha20-poly1305"), "cipher=chacha20-poly1305", False),
+    ("ss-cipher-plain", ss("plain"), "cipher=plain", False),
     ("ss-2022-short-key", ss("2022-blake3-aes-128-gcm", "c2hvcnQ="), "定长 base64 PSK", False),
     ("ss-smux-protocol-bad", ss("aes-128-gcm", smux={"enabled": True, "protocol": "bogus"}),
      "透传字段 smux 取值非法", True),
     ("ssr-aead-cipher", node("x", "ssr", method="aes-128-gcm", protocol="origin", obfs="plain"),
      "cipher=aes-128-gcm mihomo 不支持", False),
+    ("ssr-cipher-salsa20", node("x", "ssr", method="salsa20", protocol="origin", obfs="plain"),
+     "cipher=salsa20", False),
     ("ssr-obfs-unknown", node("x", "ssr", method="aes-256-cfb", obfs="bogus"), "obfs=bogus", False),
     ("vmess-cipher-unknown", node("x", "vmess", uuid="u", security="bogus"), "归一为 auto", True),
     ("vless-reality-key-bad", vless(public_key="!!"), "REALITY public-key 非法", False),
@@ -67,16 +72,44 @@ NODES = [
      "透传字段 hop-interval 取值非法", True),
     ("hy2-hop-seconds-text", hy2({"hop-interval": "30s"}), "透传字段 hop-interval 取值非法", True),
     ("hy2-ports-bad", hy2({"ports": "20000-abc"}), "透传字段 ports 取值非法", True),
+    ("hy2-ports-negative", hy2({"ports": -5}), "透传字段 ports 取值非法", True),
+    ("hy2-ports-fraction", hy2({"ports": 1.5}), "透传字段 ports 取值非法", True),
+    ("ss-smux-enabled-text", ss("aes-128-gcm", smux={"enabled": "yes"}), "透传字段 smux 取值非法",
+     True),
+    ("ss-smux-padding-text", ss("aes-128-gcm", smux={"enabled": True, "padding": "yes"}),
+     "透传字段 smux 取值非法", True),
+    ("ss-smux-connections-text", ss("aes-128-gcm", smux={"enabled": True, "max-connections": "four"}),
+     "透传字段 smux 取值非法", True),
+    ("ss-smux-brutal-text", ss("aes-128-gcm", smux={"enabled": True, "brutal-opts": "fast"}),
+     "透传字段 smux 取值非法", True),
+    ("ss-v2ray-mux-text", ss("aes-128-gcm", plugin="v2ray-plugin",
+                             **{"plugin-opts": {"mode": "websocket", "mux": "yes"}}),
+     "plugin-opts.mux 取值非法", False),
+    ("ss-v2ray-tls-text", ss("aes-128-gcm", plugin="v2ray-plugin",
+                             **{"plugin-opts": {"mode": "websocket", "tls": "true"}}),
+     "plugin-opts.tls 取值非法", False),
+    ("ss-obfs-host-list", ss("aes-128-gcm", plugin="obfs",
+                             **{"plugin-opts": {"mode": "tls", "host": ["a", "b"]}}),
+     "plugin-opts.host 取值非法", False),
+    ("ss-shadow-tls-version-word", ss("aes-128-gcm", plugin="shadow-tls",
+                                      **{"plugin-opts": {"host": "h", "version": "two"}}),
+     "plugin-opts.version 取值非法", False),
+    ("ss-restls-version-hint-bad",
+     ss("aes-128-gcm", plugin="restls",
+        **{"plugin-opts": {"host": "h", "password": "p", "version-hint": "tls9"}}),
+     "plugin-opts 不完整", False),
     ("wg-no-private-key", wireguard(private_key=""), "private-key 为空", False),
     ("wg-public-key-bad", wireguard(peer_public_key="short"), "public-key 不是合法 base64", False),
     ("wg-no-ip", wireguard(extra={}), "缺可用的本地接口地址", False),
 ]
 
 
-def remote(*rules, groups=None, sub_rules=None):
+def remote(*rules, groups=None, sub_rules=None, providers=None):
     body = {"rules": [*rules, f"DOMAIN,kept.example,{GOOD}"]}
     if sub_rules:
         body["sub-rules"] = sub_rules
+    if providers:
+        body["rule-providers"] = providers
     return {"remote": [{"body": json.dumps(body), **({"groups": groups} if groups else {})}]}
 
 
@@ -85,6 +118,8 @@ BAD_RULES = [
     "DSCP,ef,DIRECT",
     "IN-TYPE,BOGUS,DIRECT",
     "DOMAIN-REGEX,([,DIRECT",
+    "DOMAIN-REGEX,(?P<n>a),DIRECT",
+    "PROCESS-NAME-REGEX,\\Qa\\E,DIRECT",
     "DOMAIN-WILDCARD,*.a.example,DIRECT",
     "DOMAIN,a.example,nosuch",
     "RULE-SET,nosuch,DIRECT",
@@ -103,6 +138,14 @@ RULES = [(rule, remote(rule), rule) for rule in BAD_RULES] + [
     (f"sub-rules {rule}", remote("SUB-RULE,(NETWORK,tcp),list",
                                  sub_rules={"list": [rule, "MATCH,DIRECT"]}), rule)
     for rule in ("DSCP,64,DIRECT", "AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT")
+]
+
+
+PROVIDER = {"type": "http", "behavior": "domain", "url": "https://rules.example/web.yaml"}
+RULES += [
+    (f"provider-{key}-text", remote("RULE-SET,web,DIRECT", providers={"web": {**PROVIDER, key: value}}),
+     f"远程规则集 web 的 {key} 取值")
+    for key, value in [("interval", "1d"), ("size-limit", "10MB")]
 ]
 
 
@@ -160,6 +203,26 @@ DNS = [
      dns(nameserver_policy=[{"pattern": "c.example", "server": "bogus://1.1.1.1"}]),
      "bogus://1.1.1.1"),
     ("dns-nameserver-scheme-bad", dns(servers=[{"address": "bogus://1.1.1.1"}]), "bogus://1.1.1.1"),
+    ("dns-nameserver-port-text", dns(servers=[{"address": "1.1.1.1:abc"}]), "1.1.1.1:abc"),
+    ("dns-nameserver-two-in-one", dns(servers=[{"address": "1.1.1.1 8.8.8.8"}]),
+     "1.1.1.1 8.8.8.8"),
+    ("dns-nameserver-doh-port-text", dns(servers=[{"address": "https://1.1.1.1:x/dns-query"}]),
+     "https://1.1.1.1:x/dns-query"),
+    ("dns-rcode-unknown", dns(servers=[{"address": "rcode://bogus"}]), "rcode://bogus"),
+    ("dns-fake-range-too-small", dns(fakeip_range="198.18.0.0/30"),
+     "fakeip_range='198.18.0.0/30'"),
+    ("dns-policy-key-list", dns(nameserver_policy=[{"pattern": "a.example, b..example",
+                                                    "server": "223.5.5.5"}]), "' b..example'"),
+    ("dns-policy-ruleset-spaced",
+     dns(nameserver_policy=[{"pattern": "rule-set: geosite-cn", "server": "223.5.5.5"}]),
+     "key=rule-set: geosite-cn"),
+    ("dns-policy-ruleset-of-addresses",
+     dns(nameserver_policy=[{"pattern": "rule-set:geoip-cn", "server": "223.5.5.5"}]),
+     "key=rule-set:geoip-cn"),
+    ("dns-filter-ruleset-of-addresses", dns(fakeip_filter=["rule-set:geosite-cn,geoip-cn"]),
+     "entry=rule-set:geosite-cn,geoip-cn"),
+    ("dns-filter-geosite-inside", dns(fakeip_filter=["+.geosite:no-such-code"]),
+     "'+.geosite:no-such-code'"),
     ("dns-fallback-scheme-bad",
      dns(servers=[{"address": "bogus://8.8.8.8", "group": "fallback"}]), "bogus://8.8.8.8"),
     ("dns-proxy-server-scheme-bad", dns(proxy_server_nameservers=["bogus://1.1.1.1"]),
@@ -172,6 +235,8 @@ DNS = [
      "ip=h2.example"),
     ("direct-domain-trailing-dot", {"direct_domains": ["corp.example."]}, "归一为 'corp.example'"),
     ("direct-domain-empty-label", {"direct_domains": ["a..b"]}, "直连域名 条目不是合法域名"),
+    ("direct-domain-geosite-inside", {"direct_domains": ["+.geosite:no-such-code"]},
+     "'+.geosite:no-such-code'"),
     ("direct-domain-leading-dot", {"direct_domains": [".Corp.Example"]}, "归一为 '.corp.example'"),
 ]
 

@@ -82,6 +82,18 @@ def test_an_entry_from_add_to_del(sandbox, site):
     assert entries(sandbox) == [] and stored_names(sandbox) == ["A", "B"]
 
 
+def test_add_counts_the_nodes_that_it_kept_and_keeps_those_that_behave_apart(sandbox, site):
+    allow(sandbox, defaultStrategy="replaceAll")
+    proxy = "{{name: {}, type: ss, server: a.example.net, port: 443, cipher: aes-128-gcm, " \
+            "password: pw{}}}"
+    url = site.serve("/clash", "proxies:\n" + "".join(f"  - {proxy.format(*each)}\n" for each in [
+        ("Plain", ""), ("Twin", ""), ("Muxed", ", smux: {enabled: true}"),
+        ("Obfuscated", ", plugin: obfs, plugin-opts: {mode: tls, host: a.example}")]))
+    assert add(sandbox, url)["node_count"] == 3
+    assert stored_names(sandbox) == ["Plain", "Muxed", "Obfuscated"]
+    assert entries(sandbox)[0]["node_count"] == 3
+
+
 def test_each_strategy_gives_its_order_and_the_same_names_twice(sandbox, site):
     extra = site.serve("/extra", link_document([Node("Extra", "hk.example.net")]))
     panel = signed_in(sandbox, userSubscription={"enabled": True}, extraSubscriptions={

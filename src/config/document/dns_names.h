@@ -11,7 +11,8 @@ namespace nimbo {
 /// names what is repaired or refused; `where` says which list it came from.
 std::optional<std::string> engine_domain_pattern(std::string_view entry, std::string_view where);
 
-/// Whether the engine knows how to ask `server`: a bare address, or one of its schemes.
-bool has_known_dns_scheme(std::string_view server);
+/// Why the engine could not ask `server` (a bare address, or a URL of one of its schemes), which
+/// refuses the whole configuration; nothing when it can.
+std::optional<std::string_view> dns_server_fault(std::string_view server);
 
 }  // namespace nimbo

@@ -67,12 +67,17 @@ std::string configured_mode(const GeneratorOptions& options, const Json& setting
   return std::string(enhanced_mode(options));
 }
 
+// The engine keeps the first four addresses of the range, and needs two more to hand out.
+bool holds_fake_addresses(const IpRange& range) {
+  return range.prefix && *range.prefix <= (range.address.is_v6 ? 125 : 29);
+}
+
 std::string configured_fake_ip_range(const Json& settings) {
   const std::string range = text_at(settings, "fakeip_range", kDefaultFakeIpRange);
-  if (const auto parsed = parse_ip_range(trim(range)); parsed && parsed->prefix) {
+  if (const auto parsed = parse_ip_range(trim(range)); parsed && holds_fake_addresses(*parsed)) {
     return std::string(trim(range));
   }
-  LOG_WARN(kGeneratorLog, "[MihomoGenerator] DNS fakeip_range='{}' 不是网段，改用 {}", range,
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] DNS fakeip_range='{}' 不是可用网段，改用 {}", range,
            kDefaultFakeIpRange);
   return std::string(kDefaultFakeIpRange);
 }
@@ -89,16 +94,29 @@ bool is_rule_key(std::string_view pattern) {
                              [&](std::string_view prefix) { return pattern.starts_with(prefix); });
 }
 
-// A domain pattern, or a key that names a rule set or a geo code.
-std::optional<std::string> domain_key(std::string_view entry, std::string_view where) {
+// A domain pattern, or an entry that names a rule set or a geo code.
+std::optional<std::string> domain_entry(std::string_view entry, std::string_view where) {
   if (is_rule_key(trim(entry))) return std::string(trim(entry));
   return engine_domain_pattern(entry, where);
+}
+
+// A policy key is a list, split at commas where the engine splits it; a domain loses only itself.
+std::optional<std::string> policy_key(std::string_view key) {
+  if (is_rule_key(trim(key))) return std::string(trim(key));
+  TextList domains;
+  for (const std::string_view item : split(key, ',')) {
+    if (auto domain = engine_domain_pattern(item, "nameserver-policy")) {
+      append_new(domains, *domain);
+    }
+  }
+  if (domains.empty()) return std::nullopt;
+  return join(domains, ",");
 }
 
 TextList fake_ip_filter(const Json& settings) {
   TextList filter;
   for (const std::string& entry : texts_at(settings, "fakeip_filter")) {
-    if (auto pattern = domain_key(entry, "fake-ip-filter")) append_new(filter, *pattern);
+    if (auto pattern = domain_entry(entry, "fake-ip-filter")) append_new(filter, *pattern);
   }
   return filter;
 }
@@ -106,8 +124,9 @@ TextList fake_ip_filter(const Json& settings) {
 // Leaves out the servers that the engine could not ask, which would make it refuse all.
 TextList askable(TextList servers, std::string_view where) {
   std::erase_if(servers, [&](const std::string& server) {
-    if (has_known_dns_scheme(server)) return false;
-    LOG_WARN(kGeneratorLog, "[MihomoGenerator] {} 上游协议 mihomo 不支持，已丢弃: {}", where,
+    const auto fault = dns_server_fault(server);
+    if (!fault) return false;
+    LOG_WARN(kGeneratorLog, "[MihomoGenerator] {} {}，已丢弃: {}", where, *fault,
              redact_url(server));
     return true;
   });
@@ -177,7 +196,7 @@ OrderedJson nameserver_policy(const Json& settings, const TextList& domestic_ser
     const std::string server = text_at(entry, "server");
     std::string url = is_domestic_dns(server) ? dns_url_direct(server) : dns_url_with_group(server);
     if (pattern.empty() || url.empty()) continue;
-    const auto key = domain_key(pattern, "nameserver-policy");
+    const auto key = policy_key(pattern);
     TextList servers = askable({std::move(url)}, "nameserver-policy");
     if (key && !servers.empty()) policy[*key] = std::move(servers);
   }

@@ -32,9 +32,14 @@ class GeoScreen {
         if (!has_code(trim(code))) return fmt::format("geosite.dat 无 {}", trim(code));
       }
     }
+    // The engine trims a geosite code but not a rule set's name, and wants a set of domains.
     if (const auto names = strip_prefix(key, "rule-set:")) {
       for (const std::string_view name : split(*names, ',')) {
-        if (!rules_.providers.contains(trim(name))) return fmt::format("规则集 {} 不存在", name);
+        const auto provider = rules_.providers.find(name);
+        if (provider == rules_.providers.end()) return fmt::format("规则集 '{}' 不存在", name);
+        if (provider->value("behavior", "") == "ipcidr") {
+          return fmt::format("规则集 {} 是 IP 网段集，不能匹配域名", name);
+        }
       }
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "config/port_list.h"
 #include "config/text_list.h"
 #include "node/checks.h"
+#include "node/option_kinds.h"
 
 namespace nimbo {
 namespace {
@@ -23,11 +24,14 @@ bool is_seconds(const Json& value) {
 bool is_smux(const Json& value) {
   static constexpr std::string_view kProtocols[] = {"", "smux", "yamux", "h2mux"};
   const Json& protocol = member(value, "protocol");
-  return value.is_object() && (protocol.is_null() ||
-                               (protocol.is_string() && is_listed(kProtocols, *as_text(protocol))));
+  return value.is_object() && !misread_option(value, multiplex_option_keys()) &&
+         (protocol.is_null() ||
+          (protocol.is_string() && is_listed(kProtocols, *as_text(protocol))));
 }
+// One port is a whole number too, but no fraction and nothing below zero.
 bool is_ports(const Json& value) {
-  return value.is_string() ? is_port_list(*as_text(value)) : value.is_number();
+  if (value.is_string()) return is_port_list(*as_text(value));
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
 }
 
 struct PassThroughKey {
@@ -48,6 +52,25 @@ constexpr PassThroughKey kPassThroughKeys[] = {
     {"ip-version", is_text},
 };
 
+void drop_misread_key(std::string_view name, std::string_view key) {
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] 节点「{}」透传字段 {} 取值非法，已丢弃该字段", name,
+           key);
+}
+
+// The keys of the node's own type that its document wrote and no field holds.
+void append_protocol_option_keys(OrderedJson& proxy, const StandardNode& node,
+                                 std::string_view name) {
+  for (const OptionKey& key : protocol_option_keys(*as_text(proxy["type"]))) {
+    const Json* value = node.extra.find(key.name);
+    if (!value || value->is_null()) continue;
+    if (reads_as(*value, key)) {
+      proxy[key.name] = *value;
+    } else {
+      drop_misread_key(name, key.name);
+    }
+  }
+}
+
 void append_pass_through_keys(OrderedJson& proxy, const StandardNode& node, std::string_view name) {
   const bool sets_own_addresses = std::holds_alternative<WireGuardProtocol>(node.protocol);
   for (const auto& [key, accepts] : kPassThroughKeys) {
@@ -57,8 +80,7 @@ void append_pass_through_keys(OrderedJson& proxy, const StandardNode& node, std:
     if (accepts(*value)) {
       proxy[key] = *value;
     } else {
-      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 节点「{}」透传字段 {} 取值非法，已丢弃该字段",
-               name, key);
+      drop_misread_key(name, key);
     }
   }
 }
@@ -77,6 +99,7 @@ TextResult<OrderedJson> build_mihomo_proxy(const StandardNode& node, std::string
   TRY(append_protocol_keys(proxy, node, name));
   TRY(append_tls_keys(proxy, node, name));
   append_pass_through_keys(proxy, node, name);
+  append_protocol_option_keys(proxy, node, name);
 
   LOG_DEBUG(kGeneratorLog,
             "构造 mihomo proxy protocol={} server={} port={} has_alpn={} has_sni={} insecure={} "

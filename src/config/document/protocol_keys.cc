@@ -9,6 +9,7 @@
 #include "config/document/wireguard_keys.h"
 #include "config/text_list.h"
 #include "node/checks.h"
+#include "node/option_kinds.h"
 
 namespace nimbo {
 namespace {
@@ -20,21 +21,12 @@ constexpr std::string_view kSsrProtocols[] = {"origin",           "auth_sha1_v4"
 constexpr std::string_view kSsrObfuscations[] = {
     "plain",       "http_simple",        "http_post",
     "random_head", "tls1.2_ticket_auth", "tls1.2_ticket_fastauth"};
-// The stream ciphers, which ShadowsocksR takes too.
-constexpr std::string_view kStreamCiphers[] = {"aes-128-ctr",       "aes-192-ctr",
-                                               "aes-256-ctr",       "aes-128-cfb",
-                                               "aes-192-cfb",       "aes-256-cfb",
-                                               "aes-128-cfb8",      "aes-192-cfb8",
-                                               "aes-256-cfb8",      "aes-128-ofb",
-                                               "aes-192-ofb",       "aes-256-ofb",
-                                               "des-cfb",           "bf-cfb",
-                                               "cast5-cfb",         "rc4-md5",
-                                               "rc4-md5-6",         "rc4",
-                                               "chacha20",          "chacha20-ietf",
-                                               "xchacha20",         "salsa20",
-                                               "camellia-128-cfb",  "camellia-192-cfb",
-                                               "camellia-256-cfb",  "camellia-128-cfb8",
-                                               "camellia-192-cfb8", "camellia-256-cfb8"};
+// The stream ciphers that the engine's Shadowsocks and ShadowsocksR both take; it refuses the
+// others of the old Shadowsocks family (rc4, salsa20, the cfb8 and ofb modes, camellia, cast5 …).
+constexpr std::string_view kStreamCiphers[] = {
+    "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb",   "aes-192-cfb",
+    "aes-256-cfb", "rc4-md5",     "chacha20",    "chacha20-ietf", "xchacha20"};
+// Shadowsocks only. The engine knows chacha20-poly1305 by its IETF name alone.
 constexpr std::string_view kAeadCiphers[] = {"aes-128-gcm",
                                              "aes-192-gcm",
                                              "aes-256-gcm",
@@ -45,8 +37,6 @@ constexpr std::string_view kAeadCiphers[] = {"aes-128-gcm",
                                              "aes-256-gcm-siv",
                                              "chacha20-ietf-poly1305",
                                              "xchacha20-ietf-poly1305",
-                                             "chacha20-poly1305",
-                                             "xchacha20-poly1305",
                                              "chacha8-ietf-poly1305",
                                              "xchacha8-ietf-poly1305",
                                              "rabbit128-poly1305",
@@ -74,12 +64,13 @@ bool has_valid_keys(const ShadowsocksProtocol& settings) {
   });
 }
 
-bool is_stream_cipher(std::string_view cipher) {
+// ShadowsocksR's "dummy" is its "none".
+bool is_ssr_cipher(std::string_view cipher) {
   return cipher == "none" || cipher == "dummy" || is_listed(kStreamCiphers, cipher);
 }
 
 bool is_shadowsocks_cipher(std::string_view cipher) {
-  return cipher == "plain" || is_stream_cipher(cipher) || is_listed(kAeadCiphers, cipher);
+  return cipher == "none" || is_listed(kStreamCiphers, cipher) || is_listed(kAeadCiphers, cipher);
 }
 
 bool has_complete_options(std::string_view plugin, const Json& options) {
@@ -88,7 +79,10 @@ bool has_complete_options(std::string_view plugin, const Json& options) {
   if (plugin == "obfs") return mode == "tls" || mode == "http";
   if (plugin == "v2ray-plugin") return mode == "websocket";
   if (plugin == "shadow-tls") return has("host");
-  if (plugin == "restls") return has("host") && has("password") && has("version-hint");
+  if (plugin == "restls") {
+    const std::string hint = text_at(options, "version-hint");
+    return has("host") && has("password") && (hint == "tls12" || hint == "tls13");
+  }
   return true;
 }
 
@@ -145,7 +139,7 @@ struct ProtocolWriter {
     const std::string protocol = ssr.protocol.empty() ? "origin" : ssr.protocol;
     const std::string obfs = ssr.obfs.empty() ? "plain" : ssr.obfs;
     if (ssr.method.empty()) return refuse("SSR", "cipher 为空");
-    const std::string cipher = TRY(known_cipher("SSR", ssr.method, is_stream_cipher));
+    const std::string cipher = TRY(known_cipher("SSR", ssr.method, is_ssr_cipher));
     if (!is_listed(kSsrProtocols, protocol)) return unsupported("SSR", "protocol=" + protocol);
     if (!is_listed(kSsrObfuscations, obfs)) return unsupported("SSR", "obfs=" + obfs);
     proxy["type"] = "ssr";
@@ -185,8 +179,12 @@ struct ProtocolWriter {
 
   TextResult<void> operator()(const TuicProtocol& tuic) const {
     proxy["type"] = "tuic";
-    proxy["uuid"] = tuic.uuid;
-    proxy["password"] = tuic.password;
+    if (tuic.token) {
+      proxy["token"] = *tuic.token;
+    } else {
+      proxy["uuid"] = tuic.uuid;
+      proxy["password"] = tuic.password;
+    }
     set_if_present(proxy, "congestion-controller", tuic.congestion);
     proxy["reduce-rtt"] = tuic.reduce_rtt;
     set_if_present(proxy, "disable-sni", tuic.disable_sni);
@@ -238,6 +236,9 @@ struct ProtocolWriter {
     }
     if (!has_complete_options(plugin, options)) {
       return refuse("SS", fmt::format("plugin={} 的 plugin-opts 不完整", plugin));
+    }
+    if (const auto key = misread_option(options, plugin_option_keys(plugin))) {
+      return refuse("SS", fmt::format("plugin={} 的 plugin-opts.{} 取值非法", plugin, *key));
     }
     proxy["plugin"] = plugin;
     proxy["plugin-opts"] = options;

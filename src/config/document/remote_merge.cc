@@ -7,6 +7,7 @@
 #include "config/rules/group_labels.h"
 #include "config/rules/rule_line.h"
 #include "log/log.h"
+#include "node/option_kinds.h"
 
 namespace nimbo {
 namespace {
@@ -35,6 +36,11 @@ class DocumentMerge {
       if (section_.providers.contains(name) || !is_usable_provider(source)) continue;
       OrderedJson& provider = section_.providers[name] = yaml_to_ordered_json(source);
       provider.erase("path");  // The engine would write the download there.
+      while (const auto key = misread_option(provider, rule_provider_keys())) {
+        LOG_WARN(kLog, "[RemoteRule] 远程规则集 {} 的 {} 取值 mihomo 无法读取，已丢弃该字段", name,
+                 *key);
+        provider.erase(*key);
+      }
       if (const auto proxy = resolve_policy(source["proxy"].text().value_or(""))) {
         provider["proxy"] = *proxy;
       } else {

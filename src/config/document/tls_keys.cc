@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/ip_address.h"
+#include "base/text.h"
 #include "config/document/optional_keys.h"
 #include "log/log.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr LogTarget kLog{"proxy_config::tls_policy"};
 constexpr size_t kRealityKeyBytes = 32;
 constexpr size_t kMaxRealityShortIdDigits = 16;
+constexpr size_t kSha256Bytes = 32;
 
 std::optional<std::string> server_name_of(const StandardNode& node) {
   if (is_filled(node.tls.server_name)) return node.tls.server_name;
@@ -44,6 +46,11 @@ std::optional<std::string_view> reality_fault(const RealityConfig& reality) {
   return std::nullopt;
 }
 
+// The engine takes the digest in hexadecimal, its bytes apart or joined by colons.
+bool is_certificate_digest(std::string_view pin) {
+  return hex_decode(replace_all(trim(pin), ":", "")).value_or("").size() == kSha256Bytes;
+}
+
 }  // namespace
 
 TextResult<void> append_tls_keys(OrderedJson& proxy, const StandardNode& node,
@@ -64,6 +71,12 @@ TextResult<void> append_tls_keys(OrderedJson& proxy, const StandardNode& node,
   if (tls.insecure) proxy["skip-cert-verify"] = true;
   set_if_present(proxy, "alpn", alpn_of(node, name));
   set_if_present(proxy, "client-fingerprint", fingerprint_of(tls));
+  if (tls.certificate_pin) {
+    if (!is_certificate_digest(*tls.certificate_pin)) {
+      return fail(fmt::format("节点「{}」证书指纹（fingerprint）非法，mihomo 无法加载", name));
+    }
+    proxy["fingerprint"] = *tls.certificate_pin;
+  }
   if (tls.reality) {
     if (const auto fault = reality_fault(*tls.reality)) {
       return fail(fmt::format("节点「{}」{} 非法，mihomo 无法加载", name, *fault));

@@ -54,13 +54,35 @@ bool is_inbound_types(std::string_view value) {
   });
 }
 
-// The engine's expressions are Perl's kin. What RE2 cannot compile, lookarounds among them, is left
-// out rather than judged by a backtracking engine, whose compiler a hostile pattern can overflow.
+// Escapes and groups that RE2 takes and the engine's .NET-style compiler refuses.
+constexpr std::string_view kRefusedByEngine[] = {"(?P<", "(?P=", "(?P>", "\\Q", "\\C"};
+
+bool has_refused_construct(std::string_view value) {
+  for (size_t at = 0; at < value.size(); ++at) {
+    if (value[at] == '\\' && at + 1 < value.size() && value[at + 1] == '\\') {
+      ++at;  // An escaped backslash starts nothing.
+      continue;
+    }
+    const std::string_view rest = value.substr(at);
+    if (std::ranges::any_of(kRefusedByEngine, [&](auto mark) { return rest.starts_with(mark); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The engine compiles with a backtracking engine of .NET's kind, which no code here runs: a hostile
+// pattern can overflow one. So RE2 judges, and what it refuses only for lacking Perl's extensions
+// (lookarounds, backreferences, atomic groups) is the engine's to judge, which leaves out the rule
+// that it refuses.
 bool is_regex(std::string_view value) {
+  if (has_refused_construct(value)) return false;
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kMaxPatternMemory);
-  return RE2(value, options).ok();
+  const RE2 expression(value, options);
+  const RE2::ErrorCode error = expression.error_code();
+  return error == RE2::NoError || error == RE2::ErrorBadPerlOp || error == RE2::ErrorBadEscape;
 }
 
 struct ConditionType {

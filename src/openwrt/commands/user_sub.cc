@@ -105,8 +105,16 @@ Json add_entry(const Request& request) {
            shown_url, entry->node_count);
   const bool merged =
       merge_nodes(request.core, "add: 已添加但自动合并失败，节点列表未更新 id=" + entry->id);
-  LOG_INFO(kLog, "[user_sub] add 完成 id={} merged={}", entry->id, merged);
-  return ok_envelope({{"id", entry->id}, {"node_count", entry->node_count}, {"merged", merged}});
+  // The merge writes back how many of the entry's nodes it kept, duplicates left out.
+  uint32_t kept = entry->node_count;
+  if (merged) {
+    for (const UserSubEntry& stored : request.subs.read().entries) {
+      if (stored.id == entry->id) kept = stored.node_count;
+    }
+  }
+  LOG_INFO(kLog, "[user_sub] add 完成 id={} merged={} fetched={} kept={}", entry->id, merged,
+           entry->node_count, kept);
+  return ok_envelope({{"id", entry->id}, {"node_count", kept}, {"merged", merged}});
 }
 
 Json delete_entry(const Request& request) {

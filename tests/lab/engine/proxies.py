@@ -84,21 +84,18 @@ TYPES = {
     "dns": ("Dns", {"name": "str!"}),
 }
 
-AEAD = {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
-        "xchacha20-ietf-poly1305", "chacha20-poly1305", "xchacha20-poly1305",
-        "aes-128-ccm", "aes-192-ccm", "aes-256-ccm", "aes-128-gcm-siv", "aes-256-gcm-siv",
-        "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305", "rabbit128-poly1305", "aegis-128l",
-        "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm",
-        "lea-256-gcm"}
+# The AEAD ciphers that ShadowsocksR refuses by name; Shadowsocks takes all of AEAD.
+SSR_NAMED_AEAD = {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "aes-128-ccm", "aes-192-ccm",
+                  "aes-256-ccm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
+                  "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305"}
+AEAD = SSR_NAMED_AEAD | {"aes-128-gcm-siv", "aes-256-gcm-siv", "rabbit128-poly1305",
+                         "aegis-128l", "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm",
+                         "lea-192-gcm", "lea-256-gcm"}
 STREAM = {"aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb",
-          "aes-256-cfb", "aes-128-cfb8", "aes-192-cfb8", "aes-256-cfb8", "aes-128-ofb",
-          "aes-192-ofb", "aes-256-ofb", "des-cfb", "bf-cfb", "cast5-cfb", "rc4-md5",
-          "rc4-md5-6", "chacha20", "chacha20-ietf", "xchacha20", "camellia-128-cfb",
-          "camellia-192-cfb", "camellia-256-cfb", "camellia-128-cfb8", "camellia-192-cfb8",
-          "camellia-256-cfb8", "salsa20", "rc4"}
+          "aes-256-cfb", "rc4-md5", "chacha20", "chacha20-ietf", "xchacha20"}
 SS_2022_KEYS = {"2022-blake3-aes-128-gcm": 16, "2022-blake3-aes-256-gcm": 32,
                 "2022-blake3-chacha20-poly1305": 32, "2022-blake3-chacha8-poly1305": 32}
-SS_CIPHERS = AEAD | STREAM | set(SS_2022_KEYS) | {"none", "plain", "dummy"}
+SS_CIPHERS = AEAD | STREAM | set(SS_2022_KEYS) | {"none"}
 SSR_OBFS = {"plain", "http_simple", "http_post", "random_head", "tls1.2_ticket_auth",
             "tls1.2_ticket_fastauth"}
 SSR_PROTOCOLS = {"origin", "auth_sha1_v4", "auth_aes128_md5", "auth_aes128_sha1",
@@ -159,10 +156,10 @@ def _shadowsocks(proxy, address):
 
 def _shadowsocks_r(proxy, address):
     cipher = str(field(proxy, "cipher"))
-    if cipher.lower() not in STREAM | AEAD | {"none", "dummy"}:
-        raise Refused(f"ssr {address} initialize error: cipher not supported")
-    if cipher.lower() in AEAD:
+    if cipher.lower() in SSR_NAMED_AEAD:
         raise Refused(f"{cipher} is not none or a supported stream cipher in ssr")
+    if cipher.lower() not in STREAM | {"none", "dummy"}:
+        raise Refused(f"ssr {address} cipher: {cipher} initialize error: cipher not supported")
     if (obfs := str(field(proxy, "obfs"))) not in SSR_OBFS:
         raise Refused(f"ssr {address} initialize obfs error: Obfs {obfs} not supported")
     if (protocol := str(field(proxy, "protocol"))) not in SSR_PROTOCOLS:

@@ -60,7 +60,13 @@ TEST(NodeJson, RefusesWhatIsNoNode) {
 
 TEST(NodeIdentity, DedupKeyLeavesOutTheNameAndToleratesAnyValue) {
   EXPECT_EQ(node_dedup_key(sample()),
-            fmt::format("trojan|hk.example.com:443|{}|{}", kProtocol, kTls));
+            fmt::format(R"(trojan|hk.example.com:443|{}|{}|{{"tfo":true}})", kProtocol, kTls));
+  StandardNode plain = sample();
+  plain.extra = NodeExtra(Json::object());
+  EXPECT_EQ(node_dedup_key(plain), fmt::format("trojan|hk.example.com:443|{}|{}", kProtocol, kTls));
+  StandardNode multiplexed = plain;
+  multiplexed.extra = NodeExtra(Json{{"smux", {{"enabled", true}}}});
+  EXPECT_NE(node_dedup_key(multiplexed), node_dedup_key(plain));
   EXPECT_EQ(node_dedup_key(Json{{"protocol", "ss"}, {"port", -1}, {"tls", nullptr}}),
             R"(ss|:|"ss"|null)");
   EXPECT_EQ(node_dedup_key(Json(7)), "|:||");

@@ -167,6 +167,21 @@ TEST(Formats, AgreeOnEveryProtocol) {
                     "up_mbps":50,"down_mbps":1000,"server_ports":["443","5000:6000"],
                     "hop_interval":"30s","tls":{"enabled":true,"server_name":"s.example"})")}},
 
+      // A pinned certificate is all that such a node checks.
+      {node(Hysteria2Protocol{"p"},
+            {.enabled = true,
+             .server_name = "s.example",
+             .insecure = true,
+             .certificate_pin = "ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:"
+                                "ab:ab:ab:ab:ab:ab:ab:ab:ab:ab"}),
+       {"hy2://"
+        "p@[2001:db8::1]:443?sni=s.example&insecure=1&pinSHA256=ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:"
+        "ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab#🇭🇰 N",
+        clash("type: hysteria2, password: p, sni: s.example, skip-cert-verify: true, "
+              "fingerprint: "
+              "'ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:ab:"
+              "ab:ab:ab:ab:ab'")}},
+
       {node(TuicProtocol{"u", "p:q", "bbr", "quic", true, true}, {.enabled = true}),
        {link("tuic://u:p%3Aq",
              "?congestion_control=bbr&udp_relay_mode=quic&disable_sni=1&reduce_rtt=1"),
@@ -190,6 +205,20 @@ TEST(Formats, AgreeOnEveryProtocol) {
         R"({"endpoints":[{"type":"wireguard","tag":"🇭🇰 N","private_key":"a/+=","mtu":1280,
             "address":["fd00::2/128","10.0.0.2/32"],"peers":[{"address":"2001:db8::1","port":443,
             "public_key":"b/+=","pre_shared_key":"c","reserved":[1,2,3]}]}]})"}},
+
+      // Keys of the engine's own that no field holds stay as the document wrote them.
+      {node(TuicProtocol{.token = "t"}, {.enabled = true},
+            R"({"request-timeout":8000,"cwnd":10,"fast-open":true,"max-open-streams":"20"})"),
+       {clash("type: tuic, token: t, request-timeout: 8000, cwnd: 10, fast-open: true, "
+              "max-open-streams: '20', heartbeat: 3s")}},
+
+      {node(WireGuardProtocol{"a", "b"}, {},
+            R"({"ip":"10.0.0.2","allowed-ips":["0.0.0.0/0"],"remote-dns-resolve":true,
+                "dns":["1.1.1.1"],"amnezia-wg-option":{"jc":4,"h1":"1"}})"),
+       {clash("type: wireguard, private-key: a, ip: 10.0.0.2, remote-dns-resolve: true, "
+              "dns: [1.1.1.1], amnezia-wg-option: {jc: 4, h1: '1'}, "
+              "peers: [{server: 2001:db8::1, port: 443, public-key: b, "
+              "allowed-ips: [0.0.0.0/0]}]")}},
 
       {node(AnyTlsProtocol{"p"}, kSni),
        {link("anytls://p", "/?sni=s.example&insecure=0"),

@@ -141,5 +141,32 @@ TEST_F(DnsTest, RepairsWhatIsCertainAndLeavesOutWhatTheEngineWouldRefuse) {
   EXPECT_EQ(at("dns").at("enhanced-mode"), "redir-host");
 }
 
+TEST_F(DnsTest, ReadsServersAndPolicyKeysAsTheEngineDoes) {
+  options.dns_config = R"({"enabled":true,"fakeip_range":"198.18.0.0/30",
+    "fakeip_filter":["+.geosite:no-such-code", "x.rule-set:nosuch"],
+    "servers":[{"address":"1.1.1.1:abc"},{"address":"1.1.1.1 8.8.8.8"},{"address":"rcode://bogus"},
+               {"address":"rcode://refused"},{"address":"https://[2001:db8::1]:8443/q"},
+               {"address":"2001:db8::2"}],
+    "nameserver_policy":[{"pattern":"a.example, B.example,c..example","server":"10.0.0.2"}]})";
+  const LogCapture log;
+  build();
+  EXPECT_EQ(at("dns").at("fake-ip-range"), "198.18.0.0/16");
+  EXPECT_THAT(list("fake-ip-filter"), Each(Not(HasSubstr(":"))));
+  TextList servers = list("nameserver");
+  append_all(servers, list("fallback"));
+  EXPECT_THAT(servers, IsSupersetOf({"rcode://refused#RULES", "https://[2001:db8::1]:8443/q#RULES",
+                                     "[2001:db8::2]#RULES"}));
+  for (const char* refused : {"abc", "8.8.8.8", "bogus"}) {
+    EXPECT_THAT(servers, Each(Not(HasSubstr(refused))));
+  }
+  EXPECT_THAT(policy("a.example,b.example"), ElementsAre("10.0.0.2#DIRECT"));
+  for (const char* logged :
+       {"上游地址 mihomo 无法解析，已丢弃: 1.1.1.1:abc", "1.1.1.1 8.8.8.8",
+        "rcode 取值 mihomo 不认识，已丢弃: rcode://bogus", "fakeip_range='198.18.0.0/30'",
+        "'+.geosite:no-such-code'", "'c..example'"}) {
+    EXPECT_THAT(log.text(), HasSubstr(logged));
+  }
+}
+
 }  // namespace
 }  // namespace nimbo

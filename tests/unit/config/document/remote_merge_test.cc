@@ -119,6 +119,23 @@ rules: ["RULE-SET,web,DIRECT", "MATCH,DIRECT"])");
   EXPECT_THAT(names_in("proxy-groups"), ElementsAre("PROXY", "📲 Telegram", "GLOBAL"));
 }
 
+TEST_F(RemoteMergeTest, AProviderLosesTheValuesThatTheEngineCannotRead) {
+  add(R"(
+rule-providers:
+  web: {type: http, behavior: domain, url: "https://r.example", interval: 1d, size-limit: 10MB,
+        header: [x]}
+  kept: {type: http, behavior: domain, url: "https://k.example", interval: "3600", size-limit: 1.5}
+rules: ["RULE-SET,web,DIRECT", "RULE-SET,kept,DIRECT", "MATCH,DIRECT"])");
+  const LogCapture log;
+  EXPECT_THAT(merged(), IsSupersetOf({"RULE-SET,web,DIRECT", "RULE-SET,kept,DIRECT"}));
+  EXPECT_EQ(at("rule-providers").at("web"),
+            ordered(R"({"type":"http","behavior":"domain","url":"https://r.example"})"));
+  EXPECT_EQ(at("rule-providers").at("kept").at("interval"), "3600");
+  for (const char* key : {"interval", "size-limit", "header"}) {
+    EXPECT_THAT(log.text(), HasSubstr(std::string("远程规则集 web 的 ") + key + " 取值"));
+  }
+}
+
 TEST_F(RemoteMergeTest, RuleSetsGetFreeNames) {
   add("").rule_provider = {"https://r.example/1.mrs", "geoip-cn", "ipcidr"};
   add("").rule_provider = {"https://r.example/2.mrs", "geoip-cn", "domain"};

@@ -46,12 +46,17 @@ TEST(RuleLine, KnowsWhatTheEngineRefuses) {
                            "OR,((IN-TYPE,BOGUS)),P",
                            "NOT,((DOMAIN-REGEX,[)),P",
                            "SUB-RULE,(DSCP,64),list",
-                           "DOMAIN-REGEX,^a{1,3}\\.(?=b)example$,P"}) {
+                           "DOMAIN-REGEX,(?P<n>a),P",
+                           "DOMAIN-REGEX,\\Q.\\E,P",
+                           "PROCESS-NAME-REGEX,a++,P"}) {
     EXPECT_FALSE(rule_conditions(parse_rule_line(line))) << line;
   }
   for (const char* line : {"DSCP,63,P", "DSCP,0-10/46,P", "IN-TYPE,socks/Tun/INNER,P",
                            "DOMAIN-REGEX,^a{1,3}\\.example$,P", "DOMAIN-REGEX,(?i)^ex,P",
-                           "SUB-RULE,(IN-TYPE,HTTP),list"}) {
+                           "SUB-RULE,(IN-TYPE,HTTP),list",
+                           // RE2 lacks these; the engine's own compiler takes them.
+                           "DOMAIN-REGEX,^a{1,3}\\.(?=b)example$,P", "DOMAIN-REGEX,(a)\\1,P",
+                           "PROCESS-NAME-REGEX,(?<!x)y\\z,P", "DOMAIN-REGEX,a\\\\Q,P"}) {
     EXPECT_TRUE(rule_conditions(parse_rule_line(line))) << line;
   }
 }
