@@ -1,8 +1,7 @@
 """What a subscription at the caps costs a router: memory while it is taken, flash once it is kept."""
 
-import json
-
 from lab import Lab
+from lab.heavy_documents import DOCUMENTS
 from measure import Row
 
 NODES, BYTES = 3000, 4 << 20  # The caps of src/subscription/caps.h.
@@ -32,9 +31,9 @@ def document(count, size, node_size=256):
 
 
 def peak(lab, *arguments):
-    call = lab.run("/usr/bin/time", "-f", "%M", lab.executable, *arguments)
-    assert json.loads(call.stdout)["ok"], call
-    return int(call.stderr.splitlines()[-1]) / 1024
+    envelope, megabytes = lab.nimbo_peak(*arguments)
+    assert envelope["ok"], envelope
+    return megabytes
 
 
 def rows():
@@ -57,3 +56,12 @@ def rows():
         yield Row("refresh of 3,000 nodes of 400 bytes, the largest list kept, peak memory",
                   peak(lab, "refresh"), 48, "MB")
         yield Row("the largest node list kept", lab.path(SETTINGS).stat().st_size / 2**20, 4, "MiB")
+
+        # Documents under the caps that would take far more memory than the document at the caps, were
+        # they built; they are refused.
+        for number, (name, heavy) in enumerate(DOCUMENTS):
+            site.answer = heavy()
+            yield Row(f"refresh of {name}, refused, peak memory", lab.nimbo_peak("refresh")[1], 48, "MB")
+            envelope, megabytes = lab.nimbo_peak("user-sub", "add", "--url", f"{site.url}/{number}")
+            assert envelope.get("error_code") == "sub_too_large", envelope
+            yield Row(f"user-sub add of {name}, refused, peak memory", megabytes, 48, "MB")

@@ -29,8 +29,8 @@ def pytest_configure(config):
 
 
 def pytest_runtest_setup(item):
-    if item.config.getoption("engine") and item.get_closest_marker("scripted_engine"):
-        pytest.skip("needs the stand-in engine")
+    if item.config.getoption("engine") and (mark := item.get_closest_marker("scripted_engine")):
+        pytest.skip(f"needs the stand-in engine: {mark.kwargs.get('reason', 'no reason given')}")
 
 
 @pytest.fixture(scope="session")

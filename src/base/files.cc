@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/scope_exit.h"
 
@@ -28,12 +29,38 @@ FileInfo to_file_info(const struct stat& status) {
           .modified_ns = int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
+IoResult<std::vector<std::string>> list_opened_directory(UniqueFd file) {
+  DIR* const directory = ::fdopendir(file.get());
+  if (!directory) return fail_errno();
+  std::ignore = file.release();  // The stream owns it now.
+  const ScopeExit close([&] { ::closedir(directory); });
+
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
 }  // namespace
 
 IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode) {
   UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC, mode));
   if (!file) return fail_errno();
   return file;
+}
+
+IoResult<UniqueFd> create_unnamed_file(const std::string& directory) {
+  IoResult<UniqueFd> file = open_file(directory, O_RDWR | O_TMPFILE | O_EXCL);
+  if (file || (file.error().code != EOPNOTSUPP && file.error().code != EISDIR)) return file;
+  // A file system without unnamed files: a name of our own, removed at once.
+  std::string path = join_path(directory, "unnamed.XXXXXX");
+  UniqueFd named(::mkostemp(path.data(), O_CLOEXEC));
+  if (!named) return fail_errno();
+  TRY(remove_file(path));
+  return named;
 }
 
 IoResult<std::string> read_file(const std::string& path, size_t max_bytes) {
@@ -80,17 +107,11 @@ bool is_directory(const std::string& path) {
 }
 
 IoResult<std::vector<std::string>> list_directory(const std::string& path) {
-  DIR* const directory = ::opendir(path.c_str());
-  if (!directory) return fail_errno();
-  const ScopeExit close([&] { ::closedir(directory); });
+  return list_opened_directory(TRY(open_file(path, O_RDONLY | O_DIRECTORY)));
+}
 
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::ranges::sort(names);
-  return names;
+IoResult<std::vector<std::string>> list_real_directory(const std::string& path) {
+  return list_opened_directory(TRY(open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)));
 }
 
 IoResult<void> create_directories(const std::string& path) {
@@ -99,6 +120,15 @@ IoResult<void> create_directories(const std::string& path) {
   const IoResult<void> made = check(::mkdir(path.c_str(), 0777));
   if (!made && is_directory(path)) return {};  // Another process was quicker.
   return made;
+}
+
+IoResult<void> create_real_directory(const std::string& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) TRY(remove_file(path));
+  TRY(create_directories(path));
+  // Whoever planted the link may plant it again.
+  TRY(check(::lstat(path.c_str(), &status)));
+  return S_ISDIR(status.st_mode) ? IoResult<void>() : fail_errno(ENOTDIR);
 }
 
 IoResult<void> remove_file(const std::string& path) { return check(::unlink(path.c_str())); }

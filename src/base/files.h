@@ -19,6 +19,10 @@ inline constexpr size_t kMiB = 1024 * kKiB;
 /// `open(2)`, always close-on-exec.
 IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0600);
 
+/// A file in `directory` that has no name, open for reading and writing: no one else can open it,
+/// and nothing of it remains once it is closed.
+IoResult<UniqueFd> create_unnamed_file(const std::string& directory);
+
 /// The whole file, also one in /proc; `EFBIG` when it is larger than `max_bytes`.
 IoResult<std::string> read_file(const std::string& path, size_t max_bytes = 64 * kMiB);
 /// For a directory that others can write to: refuses a link, and a file that is not our user's.
@@ -50,8 +54,13 @@ bool is_directory(const std::string& path);
 
 /// The names in a directory, sorted, without "." and "..".
 IoResult<std::vector<std::string>> list_directory(const std::string& path);
+/// As `list_directory`, but a link in the place of the directory is refused, not followed.
+IoResult<std::vector<std::string>> list_real_directory(const std::string& path);
 /// With its parents. One that exists is a success.
 IoResult<void> create_directories(const std::string& path);
+/// As `create_directories`, for a folder of our own: a link planted in its place is removed and a
+/// directory made there, so that nothing written into the folder lands where the link points.
+IoResult<void> create_real_directory(const std::string& path);
 
 IoResult<void> remove_file(const std::string& path);
 /// A file that is not there is a success.

@@ -21,7 +21,8 @@ std::string repeat_mark(std::string_view key) { return kRepeatMark + std::string
 template <typename Value>
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view text, RepeatedKeys repeated) : text_(text), repeated_(repeated) {}
+  TreeBuilder(std::string_view text, RepeatedKeys repeated, const JsonLimits& limits = {})
+      : text_(text), repeated_(repeated), limits_(limits) {}
 
   JsonResult<Value> build() && {
     // The library takes a NUL for the end of the input, and would ignore what follows it.
@@ -46,7 +47,16 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& name) {
+    if (skipped_depth_ > 0) return true;
+    if (open_.size() == 1 && !limits_.kept_keys.empty() &&
+        std::ranges::find(limits_.kept_keys, name) == limits_.kept_keys.end()) {
+      skipping_member_ = true;
+      return true;
+    }
     Value& object = *open_.back();
+    if (object.size() == limits_.max_object_members) {
+      return refuse(JsonError::Kind::Limit, "object with too many members");
+    }
     if (repeated_ == RepeatedKeys::Refuse && object.contains(name)) object[repeat_mark(name)];
     member_ = &object[name];
     return true;
@@ -65,22 +75,37 @@ class TreeBuilder {
   }
 
   bool add(Value value) {
+    if (skipped_depth_ > 0 || std::exchange(skipping_member_, false)) return true;
+    if (++values_ > limits_.max_values) return refuse(JsonError::Kind::Limit, "document too large");
     place(std::move(value));
     return true;
   }
 
   bool open(typename Value::value_t type) {
-    if (open_.size() == kMaxDepth) {
-      error_ = {.kind = JsonError::Kind::Syntax, .message = "recursion limit exceeded"};
-      return false;
+    if (open_.size() + skipped_depth_ == kMaxDepth) {
+      return refuse(JsonError::Kind::Syntax, "recursion limit exceeded");
     }
+    if (skipped_depth_ > 0 || std::exchange(skipping_member_, false)) {
+      ++skipped_depth_;
+      return true;
+    }
+    if (++values_ > limits_.max_values) return refuse(JsonError::Kind::Limit, "document too large");
     open_.push_back(&place(Value(type)));
     return true;
   }
 
   bool close() {
-    open_.pop_back();
+    if (skipped_depth_ > 0) {
+      --skipped_depth_;
+    } else {
+      open_.pop_back();
+    }
     return true;
+  }
+
+  bool refuse(JsonError::Kind kind, std::string message) {
+    error_ = {.kind = kind, .message = std::move(message)};
+    return false;
   }
 
   void refuse_at(size_t bytes_read) {
@@ -94,9 +119,13 @@ class TreeBuilder {
 
   std::string_view text_;
   RepeatedKeys repeated_;
+  JsonLimits limits_;
   Value root_;
   std::vector<Value*> open_;
   Value* member_ = nullptr;
+  size_t values_ = 0;
+  bool skipping_member_ = false;  ///< The next value is that of a member passed over.
+  size_t skipped_depth_ = 0;      ///< Of the arrays and objects open within such a value.
   JsonError error_;
 };
 
@@ -159,6 +188,10 @@ std::string JsonError::to_string() const {
 
 JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated) {
   return TreeBuilder<Json>(text, repeated).build();
+}
+
+JsonResult<Json> parse_json(std::string_view text, const JsonLimits& limits) {
+  return TreeBuilder<Json>(text, RepeatedKeys::LastWins, limits).build();
 }
 
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,7 @@ namespace nimbo {
 
 /// Says what is wrong and where, and never quotes the document: it may hold secrets.
 struct JsonError {
-  enum class Kind { Syntax, Eof, Data };
+  enum class Kind { Syntax, Eof, Data, Limit };
 
   Kind kind = Kind::Data;
   std::string message;
@@ -38,6 +39,18 @@ enum class RepeatedKeys { LastWins, Refuse };
 
 /// The whole text as one value, nested at most 127 deep.
 JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::LastWins);
+
+/// What a text from outside may make the reader build. A text over a limit is refused whole, as
+/// soon as the limit is passed and before more of it is built.
+struct JsonLimits {
+  size_t max_values = SIZE_MAX;  ///< Built, of any kind, the nested ones included.
+  size_t max_object_members = SIZE_MAX;
+  /// Of an object at the top only these members are built; the others are checked and passed
+  /// over, so that a long section that no one reads costs no memory. Empty builds them all.
+  std::span<const std::string_view> kept_keys;
+};
+
+JsonResult<Json> parse_json(std::string_view text, const JsonLimits& limits);
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text);
 
 /// The number of elements when the text is one array that `parse_json` would accept; nothing when

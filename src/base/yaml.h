@@ -68,16 +68,27 @@ struct YamlMember {
   YamlNode value;
 };
 
+/// What a document may make the reader build.
+struct YamlLimits {
+  /// About the bytes that the document takes with every alias and `<<` written out, as a reader
+  /// that walks or converts the tree meets them: each value counts 40 bytes, and a scalar its text
+  /// besides.
+  size_t max_weight = 48 * 1024 * 1024;
+  size_t max_mapping_members = SIZE_MAX;  ///< Those merged by `<<` included.
+  /// Of a mapping at the top only these members (and `<<`) are built. The others are checked as
+  /// thoroughly and passed over, so that a long section that no one reads costs no memory; an
+  /// anchor within them is still built for the aliases that name it. Empty builds them all.
+  std::span<const std::string_view> kept_keys;
+};
+
 /// Reads the first document of `text`; null when there is none. Aliases and `<<` merge keys are
 /// resolved. Fails on bad syntax, on bytes that are not UTF-8, and on a document that, with its
-/// aliases expanded, nests deeper than 128 levels or outgrows a router's memory. The error gives a
-/// position and quotes nothing of the document.
-TextResult<YamlNode> parse_yaml(std::string_view text);
+/// aliases expanded, nests deeper than 128 levels or passes a limit. The error gives a position
+/// and quotes nothing of the document.
+TextResult<YamlNode> parse_yaml(std::string_view text, const YamlLimits& limits = {});
 
-/// As `parse_yaml`, but of a mapping at the top only the members named in `kept_keys` (and `<<`)
-/// are built. The others are checked as thoroughly and passed over, so that a long section that no
-/// one reads costs no memory; an anchor within them is still built for the aliases that name it.
-TextResult<YamlNode> parse_yaml(std::string_view text, std::span<const std::string_view> kept_keys);
+/// Whether an error of `parse_yaml` tells of a document over `max_weight` or `max_mapping_members`.
+bool is_over_yaml_limits(std::string_view error);
 
 /// Scalars get the types that the strict readers give them.
 Json yaml_to_json(const YamlNode& node);

@@ -17,7 +17,9 @@ constexpr size_t kMaxDepth = 128;
 // A document's weight is about the memory it would take with every alias written out. Aliases share
 // their values here, but a reader that walks or converts the tree meets each of them again.
 constexpr size_t kWeightOfValue = 40;
-constexpr size_t kMaxWeight = 48 << 20;
+
+constexpr std::string_view kTooLarge = "document too large";
+constexpr std::string_view kTooManyMembers = "mapping with too many members";
 
 std::string_view view_of(const yaml_char_t* text) {
   return text ? reinterpret_cast<const char*>(text) : "";
@@ -51,8 +53,7 @@ class TreeBuilder {
  public:
   using KeptKeys = std::optional<std::span<const std::string_view>>;
 
-  /// Without `kept_keys`, every member of the mapping at the top is built.
-  TreeBuilder(yaml_parser_t& parser, KeptKeys kept_keys) : parser_(parser), kept_keys_(kept_keys) {}
+  TreeBuilder(yaml_parser_t& parser, const YamlLimits& limits) : parser_(parser), limits_(limits) {}
   TreeBuilder(const TreeBuilder&) = delete;
   ~TreeBuilder() { yaml_event_delete(&event_); }
 
@@ -61,7 +62,9 @@ class TreeBuilder {
     TRY(advance());
     if (event_.type != YAML_DOCUMENT_START_EVENT) return YamlNode();
     TRY(advance());
-    return read_value(0, kept_keys_);
+    KeptKeys kept_keys;
+    if (!limits_.kept_keys.empty()) kept_keys = limits_.kept_keys;
+    return read_value(0, kept_keys);
   }
 
  private:
@@ -150,10 +153,17 @@ class TreeBuilder {
         merged.push_back(std::move(value));
       } else if (const auto name = key.text()) {  // No look-up could name any other key.
         members.push_back({std::string(*name), std::move(value)});
+        TRY(check_members(members));
       }
     }
     if (!merged.empty()) merge_into(members, merged);
+    TRY(check_members(members));
     return YamlNode::mapping(std::move(members));
+  }
+
+  TextResult<void> check_members(const std::vector<YamlMember>& members) const {
+    if (members.size() <= limits_.max_mapping_members) return {};
+    return fault(kTooManyMembers, event_.start_mark);
   }
 
   std::string_view current_anchor() const {
@@ -166,7 +176,7 @@ class TreeBuilder {
     weight_ += weight;
     deepest_ = std::max(deepest_, depth);
     if (depth > kMaxDepth) return fault("nested too deeply", event_.start_mark);
-    if (weight_ > kMaxWeight) return fault("document too large", event_.start_mark);
+    if (weight_ > limits_.max_weight) return fault(kTooLarge, event_.start_mark);
     return {};
   }
 
@@ -184,14 +194,16 @@ class TreeBuilder {
   }
 
   yaml_parser_t& parser_;
-  KeptKeys kept_keys_;
+  const YamlLimits& limits_;
   yaml_event_t event_{};
   std::unordered_map<std::string, Anchored> anchors_;
   size_t weight_ = 0;
   size_t deepest_ = 0;  ///< The greatest depth reached within the value being read.
 };
 
-TextResult<YamlNode> read_yaml(std::string_view text, TreeBuilder::KeptKeys kept_keys) {
+}  // namespace
+
+TextResult<YamlNode> parse_yaml(std::string_view text, const YamlLimits& limits) {
   text = strip_bom(text);
   if (text.empty()) return YamlNode();
   yaml_parser_t parser;
@@ -200,16 +212,11 @@ TextResult<YamlNode> read_yaml(std::string_view text, TreeBuilder::KeptKeys kept
   yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
-  return TreeBuilder(parser, kept_keys).read_document();
+  return TreeBuilder(parser, limits).read_document();
 }
 
-}  // namespace
-
-TextResult<YamlNode> parse_yaml(std::string_view text) { return read_yaml(text, std::nullopt); }
-
-TextResult<YamlNode> parse_yaml(std::string_view text,
-                                std::span<const std::string_view> kept_keys) {
-  return read_yaml(text, kept_keys);
+bool is_over_yaml_limits(std::string_view error) {
+  return error.starts_with(kTooLarge) || error.starts_with(kTooManyMembers);
 }
 
 }  // namespace nimbo

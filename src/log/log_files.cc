@@ -26,7 +26,8 @@ std::string redacted_records(std::string_view file_content) {
 
 std::vector<std::string> list_log_files(const std::string& directory) {
   std::vector<std::string> paths;
-  for (const std::string& name : list_directory(directory).value_or(std::vector<std::string>{})) {
+  for (const std::string& name :
+       list_real_directory(directory).value_or(std::vector<std::string>{})) {
     if (name.ends_with(".log") || log_volume_number(name)) paths.push_back(directory + "/" + name);
   }
   std::ranges::sort(paths, {}, [](std::string_view path) {

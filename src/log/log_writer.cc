@@ -20,7 +20,7 @@ LogWriter::LogWriter(std::string directory, std::string prefix, std::string head
       prefix_(std::move(prefix)),
       heading_(std::move(heading)),
       form_(form) {
-  std::ignore = create_directories(directory_);
+  std::ignore = create_real_directory(directory_);
 }
 
 void LogWriter::append(std::string_view text, const CivilTime& now) {
@@ -39,7 +39,7 @@ bool LogWriter::can_append_to(const std::string& path) const {
 void LogWriter::open(const std::string& path) {
   file_.reset();
   if (size_of(path) >= kVolumeBytes) rotate(path);
-  if (!create_directories(directory_)) return;
+  if (!create_real_directory(directory_)) return;
   IoResult<UniqueFd> file = open_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
   if (!file) return;
 

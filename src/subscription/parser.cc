@@ -16,12 +16,19 @@ namespace {
 
 using Kind = SubscriptionError::Kind;
 using Parsed = Result<std::vector<StandardNode>, SubscriptionError>;
-
-/// A value can take two bytes of text and fifty of memory.
-constexpr ptrdiff_t kMaxJsonValues = 500'000;
+using Tree = Result<YamlNode, SubscriptionError>;
 
 /// All that `read_tree` looks at; a Clash document's rules, groups and settings are never built.
 constexpr std::string_view kReadKeys[] = {"proxies", "outbounds", "endpoints", "servers"};
+
+// The YAML reader weighs a value at 40 bytes and a scalar at its text besides; node fields are
+// short.
+constexpr YamlLimits kYamlLimits{.max_weight = kMaxSubscriptionValues * 48,
+                                 .max_mapping_members = kMaxSubscriptionMembers,
+                                 .kept_keys = kReadKeys};
+constexpr JsonLimits kJsonLimits{.max_values = kMaxSubscriptionValues,
+                                 .max_object_members = kMaxSubscriptionMembers,
+                                 .kept_keys = kReadKeys};
 
 Parsed invalid_format(std::string detail) {
   return fail(SubscriptionError{Kind::InvalidFormat, std::move(detail)});
@@ -42,19 +49,24 @@ bool is_proxies_key(std::string_view line) {
   return rest && trim_start(*rest, "\"' ").starts_with(':');
 }
 
-TextResult<YamlNode> parse_json_tree(std::string_view text) {
-  const auto starts_value = [](char c) { return c == ',' || c == '[' || c == '{'; };
-  if (std::ranges::count_if(text, starts_value) > kMaxJsonValues) return fail("document too large");
-  const auto json = parse_json(text);
-  if (json) return yaml_from_json(*json);
-  // YAML in flow style begins like JSON.
-  if (auto yaml = parse_yaml(text, kReadKeys); yaml && (*yaml)["proxies"].is_sequence())
-    return yaml;
-  return fail(json.error().to_string());
+Tree parse_yaml_tree(std::string_view text) {
+  TextResult<YamlNode> tree = parse_yaml(text, kYamlLimits);
+  if (tree) return *std::move(tree);
+  if (is_over_yaml_limits(tree.error())) return fail(over_value_cap());
+  return fail(SubscriptionError{Kind::Parse, std::move(tree.error())});
 }
 
-Parsed read_tree(const TextResult<YamlNode>& tree) {
-  if (!tree) return fail(SubscriptionError{Kind::Parse, tree.error()});
+Tree parse_json_tree(std::string_view text) {
+  const auto json = parse_json(text, kJsonLimits);
+  if (json) return yaml_from_json(*json);
+  if (json.error().kind == JsonError::Kind::Limit) return fail(over_value_cap());
+  // YAML in flow style begins like JSON.
+  if (Tree yaml = parse_yaml_tree(text); yaml && (*yaml)["proxies"].is_sequence()) return yaml;
+  return fail(SubscriptionError{Kind::Parse, json.error().to_string()});
+}
+
+Parsed read_tree(const Tree& tree) {
+  if (!tree) return fail(tree.error());
   const YamlNode& root = *tree;
   // An empty `proxies:` is null, and still a Clash document.
   if (std::ranges::count(root.members(), "proxies", &YamlMember::key) > 0) {
@@ -76,7 +88,7 @@ std::optional<Parsed> read_plain(std::string_view text) {
   text = strip_bom(text);
   const std::string_view start = trim_start(text);
   if (start.starts_with('{') || start.starts_with('[')) return read_tree(parse_json_tree(start));
-  if (any_line(text, is_proxies_key)) return read_tree(parse_yaml(text, kReadKeys));
+  if (any_line(text, is_proxies_key)) return read_tree(parse_yaml_tree(text));
   // Any web address on a line of its own would pass for a link.
   if (start.starts_with('<')) return invalid_format("返回的是 HTML 页面，不是订阅");
   if (any_line(text, link_scheme)) return read_share_links(text);

@@ -45,18 +45,24 @@ def client_context():
 
 
 @functools.cache
-def server_context(name, trusted):
-    """The TLS side of a server with this host name or address."""
+def server_pair(name, trusted=True):
+    """(certificate, private key) as PEM texts, for a server with this host name or address."""
     try:
         alternative = x509.IPAddress(ipaddress.ip_address(name))
     except ValueError:
         alternative = x509.DNSName(name)
     key, certificate = _issue("Lab host", x509.SubjectAlternativeName([alternative]),
                               _authority(trusted))
+    return (certificate.public_bytes(Encoding.PEM).decode(),
+            key.private_bytes(Encoding.PEM, PrivateFormat.PKCS8, NoEncryption()).decode())
+
+
+@functools.cache
+def server_context(name, trusted):
+    """The TLS side of a server with this host name or address."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    with tempfile.NamedTemporaryFile() as chain:
-        chain.write(key.private_bytes(Encoding.PEM, PrivateFormat.PKCS8, NoEncryption()))
-        chain.write(certificate.public_bytes(Encoding.PEM))
+    with tempfile.NamedTemporaryFile("w") as chain:
+        chain.write("".join(reversed(server_pair(name, trusted))))
         chain.flush()
         context.load_cert_chain(chain.name)
     return context

@@ -9,10 +9,9 @@ engine in a mount namespace of its own, in which the router's first hosts file a
 database lie over the real ones. The product's own files stay as it wrote them.
 """
 
-import importlib.util
 import shlex
 
-from .locations import REPOSITORY
+from .geo_data import minimal_rule_data
 
 VIEW_DIR = "/run/lab/engine-view"
 LAUNCHER = "/usr/bin/mihomo"
@@ -55,9 +54,6 @@ def install(lab, engine, hide_names):
 
 def _country_database():
     """The one that the build embeds without published rule data."""
-    spec = importlib.util.spec_from_file_location(
-        "minimal_rule_data", REPOSITORY / "cmake" / "minimal_rule_data.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = minimal_rule_data()
     ranges = {"cn": [module.CHINESE_RANGE], "private": module.PRIVATE_RANGES}
     return module.maxmind_database(ranges)

@@ -1,7 +1,9 @@
 """The public hosts of rule sets and geo databases, with files that pass for the real ones."""
 
+import importlib.util
 import json
 
+from .locations import REPOSITORY
 from .web import Response
 
 MIB = 1 << 20
@@ -11,8 +13,21 @@ DIRECT = "github.com"
 RELEASES = "/MetaCubeX/meta-rules-dat/releases/download/latest"
 
 
+def minimal_rule_data():
+    """The build's writer of the smallest rule data, as a module."""
+    spec = importlib.util.spec_from_file_location(
+        "minimal_rule_data", REPOSITORY / "cmake" / "minimal_rule_data.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def maxmind_database(size):
-    return b"\xab\xcd\xefMaxMind.com".rjust(size, b"\0")
+    """One that a real engine opens, as large as a published one: the padding is data that no
+    record points at, so the metadata stays at the end, where readers look for it."""
+    database = minimal_rule_data().maxmind_database({"private": ["10.0.0.0/8"]})
+    records, marker, metadata = database.rpartition(b"\xab\xcd\xefMaxMind.com")
+    return records.ljust(size - len(marker) - len(metadata), b"\0") + marker + metadata
 
 
 def rule_set(size):

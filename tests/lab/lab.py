@@ -9,12 +9,13 @@ from pathlib import Path
 
 from . import certificates, engine_view, filesystem, network, sanitizers, stores
 from .dns import PublicDns
+from .engine.document import read_document
 from .engine.stand_in import StandIn
 from .host import SANITIZER_REPORT, Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
+from .node_servers import NodeServers, accept_only, server_engine
 from .panels import PANELS
-from .trojan import TrojanServer
 from .waiting import PATIENCE
 from .web import WebHost
 
@@ -44,6 +45,7 @@ class Lab:
         }
         self.dns = PublicDns(self)
         self._web_hosts = {}
+        self._addresses = {}  # Of the internet's hosts, by name.
         with contextlib.ExitStack() as self._cleanup:
             self._namespaces = Namespaces()
             self._cleanup.callback(self._namespaces.close)
@@ -51,7 +53,11 @@ class Lab:
             self._hosts, self._sanitizer_reports = [], []
             self._cleanup.callback(self._collect_sanitizer_reports)
             self.router = self.wan = self._add_host(self._namespaces.network)
-            self._install(Path(engine or STAND_IN_ENGINE).resolve(), visible, wired)
+            engine = Path(engine or STAND_IN_ENGINE).resolve()
+            self._node_engine = server_engine(engine, STAND_IN_ENGINE.resolve())
+            if self._node_engine:
+                visible = [*visible, self._node_engine.parent]
+            self._install(engine, visible, wired)
             self.engine = StandIn(self)
             if wired:
                 self._wire()
@@ -87,6 +93,12 @@ class Lab:
         call = self.run(self.executable, *arguments, stdin=stdin, env=env, timeout=timeout)
         assert call.stdout.endswith("\n") and call.stdout.count("\n") == 1, str(call)
         return json.loads(call.stdout)
+
+    def nimbo_peak(self, *arguments, env=None):
+        """Like `nimbo`, with the most memory that the command held, in MiB, as a second value."""
+        call = self.run("/usr/bin/time", "-f", "%M", self.executable, *arguments, env=env,
+                        timeout=PATIENCE)
+        return json.loads(call.stdout), int(call.stderr.splitlines()[-1]) / 1024
 
     def ok(self, *arguments, **options):
         """Like `nimbo` for a command that must succeed; returns the envelope's data."""
@@ -145,6 +157,14 @@ class Lab:
         fresh.chmod(mode)
         fresh.replace(target)
 
+    def engine_start_config(self):
+        """The configuration that the engine, stand-in or real, read at its last start."""
+        return read_document(self.read(engine_view.CONFIG_COPY))
+
+    def engine_version(self):
+        """What the engine says its version is, such as `v1.19.2`."""
+        return self.run(engine_view.LAUNCHER, "-v").stdout.split()[2]  # "Mihomo Meta v1.19.2 …"
+
     def store(self, logical_name):
         """The router's path of a store with an opaque name."""
         return f"{self.data_dir}/{stores.store_name(self.data_dir, logical_name)}"
@@ -182,12 +202,7 @@ class Lab:
     def web_host(self, name, answer=None, http_port=80, https_port=443, kind=WebHost):
         """A `WebHost` on the internet under any host name or address."""
         assert name not in self._web_hosts, f"{name} exists already"
-        try:
-            address = str(ipaddress.ip_address(name))
-        except ValueError:
-            address = f"{network.WEB_NETWORK}.{10 + len(self._web_hosts)}"
-            self.add_name(name, address)
-        host = kind(self.wan, name, address, answer, http_port, https_port)
+        host = kind(self.wan, name, self._address_of(name), answer, http_port, https_port)
         self._web_hosts[name] = host
         self._cleanup.callback(host.close)
         return host
@@ -197,10 +212,24 @@ class Lab:
         return PANELS[kind](self.web_host(name), middleware)
 
     def serve_nodes(self, nodes):
-        """Puts a server behind each `Node`, so that a real engine can carry traffic through it."""
-        for node in nodes:
-            server = self.web_host(node.server, https_port=node.port, kind=TrojanServer)
-            server.password = node.password
+        """Puts a real server of its protocol behind each `Node` (see node_servers.py), so that a
+        real engine can carry traffic through it."""
+        nodes_at = [(node, self._address_of(node.server)) for node in nodes]
+        if self._node_engine:
+            NodeServers(self, self.wan, self._node_engine, nodes_at)
+        else:
+            for host in accept_only(self.wan, nodes_at):
+                self._cleanup.callback(host.close)
+
+    def _address_of(self, name):
+        """A host name's address on the internet, given it at first sight; or the address itself."""
+        if name not in self._addresses:
+            try:
+                self._addresses[name] = str(ipaddress.ip_address(name))
+            except ValueError:
+                self._addresses[name] = f"{network.WEB_NETWORK}.{10 + len(self._addresses)}"
+                self.add_name(name, self._addresses[name])
+        return self._addresses[name]
 
     def add_name(self, name, address):
         """Enters a name in the router's hosts file and in the public DNS, but not in the hosts file

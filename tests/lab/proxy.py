@@ -11,7 +11,8 @@ DIRECTLY = "directly"
 
 
 def stored_nodes(nodes):
-    """`Node`s in the form of the settings' `nodes_json`."""
+    """Trojan `Node`s in the form of the settings' `nodes_json`."""
+    assert all(str(node.protocol) == "trojan" for node in nodes), "only Trojan nodes are stored so"
     return [{"id": str(number), "name": node.name, "server": node.server, "port": node.port,
              "protocol": {"type": "trojan", "password": node.password}}
             for number, node in enumerate(nodes)]

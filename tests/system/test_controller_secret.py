@@ -8,7 +8,7 @@ SECRET_FILE = ".controller_secret"
 
 def test_the_controller_answers_only_with_the_secret(lab, daemon):
     secret = lab.read(SECRET_FILE)
-    assert lab.engine.config()["secret"] == secret
+    assert lab.engine_start_config()["secret"] == secret
 
     def get_connections(*headers):
         head = ["GET /connections HTTP/1.1", f"Host: 127.0.0.1:{CONTROLLER_PORT}",

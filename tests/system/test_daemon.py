@@ -3,10 +3,12 @@
 import hashlib
 import json
 import signal
+import socket
 
 import pytest
 
-from lab import Response, certificates, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab import Response, certificates, network, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab.dns import query
 from lab.panels import Node
 from lab.panels.account import default_nodes
 from lab.proxy import DIRECTLY, route_of_newest_connection
@@ -15,7 +17,6 @@ from operator_site import log_in, publish_settings
 
 HK, JP, US = NODES = default_nodes()
 PAGE = "www.example.com"
-scripted = pytest.mark.scripted_engine
 
 
 class Household:
@@ -32,8 +33,7 @@ class Household:
         return self.lab.client.fetch(self.page.http_url).text
 
     def engines(self):
-        return [pid for pid, words in self.lab.processes().items()
-                if "/usr/bin/mihomo -f - -d" in " ".join(words)]
+        return engines(self.lab)
 
     def kill_engine(self, how):
         self.lab.run("kill", how, *self.engines())
@@ -51,6 +51,11 @@ class Household:
         assert self.route() == DIRECTLY
         assert self.engines() == []
         assert self.lab.settings().get("runtime_node") is None
+
+
+def engines(lab):
+    return [pid for pid, words in lab.processes().items()
+            if "/usr/bin/mihomo -f - -d" in " ".join(words)]
 
 
 @pytest.fixture
@@ -145,7 +150,8 @@ def test_stop_cleans_up_after_a_killed_daemon(lab, home):
 
 @pytest.mark.parametrize("program, arguments, last_event", [
     ("ip", "link delete *", "evt_core_found"),
-    pytest.param(None, None, "evt_core_found", marks=scripted, id="while the engine starts"),
+    pytest.param(None, None, "evt_core_found", id="while the engine starts",
+                 marks=pytest.mark.scripted_engine(reason="holds the engine before it listens")),
     ("nft", "-f *", "evt_netrules_applied_v4"),
 ])
 def test_a_signal_during_the_start_is_honoured(lab, home, program, arguments, last_event):
@@ -200,10 +206,23 @@ def test_a_start_that_cannot_succeed_says_why(sandbox):
     assert error() == "找不到 mihomo 二进制"
 
 
+@pytest.mark.scripted_engine(reason="ends the engine's first start with the status of a crash")
+@pytest.mark.parametrize("status, set_aside", [(2, True), (1, False)], ids=["crash", "refusal"])
+def test_an_engine_that_crashes_at_its_start_is_retried_without_its_cache(lab, home, status,
+                                                                          set_aside):
+    seed_nodes(lab)
+    lab.write("mihomo/cache.db", "damaged")
+    lab.engine.script(starts=[{"exit": "before_listen", "exit_code": status}])
+    start_daemon(lab)
+    aside = lab.path("mihomo/cache.db.damaged")
+    assert (aside.exists() and aside.read_text()) == (set_aside and "damaged")
+    assert home.route() == HK.name
+
+
 LISTENER = "import socket, sys, time; s = socket.create_server(('127.0.0.1', 7890)); time.sleep(600)"
 
 
-@scripted
+@pytest.mark.scripted_engine(reason="delays the engine's listening for a stranger to come first")
 def test_a_port_taken_while_the_engine_starts_fails_the_start_without_lsof(sandbox):
     seed_nodes(sandbox)
     sandbox.run("mount", "--bind", "/dev/null", "/usr/bin/lsof")  # Stock OpenWrt has none.
@@ -217,7 +236,6 @@ def test_a_port_taken_while_the_engine_starts_fails_the_start_without_lsof(sandb
     assert stranger.running
 
 
-@scripted
 @pytest.mark.parametrize("total, given, limit", [
     ("131072 kB", None, "48MiB"),
     ("1000000 kB", None, "244MiB"),
@@ -230,8 +248,10 @@ def test_the_engine_inherits_a_memory_limit(sandbox, total, given, limit):
     sandbox.write("/tmp/meminfo", f"MemFree: 1 kB\nMemTotal:   {total}\n")
     sandbox.run("mount", "--bind", "/tmp/meminfo", "/proc/meminfo")
     sandbox.start(sandbox.executable, "start", "--standby", env={"GOMEMLIMIT": given})
-    start = wait_until(lambda: sandbox.engine.events("start"))[0]
-    assert start["env"].get("GOMEMLIMIT") == limit
+    engine = wait_until(lambda: engines(sandbox))[0]
+    environment = dict(entry.partition("=")[::2]
+                       for entry in sandbox.read(f"/proc/{engine}/environ").split("\0"))
+    assert environment.get("GOMEMLIMIT") == limit
 
 
 def test_a_standby_daemon_leaves_the_router_to_the_full_one(lab, home):
@@ -261,6 +281,100 @@ def test_firewall_reapply_restores_flushed_rules(lab, home):
 
     assert lab.ok("firewall-reapply") == {"active": True}
     assert lab.network_state() == diverted and home.route() == HK.name
+
+
+@pytest.mark.parametrize("lan_masquerades", [False, True], ids=["routed", "masquerading"])
+def test_a_side_router_diverts_its_lan(lab, home, lan_masquerades):
+    # Its default route leaves by the LAN, to the household's own router; the uplink stays.
+    lab.run("ip", "route", "add", "default", "via", network.CLIENT, "dev", "lan0", "metric", "500")
+    if lan_masquerades:
+        lab.run("uci", "set", "firewall.@zone[0].masq=1")
+        lab.run("uci", "commit", "firewall")
+    seed_nodes(lab)
+    start_daemon(lab)
+    assert home.route() == HK.name
+
+
+BACKUP, BACKUP_PEER = "203.0.113.1", "203.0.113.2"
+
+
+def raise_backup_uplink(lab):
+    """A second uplink to the same internet, wan1, without a default route. A port forward on it
+    has fw4 accept whatever was redirected there."""
+    lab.run("ip", "link", "add", "wan1", "index", "30", "type", "veth", "peer", "name", "eth1",
+            "index", "31", "netns", "wan")
+    lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev wan1\nlink set wan1 up\n")
+    lab.wan.run("ip", "-batch", "-", stdin=f"address add {BACKUP_PEER}/24 dev eth1\n"
+                f"link set eth1 up\nroute add {BACKUP} dev eth1 table local\n")
+    lab.run("nft", "-f", "-", stdin=f"""
+        add chain inet fw4 dstnat {{ type nat hook prerouting priority dstnat; }}
+        add rule inet fw4 dstnat iifname "wan1" tcp dport 8080 dnat ip to {network.CLIENT}:4433
+        insert rule inet fw4 input iifname "wan1" ct status dnat accept
+        insert rule inet fw4 forward iifname "wan1" ct status dnat accept
+    """)
+
+
+def name_backup_uplink(lab):
+    for assignment in ("network.wanb=interface", "network.wanb.device=wan1",
+                       "network.wanb.proto=dhcp"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", "firewall.@zone[1].network=wanb")
+    lab.run("uci", "commit")
+
+
+def answered_on_backup_uplink(lab):
+    """Whether a WAN host that asks the router for a name there has a reply, empty or not."""
+    with lab.wan.connect(BACKUP, 53, socket.SOCK_DGRAM) as channel:
+        channel.settimeout(1)
+        try:
+            query(channel, PAGE, "A")
+        except (TimeoutError, ConnectionRefusedError):
+            return False
+        return True
+
+
+# The uplink is named in the firewall's settings, and its device raised, before or after the start.
+# In these modes the engine's DNS answers whatever is redirected to it, a WAN host's query too.
+@pytest.mark.parametrize("run_mode", ["redir-host", "fake-ip-mix"])
+@pytest.mark.parametrize("named_late, raised_late", [(False, False), (False, True), (True, True)],
+                         ids=["backup", "late device", "late uplink"])
+def test_a_wan_device_without_a_default_route_is_left_alone(lab, home, named_late, raised_late,
+                                                            run_mode):
+    steps = [name_backup_uplink, raise_backup_uplink]
+    early = [step for step, late in zip(steps, (named_late, raised_late)) if not late]
+    for step in early:
+        step(lab)
+    seed_nodes(lab, run_mode=run_mode)
+    start_daemon(lab)
+    for step in steps:
+        if step not in early:
+            step(lab)
+
+    def guarded():
+        # The rules are replaced, and for a moment there are none.
+        listing = lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+        return '"wan1"' in listing
+
+    if named_late:
+        wait_until(guarded, "the daemon to apply its rules again")
+    assert not answered_on_backup_uplink(lab)
+    assert home.route() == HK.name
+
+
+def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    name_backup_uplink(lab)
+
+    def table():
+        return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+
+    with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
+        lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
+        # What was half installed is taken away: the LAN is not diverted, and nor is the WAN.
+        wait_until(lambda: table() == "", "the failed apply to be undone")
+    wait_until(lambda: '"wan1"' in table(), "the apply to be tried again")
+    assert home.route() == HK.name
 
 
 def await_node(lab, name):
@@ -299,7 +413,7 @@ def test_a_reload_that_drops_the_node_in_use_leaves_the_proxy_connected(lab, hom
     assert home.route() in (JP.name, US.name)
 
 
-@scripted
+@pytest.mark.scripted_engine(reason="refuses a node list on cue")
 def test_a_refused_node_list_is_given_up_and_the_next_one_taken(lab, home, daemon):
     lab.engine.script(refuse="poison")
     lab.configure(nodes_json=stored_nodes([HK, Node("poison", "poison.example.net")]))

@@ -26,7 +26,6 @@ def stores_read_by(router, command, files):
     return sorted(name for name in opened - {PROGRAM} if files.get(name))
 
 
-@pytest.mark.scripted_engine
 @pytest.mark.parametrize("commands", shares(COMMANDS, 8))
 def test_every_command_answers(lab, commands):
     router = Router(lab).move_in()
@@ -50,7 +49,6 @@ def damaged_file(name, content, damage):
     return damage(content) + (b"!" if name.startswith(f"{ENGINE_DIR}/") else b"")
 
 
-@pytest.mark.scripted_engine
 @pytest.mark.parametrize("damage", DAMAGES.values(), ids=DAMAGES)
 def test_the_proxy_needs_only_its_settings_and_gives_the_network_back(lab, damage):
     before = lab.network_state()

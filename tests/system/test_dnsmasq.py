@@ -55,7 +55,7 @@ def test_lan_off_reverts_all_but_what_the_owner_has_changed(lab):
     lab.configure(lan_enabled=False)
     assert call(lab, "dnsmasq_apply") == "ok"
     assert lab.network_state()["uci"] == [f"{SECTION}.cachesize='150'",
-                                          f"{SECTION}.domainneeded='1'"]
+                                          f"{SECTION}.domainneeded='1'", f"{SECTION}=dnsmasq"]
 
 
 def test_nothing_changes_without_a_true_backup(lab, before):

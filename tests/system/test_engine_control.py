@@ -48,7 +48,7 @@ def carrier(lab):
     return lab.engine.events("connection")[-1]["node"]
 
 
-@pytest.mark.scripted_engine  # It reads what the stand-in saw.
+@pytest.mark.scripted_engine(reason="reads which node the stand-in carried each step through")
 def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
     sandbox.web_host("site.example.com", "hello")
     core = Core(sandbox)
@@ -74,7 +74,7 @@ def test_the_engine_agrees_with_the_core_after_each_step(sandbox):
     core.finish()
 
 
-@pytest.mark.scripted_engine  # It reads what the stand-in saw.
+@pytest.mark.scripted_engine(reason="reads the keys of each reload, which only the stand-in keeps")
 def test_a_start_renews_both_warp_accounts_and_keeps_the_old_ones_when_it_cannot(sandbox):
     service = sandbox.web_host("api.cloudflareclient.com", {"token": "t", "config": {
         "client_id": "AQID", "interface": {"addresses": {}}, "peers": [{"public_key": KEY}]}})
@@ -113,7 +113,7 @@ def udp_route(lab, host, port):
     return event["network"], event["node"], event["rule"], event["carried"]
 
 
-@pytest.mark.scripted_engine  # It reads what the stand-in saw.
+@pytest.mark.scripted_engine(reason="reads how the stand-in routed each datagram")
 @pytest.mark.parametrize("kind", ["http", "socks5", "wireguard"])
 def test_a_custom_exit_carries_the_udp_that_the_rules_send_it_or_none_goes(lab, kind):
     echo = lab.wan.listen(network.PUBLIC, 5000, socket.SOCK_DGRAM)

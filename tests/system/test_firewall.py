@@ -220,10 +220,21 @@ def test_nothing_from_the_wan_side_is_diverted(lab, receivers, run_mode, ipv6):
     assert receivers.trace(UDP, network.PUBLIC, 53) == DIVERSIONS[run_mode][3]
 
 
+@pytest.mark.parametrize("run_mode", DIVERSIONS)
+def test_a_side_router_diverts_its_lan(lab, receivers, run_mode):
+    # Its default route leaves by the LAN, to the household's own router.
+    lab.run("ip", "route", "add", "default", "via", network.CLIENT, "dev", "lan0", "metric", "500")
+    assert apply(lab, run_mode) == "ok"
+    assert receivers.trace(TCP, network.PUBLIC) == DIVERSIONS[run_mode][0]
+    assert receivers.trace(TCP, FAKE_IP) == DIVERSIONS[run_mode][2]
+
+
 def test_the_wan_side_is_found_again_on_each_apply(lab, receivers):
     wan_neighbour(lab)
     assert apply(lab, "tun", ipv6_enabled=True) == "ok"
     # The uplink turns into a PPPoE session: a device of its own, and routes without a gateway.
+    lab.run("uci", "set", "network.wan.proto=pppoe")
+    lab.run("uci", "commit", "network")
     lab.run("ip", "link", "add", "pppoe-wan", "type", "veth", "peer", "name", "ppp0", "netns", "wan")
     lab.run("ip", "-batch", "-", stdin="address add fe80::1/64 dev pppoe-wan nodad\n"
             "link set pppoe-wan up\n"

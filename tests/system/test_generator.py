@@ -9,6 +9,7 @@ import yaml
 
 from lab import driver
 from lab.engine.checker import check
+from lab.verdicts import judged
 
 KEY = base64.b64encode(bytes(32)).decode()
 UUID = "00000000-0000-4000-8000-000000000000"
@@ -120,7 +121,7 @@ def test_every_mode_and_protocol_is_accepted(sandbox, generate):
         )
     ]
     for text in generate(requests):
-        config = check(text, work_dir=sandbox.path("/tmp/mihomo"))
+        config = judged(sandbox, text, "/tmp/mihomo")
         assert list(config.proxies) == [entry["name"] for entry in EVERY_PROTOCOL[:-1]]
 
 

@@ -43,7 +43,7 @@ def write_asn_state(lab, path, minutes_ago):
     lab.write(path, json.dumps({"at_ms": at_ms, "error_code": "", "state": "downloading"}))
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads which hosts the stand-in carried")
 def test_an_update_goes_through_the_engine_and_outlasts_its_restart(lab, daemon):
     geo_host(lab, DIRECT)
     assert lab.ok("rules-update") == {
@@ -158,6 +158,13 @@ def test_a_link_in_place_of_the_asn_state_is_not_followed(sandbox):
     assert sandbox.read("/etc/victim") == before
 
 
+def engine_has_the_asn_rule(lab):
+    if lab.engine.events("start"):  # The stand-in keeps what it was given last.
+        return "IP-ASN,64496,DIRECT" in lab.engine.config()["rules"]
+    rule = {"type": "IPASN", "payload": "64496", "proxy": "DIRECT"}
+    return any(rule.items() <= held.items() for held in lab.engine.api("/rules").json["rules"])
+
+
 @pytest.mark.parametrize("served, at", [(True, "start"), (True, "reload"), (False, "start")],
                          ids=["at-start", "at-reload", "unreachable"])
 def test_an_engine_is_given_the_asn_database_that_a_rule_needs(lab, served, at):
@@ -170,12 +177,14 @@ def test_an_engine_is_given_the_asn_database_that_a_rule_needs(lab, served, at):
     start_daemon(lab)
     if at == "reload":
         lab.nimbo("remote-rule", "add", f"--url={rules}")
-        earlier = len(lab.engine.events("config"))
         lab.configure(nodes_json=stored_nodes(nodes[:2]))
-        wait_until(lambda: len(lab.engine.events("config")) > earlier, "a reload")
+        wait_until(lambda: nodes[2].name not in lab.engine.api("/proxies").json["proxies"],
+                   "a reload without the last node")
     if served:
         assert [request.path for request in downloads(site)] == [
             f"/https://{DIRECT}{PATHS['ASN.mmdb']}"]
-        assert holds(lab, "ASN.mmdb") and "IP-ASN,64496,DIRECT" in lab.engine.config()["rules"]
+        assert holds(lab, "ASN.mmdb") and engine_has_the_asn_rule(lab)
         return
-    assert "IP-ASN" not in str(lab.engine.config()["rules"]) and not lab.engine.events("refused")
+    assert "IP-ASN" not in str(lab.engine_start_config()["rules"])
+    assert not engine_has_the_asn_rule(lab)
+    assert not lab.engine.events("refused")

@@ -50,7 +50,7 @@ def test_only_an_address_is_taken_for_the_public_address(sandbox):
     assert sandbox.ok("current-ip")["country_code"] == "DE"
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads which host the stand-in carried")
 def test_the_public_address_is_asked_through_a_running_proxy(lab, daemon):
     lab.web_host("ip-api.com", json.dumps({"query": "203.0.113.7", "country": "德国"}))
     data = lab.ok("current-ip", env={"no_proxy": "*"})

@@ -19,9 +19,9 @@ from lab import Lab, decrypt, seed_nodes, start_daemon, store_name
 from lab.stores import convert_settings
 from repertoire import CONFIG, PROGRAM, WRITERS, Router, shares, strace
 
-pytestmark = pytest.mark.scripted_engine
-
 TRACE = "/run/lab/calls"
+ENGINE_STORE = pytest.mark.scripted_engine(reason="reads the engine's cache.db as JSON, as the "
+                                                  "stand-in writes it")
 DISK_CALLS = "/^(openat|write|fchmod|fsync|(rename|link|unlink)(at2?)?)$"
 
 TEMPORARY = re.compile(r"\.(tmp|stage|writing|downloading)\b")
@@ -107,6 +107,7 @@ def leftovers(router):
     return [name for name in router.files() if TEMPORARY.search(name)]
 
 
+@ENGINE_STORE
 @pytest.mark.parametrize("commands", shares(WRITERS, 6))
 def test_killed(lab, commands, pytestconfig):
     rounds = math.ceil(pytestconfig.getoption("kills") / len(WRITERS))
@@ -147,6 +148,7 @@ def test_a_killed_start_keeps_the_settings_and_the_next_one_works(lab, sync):
     assert not list(lab.path("").glob("*.tmp*"))
 
 
+@ENGINE_STORE
 @pytest.mark.parametrize("commands", shares(WRITERS, 3))
 def test_on_a_full_and_on_a_read_only_disk(lab, commands):
     # In a mount namespace of its own, since the daemon holds its log open for writing.

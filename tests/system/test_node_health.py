@@ -9,7 +9,7 @@ from lab import seed_nodes, start_daemon, wait_until
 from lab.panels import Node
 from operator_site import publish_settings
 
-pytestmark = pytest.mark.scripted_engine
+scripted_delays = pytest.mark.scripted_engine(reason="scripts each node's delay test")
 
 HK, JP, US = "🇭🇰 HK", "🇯🇵 JP", "US x2"
 HK_IS_DEAD = {HK: "fail", JP: 100, US: 60}
@@ -38,6 +38,7 @@ def notice(lab):
     return lab.ok("node-fault-notice")["notice"]
 
 
+@scripted_delays
 def test_the_daemon_leaves_a_dead_node_when_the_operator_allows_it(lab):
     connect(lab, signed_in=True, autoSwitch=True)
     wait_until(lambda: lab.settings()["selected_node"] == US)
@@ -45,6 +46,7 @@ def test_the_daemon_leaves_a_dead_node_when_the_operator_allows_it(lab):
     assert notice(lab) is None
 
 
+@scripted_delays
 def test_the_command_follows_the_operators_settings(lab):
     connect(lab, autoSwitch=True, delayReductionPercent=50)
     assert lab.ok("node-health") == {"ok": True, "node": US, "delayMs": 30, "switchedTo": US,
@@ -53,6 +55,7 @@ def test_the_command_follows_the_operators_settings(lab):
     assert lab.settings()["selected_node"] == node_in_use(lab) == US
 
 
+@scripted_delays
 def test_a_notice_is_news_once_and_ends_with_the_fault(lab):
     connect(lab)
     fault = lab.ok("node-health")["fault"]
@@ -74,6 +77,7 @@ def test_a_notice_is_news_once_and_ends_with_the_fault(lab):
     assert lab.ok("node-health")["delayMs"] == 70 and notice(lab) is None
 
 
+@scripted_delays
 @pytest.mark.parametrize("auto_switch", [True, False])
 def test_a_choice_made_during_the_check_wins(lab, auto_switch):
     connect(lab, autoSwitch=auto_switch)
@@ -84,6 +88,7 @@ def test_a_choice_made_during_the_check_wins(lab, auto_switch):
     assert node_in_use(lab) == HK and notice(lab) is None
 
 
+@pytest.mark.scripted_engine(reason="scripts the delay tests and a failing controller")
 def test_a_failing_engine_or_a_running_speed_test_is_no_fault_of_the_node(lab):
     connect(lab)
     with lab.path(lab.store("speedtest.lock")).open("a") as lock:

@@ -1,7 +1,8 @@
 """One odd input beside one good node: the engine takes the document, and what is left out is logged.
 
 Each row is an odd subscription node, remote rule, template group, DNS setting, custom exit or
-geo reference, among them each of the engine's recorded refusals that such input can reach.
+geo reference, among them each of the engine's recorded refusals that such input can reach. The
+engine's `-t` judges each document: the real one under `--engine`.
 """
 
 import base64
@@ -10,7 +11,7 @@ import json
 import pytest
 
 from lab import driver
-from lab.engine.checker import check
+from lab.verdicts import judged
 
 KEY = base64.b64encode(bytes(32)).decode()
 REALITY_KEY = base64.urlsafe_b64encode(bytes(32)).decode().rstrip("=")
@@ -251,11 +252,11 @@ def generate(sandbox):
 
 
 def generated(generate, sandbox, rows):
-    """Each row's document, judged by the engine's checker, and its warnings."""
+    """Each row's document, judged by the engine, and its warnings."""
     good = node(GOOD, "trojan")
     requests = [{"nodes": [good], "engine_work_dir": WORK_DIR, **request} for request in rows]
     for text, warnings in generate(requests):
-        yield check(text, work_dir=sandbox.path(WORK_DIR)), warnings
+        yield judged(sandbox, text, WORK_DIR), warnings
 
 
 @pytest.mark.parametrize("row", NODES, ids=[row[0] for row in NODES])

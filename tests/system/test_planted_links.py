@@ -1,7 +1,10 @@
 """Links planted where the product, as root, writes its files."""
 
+import shutil
+
 import pytest
 
+from lab import seed_nodes, start_daemon
 from router_driver import call
 
 
@@ -19,3 +22,22 @@ def test_root_follows_no_link_planted_in_the_data_directory(sandbox, lock_target
     assert call(sandbox, "clear_runtime").startswith("open config.lock lock failed: ")
     assert not sandbox.path("/etc/made-by-root").exists()
     assert sandbox.read("/etc/victim") == "untouched\n"
+
+
+@pytest.mark.parametrize("folder", ["logs", "mihomo"])
+def test_root_follows_no_link_planted_in_place_of_a_folder(lab, folder):
+    """What clears the logs, keeps their room and runs the engine stays in the data directory."""
+    victim = lab.path("/etc/victim")
+    victim.mkdir()
+    # Old enough and large enough for the run log's housekeeping to remove it, were it its own.
+    (victim / "kept-20200101.log").write_bytes(b"x" * (2 << 20))
+    shutil.rmtree(lab.path(folder), ignore_errors=True)
+    lab.path(folder).parent.mkdir(parents=True, exist_ok=True)
+    lab.path(folder).symlink_to("/etc/victim")
+
+    lab.ok("log-clear")
+    seed_nodes(lab)
+    start_daemon(lab).stop()
+
+    assert [file.name for file in victim.iterdir()] == ["kept-20200101.log"]
+    assert lab.path(folder).is_dir() and not lab.path(folder).is_symlink()

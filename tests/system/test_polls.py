@@ -49,7 +49,6 @@ def test_status_shows_what_the_operator_offers(sandbox):
         "https://b.example", [{"name": "home", "url": "https://b.example"}]]
 
 
-@pytest.mark.scripted_engine
 def test_the_socket_answers_as_the_commands_do(lab, daemon):
     panel = lab.panel("xboard")
     query(lab, "status")  # What it remembers of this answer must not outlive the change.
@@ -57,7 +56,8 @@ def test_the_socket_answers_as_the_commands_do(lab, daemon):
 
     # Only the daemon knows which executable it has started.
     status = query(lab, "lang=en status and more")["data"]
-    assert status == lab.ok("status") | {"engine_version": "v1.19.2"} and status["logged_in"]
+    assert status == lab.ok("status") | {"engine_version": lab.engine_version()}
+    assert status["logged_in"]
     assert query(lab, "stats")["data"].keys() == lab.ok("stats").keys()
     assert query(lab, "groups") == lab.nimbo("groups")
     assert query(lab, "user_info") == lab.nimbo("user-info")
@@ -97,7 +97,7 @@ def hold_a_reload_on_the_engine(lab):
                        for request in lab.engine.events("request"))
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="holds a reload in the engine, and counts its reloads")
 @pytest.mark.parametrize("hold", [hold_a_reload_on_a_rule_source, hold_a_reload_on_the_engine])
 def test_polls_answer_at_once_while_a_reload_is_held(lab, hold):
     seed_nodes(lab)
@@ -164,7 +164,7 @@ def test_bad_clients_neither_stall_the_daemon_nor_stay(lab, daemon):
         assert daemon.stop() == 0
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="scripts the traffic totals that the controller reports")
 def test_stats_measure_against_the_previous_command(lab, daemon):
     def report(down):
         body = {"downloadTotal": down, "uploadTotal": 1536, "connections": [{"id": "1"}]}

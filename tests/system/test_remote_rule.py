@@ -182,7 +182,7 @@ def test_a_source_steers_the_lan(lab):
     assert lab.client.fetch(page.http_url).text == "DIRECT"
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads the rules of each reload, which only the stand-in keeps")
 def test_a_reload_brings_sources_in_and_takes_them_out(lab):
     site = lab.web_host("rules.example.com")
     template = """
@@ -217,7 +217,7 @@ def test_a_reload_brings_sources_in_and_takes_them_out(lab):
     assert cached_bodies(lab).keys() == {f"{site.url}/operator"}
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads the rules of a reload, which only the stand-in keeps")
 def test_a_bad_line_adds_no_rule_and_stops_no_engine(lab, daemon):
     before = engine_rules(lab)
     lines = ["DOMAIN,a.example\n  - MATCH,REJECT", "DOMAIN,,b.example,DIRECT", "IP-CIDR,x,DIRECT",
@@ -227,7 +227,7 @@ def test_a_bad_line_adds_no_rule_and_stops_no_engine(lab, daemon):
     assert not lab.engine.events("refused")
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="refuses a source on cue")
 def test_the_router_comes_up_without_a_source_that_the_engine_refuses(lab):
     def reason():
         return listing(lab)["disabled_reason"]
@@ -250,7 +250,7 @@ def test_the_router_comes_up_without_a_source_that_the_engine_refuses(lab):
     wait_until(lambda: not lab.path(lab.store("remote_rules_disabled")).exists())
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="refuses a source on cue")
 def test_a_source_refused_at_a_reload_leaves_the_engine_as_it_was(lab, daemon):
     add(lab, lab.web_host("rules.example.com").serve("/ads", LIST))
     lab.engine.script(refuse="ads.example")
@@ -259,14 +259,14 @@ def test_a_source_refused_at_a_reload_leaves_the_engine_as_it_was(lab, daemon):
     assert len(lab.engine.events("start")) == 1 and daemon.running
 
 
-@pytest.mark.scripted_engine
 def test_a_hanging_source_is_served_from_the_cache(lab):
     site = lab.web_host("rules.example.com", hang)
     publish_settings(lab, clashRulesUrls=[{"url": site.url}])
     cache_long_ago(lab, site.url, "rules: ['DOMAIN,operator.example,DIRECT']")
     seed_nodes(lab)
     start_daemon(lab)
-    assert len(site.requests) == 1 and "DOMAIN,operator.example,DIRECT" in engine_rules(lab)
+    assert len(site.requests) == 1
+    assert "DOMAIN,operator.example,DIRECT" in lab.engine_start_config()["rules"]
 
 
 def test_no_token_reaches_the_log(sandbox):

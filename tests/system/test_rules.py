@@ -123,7 +123,7 @@ def test_a_rule_steers_the_lan_from_the_next_start(lab):
     assert lab.client.fetch(page.http_url).text == "DIRECT"
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads the rules of each reload, which only the stand-in keeps")
 def test_a_reload_brings_rules_in_and_takes_them_out(lab, daemon):
     def reload(*nodes):
         earlier = len(lab.engine.events("config"))
@@ -143,9 +143,8 @@ def test_a_reload_brings_rules_in_and_takes_them_out(lab, daemon):
     assert reload(HK, JP) == before
 
 
-@pytest.mark.scripted_engine
 def test_a_bad_rule_never_reaches_the_engine(lab, daemon):
-    before = engine_rules(lab)
+    before = lab.engine_start_config()["rules"]
     for options, error in [
         ({"pattern": "a\n  - MATCH"}, "internal_protocol"),
         ({"pattern": "a,DIRECT"}, "internal_protocol"),
@@ -163,5 +162,5 @@ def test_a_bad_rule_never_reaches_the_engine(lab, daemon):
     ]}))
     daemon.stop()
     start_daemon(lab)
-    assert [line for line in engine_rules(lab) if line not in before] == [
+    assert [line for line in lab.engine_start_config()["rules"] if line not in before] == [
         "DOMAIN,b,PROXY", "DOMAIN,c,PROXY"]

@@ -74,7 +74,7 @@ def echo(request):
     return Response({"message": f"cannot serve https://{request.host.name}{request.target}"}, 500)
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="its router needs a node whose delay test fails on cue")
 @pytest.mark.parametrize("kind, middleware", [
     ("xboard", None), ("v2board", Middleware(key=secret("middleware"))), ("sspanel", None),
     ("ppanel", None)], ids=["xboard", "middleware", "sspanel", "ppanel"])

@@ -50,7 +50,7 @@ def test_a_choice_takes_effect_at_once_and_outlasts_a_reload_and_a_restart(lab, 
     assert choice(lab) == US
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="makes one node's delay test fail on cue")
 def test_an_unreachable_node_gives_way_unless_the_engine_cannot_go_back(lab, proxy):
     lab.engine.script(delays={JP: "fail"})
     assert lab.ok("select", JP) == {"node": HK, "requested": JP, "rolled_back_to": HK,

@@ -11,7 +11,7 @@ import time
 from pathlib import Path
 
 import pytest
-from lab import Response, cut_off, hang, held_back, redirect, wait_until
+from lab import Response, cut_off, hang, held_back, redirect, sanitizers, wait_until
 from lab.locations import EXECUTABLE
 from router_driver import ROUTER_DRIVER, call
 
@@ -152,6 +152,28 @@ def test_a_bad_package_changes_nothing(sandbox, site, old, new, engine):
     assert all(request.secure for request in site.requests)
 
 
+def test_an_oversized_or_bombed_package_is_refused_within_a_routers_memory(sandbox, site):
+    """Neither the download nor what it unpacks to is ever held whole."""
+    def endless(_):
+        return Response(bytes(MIB) for _ in range(129))  # Without a length.
+
+    for answer, package, expected in [
+        (endless, b"", "luci_upd_oversize"),
+        (None, gzip.compress(bytes(200 * MIB)), "luci_upd_decompress_failed"),
+        (None, gzip.compress(bytes(64 * MIB)), "luci_bin_not_elf"),
+        (None, gzip.compress(gzip.decompress(archive({"nimbo-openwrt": bytes(64 * MIB)}))),
+         "luci_bin_not_elf"),
+    ]:
+        publish(site, package)
+        if answer:
+            site.serve("/package", answer)
+        envelope, megabytes = sandbox.nimbo_peak("update-apply", "--url", URL, "--version", "9.0")
+        assert envelope["error"] == expected
+        if not sanitizers.built_in():  # They take memory of their own.
+            assert megabytes < 24, expected
+    assert installed(sandbox) == [digest(sandbox.path(sandbox.executable).read_bytes())]
+
+
 def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(sandbox, site, old,
                                                                             tmp_path):
     # It plays the daemon, before and after the update.
@@ -237,7 +259,7 @@ def test_the_check_offers_this_processors_package_and_falls_back_on_the_cache(sa
     sandbox.env["NIMBO_CONFIG_URLS"] = f"{config.url}/settings"
     nothing = sandbox.ok("update-check")
     assert (nothing["latest"], nothing["message_code"]) == (None, "luci_update_stale_no_info")
-    assert "url" not in nothing and nothing["engine_version"] == "v1.19.2"
+    assert "url" not in nothing and nothing["engine_version"] == sandbox.engine_version()
 
     downloads = {"openwrt": "https://a.test/any", nothing["arch_key"]: URL}
     config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},

@@ -89,7 +89,7 @@ def test_the_endpoint_race_passes_over_every_kind_of_bad_host(sandbox):
     assert drive(sandbox, "load", document(apiSettings={"urls": urls}))[1] == good.url
 
 
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(reason="reads which node the stand-in carried each request through")
 def test_requests_travel_through_the_pre_proxy_and_its_engine_is_gone_afterwards(sandbox):
     sandbox.engine.script()
     site = sandbox.web_host("panel.example.com", "hello")

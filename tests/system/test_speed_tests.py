@@ -7,7 +7,7 @@ from lab import seed_nodes, start_daemon, wait_until
 from lab.panels import Node
 from operator_site import publish_settings
 
-pytestmark = pytest.mark.scripted_engine
+scripted_delays = pytest.mark.scripted_engine(reason="scripts each node's delay or failure")
 
 ODD = "JP/1 #+%"
 NODES = [Node(name, "node.example.net") for name in ("HK", ODD, "US", "SG")]
@@ -18,6 +18,7 @@ def stored_delays(lab):
     return json.loads(lab.settings()["node_delays"])
 
 
+@scripted_delays
 @pytest.mark.parametrize("proxy_up", [True, False])
 def test_every_node_is_measured_reduced_and_stored(lab, proxy_up):
     publish_settings(lab, lab.panel(), delayTest={"delayReductionPercent": 10})
@@ -61,6 +62,7 @@ def test_a_broken_node_list_stays_out_of_the_log(sandbox):
     assert "nodes_json 解析失败" in log and "5ecret" not in log
 
 
+@scripted_delays
 def test_single_tests_side_by_side_keep_all_results(lab):
     seed_nodes(lab, NODES, node_delays=json.dumps([["US", 5], ["SG", 7]]))
     start_daemon(lab)
@@ -74,6 +76,7 @@ def test_single_tests_side_by_side_keep_all_results(lab):
     assert delays[:2] == [["US", 5], ["SG", 40]] and dict(delays[2:]) == {"HK": 200, ODD: 100}
 
 
+@scripted_delays
 @pytest.mark.parametrize("measurable, expected", [(True, ODD), (False, "HK")])
 def test_a_first_start_takes_the_fastest_node_or_else_the_first_real_one(lab, measurable, expected):
     seed_nodes(lab, [Node("剩余流量", "127.0.0.1", 0), *NODES[:3]], selected_node=None)

@@ -1,6 +1,6 @@
 """What the stand-in engine does as the real one does, beyond single answers: rules that consult
 rule data, UDP's own way through the rules, its DNS and the hosts files, and choices that outlive
-a reload and a restart."""
+a reload and a restart. Under `--engine` the real engine shows the unmarked ones to be true."""
 
 import importlib.util
 import json
@@ -16,8 +16,10 @@ from lab.engine.routing import Routing
 from lab.engine.rules import Context, matches, split_rule
 from lab.engine.script import Script
 from lab.proxy import socks_udp
+from lab.verdicts import stopped, wait_for_controller
 
-pytestmark = pytest.mark.scripted_engine
+# It tests the stand-in's own rule matcher, or reads what the stand-in saw.
+stand_in_only = pytest.mark.scripted_engine
 
 
 def rule_data_module():
@@ -51,6 +53,7 @@ def flow(host="", address="", port=443, network="tcp"):
     return made
 
 
+@stand_in_only
 @pytest.mark.parametrize("rule, connection, node", [
     ("GEOIP,cn,SOCKS", flow(address="223.5.5.5"), "SOCKS"),
     ("GEOIP,cn,SOCKS", flow(address="198.51.100.10"), "DIRECT"),
@@ -90,6 +93,7 @@ def test_rules_consult_the_work_directory(tmp_path, rule, connection, node):
     assert routing.route(connection)[1][0] == node
 
 
+@stand_in_only
 def test_logical_rules_nest(tmp_path):
     minimal_rule_data(tmp_path)
     rule = split_rule("OR,((NETWORK,udp),(AND,((GEOIP,cn),(NOT,((DST-PORT,80)))))),SOCKS")
@@ -112,10 +116,11 @@ CONFIG = {
 
 def start(lab, document):
     engine = lab.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(document))
-    wait_until(lambda: "configuration complete" in engine.stdout or not engine.running)
-    return engine
+    return wait_for_controller(lab, engine, 9090)
 
 
+# v1.19.30 now and then starts again without the choices it held (about one run in eight).
+@pytest.mark.scripted_engine
 def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
     api = sandbox.engine.api
 
@@ -130,19 +135,20 @@ def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
     assert api("/proxies/Auto", "PUT", {"name": "SOCKS-UDP"}).status == 204
     assert api("/configs?force=true", "PUT", {"payload": json.dumps(CONFIG)}).status == 204
     assert held() == ("SOCKS-UDP", "SOCKS-UDP")
-    assert engine.stop() == 0
+    assert stopped(engine)
     engine = start(sandbox, CONFIG)
     assert held() == ("SOCKS-UDP", "SOCKS-UDP")
     assert api("/proxies/Auto", "DELETE").status == 204
-    assert engine.stop() == 0
+    assert stopped(engine)
 
     engine = start(sandbox, CONFIG | {"profile": {"store-selected": False}})
     assert held() == ("SOCKS", "")
-    assert engine.stop() == 0
+    assert stopped(engine)
     engine = start(sandbox, CONFIG)
     assert held() == ("SOCKS-UDP", "")
 
 
+@stand_in_only
 def test_the_engine_sees_the_lab_s_internet_as_public(sandbox):
     # Real rule data counts the documentation networks as private; the lab lays its own over it.
     private = rule_data_module().maxmind_database({"private": ["198.51.100.0/24"]})
@@ -177,6 +183,7 @@ table inet test {
 """
 
 
+@stand_in_only
 @pytest.mark.parametrize("rule, node", [("MATCH,SOCKS", "DIRECT"), ("MATCH,SOCKS-UDP", "SOCKS-UDP"),
                                         ("MATCH,REJECT", "REJECT")])
 def test_udp_through_tproxy(lab, rule, node):
@@ -197,6 +204,7 @@ def test_udp_through_tproxy(lab, rule, node):
                     "address": network.PUBLIC, "port": 5000} == event
 
 
+@stand_in_only
 def test_udp_through_a_socks_association(sandbox):
     echo = sandbox.router.listen("127.0.0.1", 5001, socket.SOCK_DGRAM)
     start(sandbox, CONFIG | {"rules": ["DST-PORT,5001,WEB", "MATCH,SOCKS-UDP"]})
@@ -211,6 +219,7 @@ def test_udp_through_a_socks_association(sandbox):
     assert (event["network"], event["inbound"], event["node"]) == ("udp", "Socks5", "SOCKS-UDP")
 
 
+@pytest.mark.scripted_engine  # It scripts how long the stand-in's controller runs alone.
 def test_the_controller_answers_before_the_ports_open(sandbox):
     sandbox.engine.script(controller_lead_ms=1000)
     engine = sandbox.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(CONFIG))

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import signal
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import quote
@@ -9,9 +10,11 @@ from urllib.parse import quote
 import pytest
 
 from lab import network, wait_until
+from lab.verdicts import reason_of_test_run
 from lab.engine.checker import MAXMIND_MARKER, Refused, check
 
-pytestmark = pytest.mark.scripted_engine
+# It tests the stand-in's own checker, scripts the stand-in or reads what it saw.
+stand_in_only = pytest.mark.scripted_engine
 
 ODD_NAME = "🇭🇰 a/b?c#d%e"
 
@@ -54,26 +57,29 @@ def start(lab, text):
     ({"rules": ["MATCH,A", "RULE-SET,x,A"]}, r"^rules\[1\] .* error: rule set \[x\] not found$"),
     ({"rules": ["AND,((NETWORK,udp),(RULE-SET,x)),A"]}, r"rule set \[x\] not found$"),
     ({"rules": ["SUB-RULE,(NETWORK,tcp),x"]}, r"sub-rule \[x\] not found$"),
-    ({"rules": ["FINAL,A"]}, "unsupported rule type: FINAL$"),
+    ({"rules": ["FINAL,A"]}, r"^rules\[0\] \[FINAL,A\] error: format invalid$"),
+    ({"rules": ["FINAL,x,A"]}, "unsupported rule type: FINAL$"),
     ({"rules": ["IP-CIDR,192.0.2.1,A"]}, "payloadRule error$"),
-    ({"rules": ["DST-PORT,1-2-3,A"]}, "payloadRule error, intRanges error$"),
+    ({"rules": ["DST-PORT,1-2-3,A"]}, "payloadRule error, invalid range: 1-2-3$"),
     ({"dns": {"nameserver-policy": {"rule-set:x": "192.0.2.1"}}}, "^not found rule-set: x$"),
     ({"proxies": [node("A", port="x"), node(ODD_NAME)]}, "^proxy 0: cannot parse 'port' as int"),
     ({"proxies": [node("A", udp="yes"), node(ODD_NAME)]}, "^proxy 0: 'udp' expected type 'bool'"),
-    ({"log_level": "trace"}, "^invalid mode$"),
+    ({"log_level": "trace"}, "^invalid log-level$"),
     ({"mixed_port": "7890"}, "^yaml: unmarshal errors:\n  line 1: .* !!str `7890` into int$"),
 ])
-def test_checker_refuses(changes, reason):
-    with pytest.raises(Refused, match=reason):
-        check(config(**changes))
+def test_an_engine_refuses(sandbox, changes, reason):
+    run = sandbox.run("mihomo", "-t", "-f", "-", stdin=config(**changes), check=False)
+    assert run.returncode == 1 and re.search(reason, reason_of_test_run(run.stdout)), run.stdout
 
 
+@stand_in_only
 def test_checker_reads_yaml_as_the_engine_does():
     assert check("a: off\nb: 1e3\nc: '1'").document == {"a": "off", "b": 1000, "c": "1"}
     with pytest.raises(Refused, match="already defined"):
         check("mode: rule\nmode: global")
 
 
+@stand_in_only
 def test_geoip_rule_needs_a_database(tmp_path):
     text = config(rules=["GEOIP,private,DIRECT,no-resolve"])
     check(config(rules=["GEOIP,lan,DIRECT"]), tmp_path)
@@ -84,6 +90,7 @@ def test_geoip_rule_needs_a_database(tmp_path):
     check(text, tmp_path)
 
 
+@stand_in_only
 def test_geosite_codes_come_from_the_working_directory(tmp_path):
     site = b"\x0a\x09\x0a\x02CN\x12\x03\x0a\x01x"  # A list of one entry, whose code is CN.
     text = config(rules=["GEOSITE,cn,DIRECT", "MATCH,A"])
@@ -95,6 +102,7 @@ def test_geosite_codes_come_from_the_working_directory(tmp_path):
         check(text.replace("GEOSITE,cn", "GEOSITE,google"), tmp_path)
 
 
+@stand_in_only
 def test_looks_like_the_engine_from_outside(sandbox):
     assert sandbox.run("mihomo", "-v").stdout.startswith("Mihomo Meta v1.19.2 linux amd64 with go")
     refused = start(sandbox, config(rules=["MATCH,B"]))
@@ -110,6 +118,7 @@ def test_looks_like_the_engine_from_outside(sandbox):
     assert engine.wait() == 0
 
 
+@stand_in_only
 def test_a_listener_without_a_port_leaves_the_others_open(sandbox):
     listeners = [{"name": "bare", "type": "mixed"}, {"name": "in", "type": "mixed", "port": 7899}]
     engine = start(sandbox, config(listeners=listeners))
@@ -120,6 +129,7 @@ def test_a_listener_without_a_port_leaves_the_others_open(sandbox):
     assert curl.stdout == "far"
 
 
+@stand_in_only
 def test_controller(sandbox):
     start(sandbox, config())
     api = sandbox.engine.api
@@ -148,6 +158,7 @@ def test_controller(sandbox):
     assert [api("/version").status for _ in range(2)] == [503, 200]
 
 
+@stand_in_only
 def test_delays(sandbox):
     start(sandbox, config())
     sandbox.engine.script(delays={ODD_NAME: ["fail", "timeout", 5001, 120]})
@@ -162,6 +173,7 @@ def test_delays(sandbox):
         assert {answer.status for answer in pool.map(delay, ["A"] * 200)} == {200}
 
 
+@stand_in_only
 def test_scripted_life(sandbox):
     sandbox.engine.script(starts=[{"exit": "before_read", "exit_code": 3}], ignore_sigterm=True)
     assert start(sandbox, config()).wait() == 3
@@ -172,6 +184,7 @@ def test_scripted_life(sandbox):
     assert engine.wait() == -signal.SIGKILL and engine.stderr == "panic\n"
 
 
+@stand_in_only
 def test_mixed_port_follows_rules_and_selections(sandbox):
     for name in "direct.example.com", "far.example.com":
         sandbox.web_host(name, name)
@@ -216,6 +229,7 @@ table inet test {
 """
 
 
+@stand_in_only
 def test_diverted_traffic(lab):
     site = lab.web_host("far.example.com", "far")
     direct = lab.web_host("direct.example.com")
@@ -232,6 +246,7 @@ def test_diverted_traffic(lab):
         ("Redir", site.name), ("TProxy", site.name), ("Redir", network.PUBLIC6)]
 
 
+@stand_in_only
 @pytest.mark.skipif(not os.access("/dev/net/tun", os.W_OK), reason="needs a TUN device")
 def test_tun(lab):
     site = lab.web_host("far.example.com", "far" * 100_000)

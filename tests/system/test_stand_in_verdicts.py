@@ -1,116 +1,91 @@
-"""The real engine's recorded verdicts, replayed through each way a configuration reaches the
-stand-in: `-t`, a start with `-f -`, and `PUT /configs`. Each case is the base document with one
-change; a refusal must give the engine's reason word for word."""
-
-import copy
-import importlib.util
-import json
-import re
-from pathlib import Path
+"""The pinned engine's recorded verdicts (lab/record_engine.py records them), replayed through each
+way a configuration reaches an engine: `-t`, a start with `-f -`, and `PUT /configs`. Each case is
+the base document with one change; a refusal must give the engine's reason word for word. With
+`--engine` the real engine replays them, which shows that the recording is still true."""
 
 import pytest
 import yaml
 
 from lab import wait_until
+from lab.verdicts import (CONTROLLER_PORT, WORK_DIR, cases, changed, expected, reason_of_start,
+                          reason_of_test_run, same, stopped, wait_for_controller,
+                          write_rule_data)
 
-ROOT = Path(__file__).resolve().parents[2]
-FIXTURES = Path(__file__).parent / "fixtures"
-BASE = yaml.safe_load((FIXTURES / "engine_base.yaml").read_text(encoding="utf-8"))
-CASES = {"base": {"change": [], "reason": None}} | json.loads(
-    (FIXTURES / "engine_verdicts.json").read_text(encoding="utf-8"))
-WORK_DIR = "/etc/verdicts"  # Holds the minimal rule data only, as when the verdicts were taken.
-CONTROLLER_PORT = 9091  # The base document's.
-PARTS = 4
-
-
-def changed(change):
-    """The base document with a case's change: paths into it, each set, removed or extended."""
-    document = copy.deepcopy(BASE)
-    for step in change:
-        *way, last = [int(key) if key.isdigit() else key for key in step["path"][1:].split("/")]
-        parent = document
-        for key in way:
-            parent = parent[key]
-        if "value" in step:
-            parent[last] = step["value"]
-        elif step.get("removed"):
-            del parent[last]
-        elif "appended" in step:
-            parent[last] += step["appended"]
-        else:
-            parent[last][:0] = step["inserted_at_start"]
-    return yaml.safe_dump(document, allow_unicode=True, sort_keys=False)
-
-
-def same(reason, expected):
-    """The engine numbers groups in an order that varies from run to run (it sorts them through a
-    hash map): the two builds recorded different numbers for the same document."""
-    def plain(text):
-        return text and re.sub(r"^proxy group\[\d+\]", "proxy group[N]", text)
-
-    return plain(reason) == plain(expected)
-
-
-def fatal_reason(output):
-    found = re.findall(r'level=fatal msg="Parse config error: (.*)"', output)
-    return json.loads(f'"{found[-1]}"') if found else None
+CASES = cases()
+CASE_DIR = "/etc/verdict-cases"
+PARTS = 8
 
 
 @pytest.fixture
 def judge(sandbox):
-    """A router whose engine directory holds the minimal rule data, and every case's document."""
-    spec = importlib.util.spec_from_file_location("rule_data", ROOT / "cmake/minimal_rule_data.py")
-    rule_data = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(rule_data)
-    rule_data.main(sandbox.path(WORK_DIR))
-    for name, case in CASES.items():
-        sandbox.write(f"/etc/verdict-cases/{name}.yaml", changed(case["change"]))
+    """A router whose engine directory holds the minimal rule data."""
+    write_rule_data(sandbox.path(WORK_DIR))
     return sandbox
 
 
-def part(number):
-    return list(CASES)[number::PARTS]
+def part(judge, number):
+    """The names of a share of the cases, whose documents are now in CASE_DIR."""
+    names = list(CASES)[number::PARTS]
+    for name in names:
+        judge.write(f"{CASE_DIR}/{name}.yaml", changed(CASES[name]["change"]))
+    return names
+
+
+def start(judge, text, controller=False):
+    """With `controller`, until the controller knows the groups too."""
+    engine = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=text)
+    if controller:
+        return wait_for_controller(judge, engine, CONTROLLER_PORT)
+    wait_until(lambda: "configuration complete" in engine.stdout or not engine.running)
+    return engine
 
 
 @pytest.mark.parametrize("number", range(PARTS))
 def test_a_test_run_gives_the_engines_verdict(judge, number):
     disagreements = []
-    for name in part(number):
-        run = judge.run("mihomo", "-t", "-d", WORK_DIR, "-f", f"/etc/verdict-cases/{name}.yaml",
-                        check=False)
-        reason = CASES[name]["reason"]
-        if run.returncode != (1 if reason else 0) or not same(fatal_reason(run.stdout), reason):
+    for name in part(judge, number):
+        path = f"{CASE_DIR}/{name}.yaml"
+        run = judge.run("mihomo", "-t", "-d", WORK_DIR, "-f", path, check=False)
+        reason = expected(CASES[name], "test")
+        ending = f"configuration file {path} test {'failed' if reason else 'is successful'}\n"
+        if (run.returncode != (1 if reason else 0) or not run.stdout.endswith(ending)
+                or not same(reason_of_test_run(run.stdout), reason)):
             disagreements.append((name, run.returncode, run.stdout[-300:]))
     assert not disagreements
+
+
+def test_a_test_run_of_standard_input_names_no_file(judge):
+    refused = changed([{"path": "/mode", "value": "bogus"}])
+    for text, returncode, ending in [(changed([]), 0, "configuration file config.yaml test is "
+                                      "successful\n"), (refused, 1, "configuration test failed\n")]:
+        run = judge.run("mihomo", "-t", "-d", WORK_DIR, "-f", "-", stdin=text, check=False)
+        assert (run.returncode, run.stdout[-len(ending):]) == (returncode, ending), run.stdout
 
 
 @pytest.mark.parametrize("number", range(PARTS))
 def test_a_start_gives_the_engines_verdict(judge, number):
     disagreements = []
-    for name in part(number):
-        text = judge.path(f"/etc/verdict-cases/{name}.yaml").read_text(encoding="utf-8")
-        engine = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=text)
-        wait_until(lambda: "configuration complete" in engine.stdout or not engine.running)
-        reason = CASES[name]["reason"]
+    for name in part(judge, number):
+        engine = start(judge, judge.path(f"{CASE_DIR}/{name}.yaml").read_text(encoding="utf-8"))
+        reason = expected(CASES[name], "start")
         if reason is None:
-            if not engine.running or engine.stop() != 0:
-                disagreements.append((name, engine.wait(), engine.stderr[-300:]))
-        elif engine.wait() != 1 or not same(fatal_reason(engine.stdout), reason):
+            if not engine.running or not stopped(engine):
+                disagreements.append((name, engine.wait(), engine.stdout[-300:]))
+        elif engine.wait() != 1 or not same(reason_of_start(engine.stdout), reason):
             disagreements.append((name, engine.wait(), engine.stdout[-300:]))
     assert not disagreements
 
 
 def test_a_reload_gives_the_engines_verdict(judge):
-    engine = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=changed([]))
-    wait_until(lambda: "configuration complete" in engine.stdout)
+    engine = start(judge, changed([]), controller=True)
     disagreements = []
     for name, case in CASES.items():
-        text = judge.path(f"/etc/verdict-cases/{name}.yaml").read_text(encoding="utf-8")
+        text = changed(case["change"])
         answer = judge.engine.api("/configs?force=true", "PUT", {"payload": text},
                                   port=CONTROLLER_PORT)
-        expected = (400, case["reason"]) if case["reason"] else (204, None)
+        reason = expected(case, "reload")
         got = (answer.status, answer.json["message"] if answer.status == 400 else None)
-        if got[0] != expected[0] or not same(got[1], expected[1]):
+        if got[0] != (400 if reason else 204) or not same(got[1], reason):
             disagreements.append((name, got))
     assert not disagreements
     assert engine.running
@@ -122,21 +97,23 @@ def with_group(**group):
     return yaml.safe_dump(document, allow_unicode=True, sort_keys=False)
 
 
-def test_a_group_filter_that_does_not_compile_crashes_a_start_and_drops_a_reload(judge):
+def test_a_group_filter_that_does_not_compile_crashes_the_engine_and_drops_a_reload(judge):
     text = with_group(**{"include-all": True, "filter": "(["})
-    crashed = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=text)
-    assert crashed.wait() == 2 and crashed.stderr.startswith("panic: regexp2: Compile(")
+    judge.write("/etc/bad-filter.yaml", text)
+    tested = judge.run("mihomo", "-t", "-d", WORK_DIR, "-f", "/etc/bad-filter.yaml", check=False)
+    crashed = start(judge, text)
+    for ended in tested, crashed:
+        assert ended.wait() == 2 and ended.stderr.startswith("panic: regexp2: Compile(`([`): ")
 
-    engine = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=changed([]))
-    wait_until(lambda: "configuration complete" in engine.stdout)
+    engine = start(judge, changed([]), controller=True)
     with pytest.raises(ConnectionError):
         judge.engine.api("/configs?force=true", "PUT", {"payload": text}, port=CONTROLLER_PORT)
     assert judge.engine.api("/proxies/PROXY", port=CONTROLLER_PORT).status == 200
+    assert engine.running
 
 
 def test_a_payload_that_parses_to_nothing_empties_the_engine(judge):
-    engine = judge.start("mihomo", "-f", "-", "-d", WORK_DIR, stdin=changed([]))
-    wait_until(lambda: "configuration complete" in engine.stdout)
+    engine = start(judge, changed([]), controller=True)
     api = judge.engine.api
     assert api("/configs?force=true", "PUT", {"payload": ":::"}, port=CONTROLLER_PORT).status == 204
     assert api("/proxies/PROXY", port=CONTROLLER_PORT).status == 404

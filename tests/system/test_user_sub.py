@@ -6,6 +6,7 @@ import re
 import pytest
 
 from lab import Response, drop
+from lab.heavy_documents import DOCUMENTS
 from lab.panels.account import Node, link_document
 from operator_site import document, names, publish_settings, signed_in, stored_names
 
@@ -205,6 +206,22 @@ def test_a_document_over_a_cap_is_refused_and_the_list_stays(sandbox, site, at_c
     panel.document = at_cap
     assert sandbox.ok("refresh")["nodes"] > 1
     assert last in stored_names(sandbox)
+
+
+@pytest.mark.parametrize("heavy", [make for _, make in DOCUMENTS], ids=[name for name, _ in DOCUMENTS])
+def test_a_document_that_would_outgrow_the_memory_is_refused_and_the_list_stays(sandbox, site, heavy):
+    panel = signed_in(sandbox, userSubscription={"enabled": True})
+    sandbox.ok("user-sub", "accept")
+    add(sandbox, site.serve("/kept", document("Own")))
+    before = sandbox.read(STORE), stored_names(sandbox)
+
+    refused = sandbox.nimbo("user-sub", "add", "--url", site.serve("/heavy", heavy()))
+    assert (refused["error_code"], refused["error_params"]) == (
+        "sub_too_large", ["Decode error: 订阅展开后超过 150000 个值或单个对象 4096 个键的上限"])
+    assert (sandbox.read(STORE), stored_names(sandbox)) == before
+    panel.document = heavy()
+    assert sandbox.ok("refresh")["nodes"] == len(before[1])
+    assert stored_names(sandbox) == before[1]
 
 
 def at_the_caps(server):

@@ -47,7 +47,7 @@ std::optional<std::string_view> embedded_asset_bytes(std::string_view name) {
 }
 
 void place_embedded_rule_assets(const std::string& dir) {
-  if (const auto created = create_directories(dir); !created) {
+  if (const auto created = create_real_directory(dir); !created) {
     LOG_WARN(kLog, "[mihomo-rules] 创建目录失败 path={} err={}", dir, created.error());
     return;
   }

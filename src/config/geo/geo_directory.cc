@@ -93,7 +93,7 @@ void remove_abandoned_downloads(const std::string& dir, std::string_view asset) 
 }
 
 TextResult<size_t> cleanup_legacy_srs(const std::string& dir) {
-  if (const auto created = create_directories(dir); !created) {
+  if (const auto created = create_real_directory(dir); !created) {
     return fail(fmt::format("创建目录失败: {}", created.error()));
   }
   size_t count = 0;

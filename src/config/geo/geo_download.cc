@@ -110,7 +110,7 @@ class Transfer {
 Result<uint64_t, GeoDownloadError> download_geo_file(const GeoDownload& download,
                                                      std::stop_token stop) {
   const std::string dir(parent_path(download.target));
-  (void)create_directories(dir);
+  (void)create_real_directory(dir);
   remove_abandoned_downloads(dir, download.asset.name);
 
   Transfer transfer(download);

@@ -70,7 +70,7 @@ std::string EngineControl::engine_version() const {
 
 std::string EngineControl::ensure_engine_work_dir(EngineType kind) const {
   std::string dir = join_path(data_dir_, engine_executable_name(kind));
-  (void)create_directories(dir);  // The engine's start reports it.
+  (void)create_real_directory(dir);  // The engine's start reports it.
   return dir;
 }
 

@@ -183,7 +183,7 @@ TextResult<EngineStartParams> PreProxy::prepare_start(const PreProxyNode& node, 
   const StandardNode outbound = TRY(require_outbound(node));
   TRY(require_standalone_binary());
   const std::string work_dir = join_path(standalone_.data_dir, "preproxy");
-  (void)create_directories(work_dir);
+  (void)create_real_directory(work_dir);
   LOG_INFO(kLog, "[PreProxy] start_engine: node={}, port={}, binary={}, data_dir={}", node.name,
            port, standalone_.executable_path, work_dir);
 

@@ -8,7 +8,7 @@ namespace nimbo {
 
 std::string engines_dir(std::string_view data_dir) {
   std::string path = join_path(resolve_data_dir(data_dir), "engines");
-  (void)create_directories(path);
+  (void)create_real_directory(path);
   return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "engine/detach_log.h"
 #include "engine/leftovers.h"
@@ -19,6 +20,8 @@ constexpr LogTarget kLog{"proxy_engine::mihomo"};
 
 constexpr int kAttempts = 5;
 constexpr size_t kQuotedLines = 5;
+/// How a Go program ends on a panic or a fault, such as a damaged cache.db gives at every start.
+constexpr int kCrashStatus = 2;
 
 TextResult<std::unique_ptr<EngineProcess>> spawn_mihomo(MihomoEngine& engine,
                                                         const EngineStartParams& params) {
@@ -68,6 +71,15 @@ std::optional<std::string> describe_death(MihomoEngine& engine) {
   return lines.empty() ? reason : fmt::format("{} | {}", reason, join(lines, " ⏎ "));
 }
 
+/// The engine keeps its choices in cache.db and crashes on one that is damaged; without it the
+/// engine makes a new one, and the daemon puts its own choices back. The last one is kept.
+void set_cache_aside(const std::string& data_dir) {
+  const std::string cache = data_dir + "/cache.db";
+  if (rename_file(cache, cache + ".damaged")) {
+    LOG_WARN(kLog, "[mihomo] 引擎启动即崩溃, 已将 {} 移至 {}.damaged", cache, cache);
+  }
+}
+
 /// The error is the start's, should this attempt be the last.
 TextResult<Spawn> attempt_direct_start(MihomoEngine& engine, const EngineStartParams& params,
                                        int attempt) {
@@ -84,6 +96,7 @@ TextResult<Spawn> attempt_direct_start(MihomoEngine& engine, const EngineStartPa
   lock = await_survival(engine, engine.timings.survival);
   if (const std::optional<std::string> death = describe_death(engine)) {
     LOG_WARN(kLog, "[mihomo] 启动后未存活 (第 {} 次尝试): {}", attempt, *death);
+    if (engine.child && engine.child->exit_code() == kCrashStatus) set_cache_aside(params.data_dir);
     engine.child.reset();
     engine.last_start.reset();
     return fail(fmt::format("start_retries_exhausted(attempts={}): {}", kAttempts, *death));

@@ -17,7 +17,7 @@ namespace {
 constexpr LogTarget kLog{"proxy_engine::mihomo"};
 
 EngineResult<void> make_directories(const EngineStartParams& params) {
-  if (const auto made = create_directories(params.data_dir); !made) {
+  if (const auto made = create_real_directory(params.data_dir); !made) {
     LOG_ERROR(kLog, "[mihomo] 创建 data_dir 失败 path={}: {}", params.data_dir, made.error());
     return fail_engine(EngineError::Kind::IoError, made.error().to_string());
   }

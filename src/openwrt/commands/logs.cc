@@ -35,7 +35,8 @@ Json run_log_clear(const Invocation& call) {
   const std::string directory = run_log_directory(call.data_dir);
   size_t removed = 0;
   uint64_t freed_bytes = 0;
-  for (const std::string& name : list_directory(directory).value_or(std::vector<std::string>{})) {
+  for (const std::string& name :
+       list_real_directory(directory).value_or(std::vector<std::string>{})) {
     const std::string path = join_path(directory, name);
     const FileInfo info = file_info(path).value_or(FileInfo{});
     if (!info.is_regular() || name.ends_with(".pending")) continue;

@@ -80,10 +80,10 @@ Json describe_no_offer(bool stale) {
 
 UpdateResult<UpdateApplyOutcome> cmd_update_apply(const std::string& data_dir,
                                                   const std::string& url) try {
-  std::string package = TRY(download_verified_package(url));
-  const std::string unpacked = TRY(unpack_package(std::move(package)));
+  const UniqueFd package = TRY(download_verified_package(url));
+  const PackageSurvey survey = TRY(survey_package(package.get()));
   write_update_progress(96, "downloading", "luci_upd_installing");
-  const UpdateApplyOutcome outcome = TRY(install_package(data_dir, unpacked));
+  const UpdateApplyOutcome outcome = TRY(install_package(data_dir, package.get(), survey));
   LOG_INFO(kLog, "[update_apply] 安装完成 app={} engine_updated={}", outcome.app_binary,
            outcome.engine_updated);
   return outcome;

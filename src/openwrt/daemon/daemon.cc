@@ -17,6 +17,7 @@
 #include "openwrt/daemon/query_socket.h"
 #include "openwrt/daemon/stop_signal.h"
 #include "openwrt/daemon/supervision.h"
+#include "openwrt/daemon/wan_watch.h"
 #include "openwrt/router/app_config.h"
 #include "openwrt/router/daemon_control.h"
 #include "openwrt/router/engine_binary.h"
@@ -173,10 +174,13 @@ class Daemon {
   }
 
   TextResult<void> run_proxy() {
-    if (const auto diverted = network_.install(firewall_params_from_config(config_)); !diverted) {
+    const FirewallParams params = firewall_params_from_config(config_);
+    wan_watch_.emplace();  // Before the firewall, so that it misses no change.
+    if (const auto diverted = network_.install(params); !diverted) {
       stop_engine();
       return fail(clear_runtime_after_failure(data_dir_, diverted.error()));
     }
+    wan_watch_->start([this, params] { return network_.reapply_firewall(params); });
     if (!stop_requested_during_start("apply_transparent_proxy")) start_services();
 
     const std::optional<std::string> death =
@@ -198,6 +202,7 @@ class Daemon {
     const bool owner = owns_router();
     health_check_.request_stop();
     if (socket_) socket_->close();
+    wan_watch_.reset();
     if (owner) {
       std::ignore = remove_file(query_socket_path(data_dir_));
       network_.remove();
@@ -240,6 +245,7 @@ class Daemon {
   QueryDispatch queries_{core_};
   std::optional<QuerySocket> socket_;
   std::jthread health_check_;
+  std::optional<WanWatch> wan_watch_;    ///< Ends before the firewall that it applies goes.
   NetworkDiversion network_{data_dir_};  ///< Last, so that its undoing waits for no thread.
 };
 

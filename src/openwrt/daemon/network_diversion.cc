@@ -44,6 +44,14 @@ TextResult<void> NetworkDiversion::install(const FirewallParams& params) {
   return {};
 }
 
+bool NetworkDiversion::reapply_firewall(const FirewallParams& params) const {
+  const auto applied = firewall_apply(params);
+  if (applied) return true;
+  LOG_ERROR(kLog, "[daemon] WAN 口变化后重挂防火墙失败，稍后重试 error={}", applied.error());
+  firewall_teardown();
+  return false;
+}
+
 void NetworkDiversion::remove() {
   if (!undo("daemon 退出: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎"))
     event_log_warn(data_dir_, "evt_dns_restore_failed");

@@ -22,6 +22,11 @@ class NetworkDiversion {
   /// All or nothing. The engine must be running.
   TextResult<void> install(const FirewallParams& params);
 
+  /// Installs the firewall again, for a WAN side that has changed. After a failure nothing is
+  /// diverted, and the LAN's DNS still goes to the engine. Any thread may call it while no other
+  /// calls `install` or `remove`.
+  bool reapply_firewall(const FirewallParams& params) const;
+
   /// Gives the network back, whichever process has diverted it.
   void remove();
 

@@ -40,7 +40,7 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
   LOG_INFO(kLog, "firewall apply run_mode={} redir_port={} dns_port={} lan={} ipv6={} wan={}",
            params.run_mode, params.redir_port, params.dns_port, params.lan_enabled,
            params.ipv6_enabled, join(wan_devices, ","));
-  if (wan_devices.empty()) LOG_WARN(kLog, "firewall apply: 无默认路由，找不到 WAN 口");
+  if (wan_devices.empty()) LOG_WARN(kLog, "firewall apply: 防火墙无面向外网的区域，找不到 WAN 口");
 
   firewall_teardown();
   TRY(load_script(build_firewall_script(params, *mode, wan_devices)));

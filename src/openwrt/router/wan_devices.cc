@@ -2,14 +2,34 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "openwrt/router/firewall_script.h"
 #include "openwrt/router/system_tool.h"
+#include "openwrt/router/uci.h"
 
 namespace nimbo {
 namespace {
 
 constexpr std::string_view kPunctuation = ".-_";
+
+/// The devices that an interface's protocol makes for it, named after the interface.
+struct ProtocolDevice {
+  std::string_view protocol;
+  std::string_view prefix;
+};
+
+constexpr ProtocolDevice kProtocolDevices[] = {
+    {"pppoe", "pppoe-"}, {"pppoa", "pppoa-"}, {"ppp", "ppp-"},   {"3g", "3g-"},
+    {"l2tp", "l2tp-"},   {"pptp", "pptp-"},   {"6in4", "6in4-"}, {"6to4", "6to4-"},
+    {"6rd", "6rd-"},     {"dslite", "ds-"},   {"map", "map-"},   {"gre", "gre4-"},
+    {"grev6", "gre6-"},  {"vti", "vti-"},     {"wireguard", ""},
+};
+
+constexpr std::string_view kTrue[] = {"1", "yes", "on", "true", "enabled"};
+
+// An alias of an alias of … is followed this far.
+constexpr int kMaxAliasDepth = 4;
 
 // A plain name is all that may go into an nftables script between quotes.
 bool is_plain_device(std::string_view name) {
@@ -18,27 +38,139 @@ bool is_plain_device(std::string_view name) {
                              [](char c) { return is_ascii_alnum(c) || kPunctuation.contains(c); });
 }
 
-}  // namespace
+bool is_true(std::string_view value) { return std::ranges::find(kTrue, value) != std::end(kTrue); }
 
-std::vector<std::string> find_wan_devices() {
-  std::string listing;
-  for (const char* family : {"-4", "-6"}) {
-    listing += run_tool({"ip", family, "route", "show", "default"}).out + "\n";
-  }
-  return wan_devices_in(listing);
+bool contains(std::span<const std::string> devices, std::string_view device) {
+  return std::ranges::find(devices, device) != devices.end();
 }
 
-std::vector<std::string> wan_devices_in(std::string_view listing) {
-  std::vector<std::string> devices;
-  // A route over several paths names each one's device on a line of its own.
-  const std::vector<std::string_view> words = split_whitespace(listing);
-  for (size_t i = 0; i + 1 < words.size(); ++i) {
-    const std::string_view device = words[i + 1];
-    if (words[i] != "dev" || !is_plain_device(device)) continue;
-    if (std::ranges::find(devices, device) != devices.end()) continue;
-    devices.emplace_back(device);
+void add_once(std::vector<std::string>& devices, std::string_view device) {
+  if (!contains(devices, device)) devices.emplace_back(device);
+}
+
+/// The first option of a section, or nothing.
+std::string_view first(const UciSection& section, std::string_view option) {
+  const auto found = section.options.find(option);
+  return found == section.options.end() || found->second.empty() ? "" : found->second.front();
+}
+
+class NetworkSettings {
+ public:
+  explicit NetworkSettings(std::span<const UciSection> sections) : sections_(sections) {}
+
+  void add_interface_devices(std::string_view name, std::vector<std::string>& devices,
+                             int depth = 0) const {
+    const UciSection* interface = find_interface(name);
+    if (!interface || depth > kMaxAliasDepth) return;
+    for (const char* option : {"device", "ifname"}) {
+      for (const std::string& device : interface->words(option)) {
+        if (device.starts_with('@')) {
+          add_interface_devices(std::string_view(device).substr(1), devices, depth + 1);
+        } else {
+          add_device(device, devices);
+        }
+      }
+    }
+    if (first(*interface, "type") == "bridge") add_once(devices, fmt::format("br-{}", name));
+    const std::string_view protocol = first(*interface, "proto");
+    for (const auto& [made_by, prefix] : kProtocolDevices) {
+      if (protocol == made_by) add_once(devices, fmt::format("{}{}", prefix, name));
+    }
   }
-  return devices;
+
+ private:
+  /// A device with its ports, when the settings make it a bridge. (The `ifname` of a device
+  /// section is the one that a VLAN is made on, which may carry others.)
+  void add_device(std::string_view name, std::vector<std::string>& devices) const {
+    add_once(devices, name);
+    if (const UciSection* device = find_device(name)) {
+      for (const std::string& port : device->words("ports")) add_once(devices, port);
+    }
+  }
+
+  /// An interface is known by its section's name, a device by its `name` option.
+  const UciSection* find_interface(std::string_view name) const {
+    return find_if([&](const UciSection& section) {
+      return section.type == "interface" && section.name == name;
+    });
+  }
+
+  const UciSection* find_device(std::string_view name) const {
+    return find_if([&](const UciSection& section) {
+      return section.type == "device" && first(section, "name") == name;
+    });
+  }
+
+  const UciSection* find_if(auto predicate) const {
+    const auto found = std::ranges::find_if(sections_, predicate);
+    return found == sections_.end() ? nullptr : &*found;
+  }
+
+  std::span<const UciSection> sections_;
+};
+
+std::vector<UciSection> read_config(const char* config) {
+  const ToolRun run = run_tool({"uci", "-q", "show", config});
+  return run.ok() ? parse_uci_show(run.out) : std::vector<UciSection>{};
+}
+
+}  // namespace
+
+std::vector<std::string> UciSection::words(std::string_view option) const {
+  std::vector<std::string> words;
+  if (const auto found = options.find(option); found != options.end()) {
+    for (const std::string& entry : found->second) {
+      for (const std::string_view word : split_whitespace(entry)) words.emplace_back(word);
+    }
+  }
+  return words;
+}
+
+std::vector<UciSection> parse_uci_show(std::string_view printed) {
+  std::vector<UciSection> sections;
+  std::map<std::string, size_t, std::less<>> by_key;  // "@zone[0]" or "lan": its index
+  for (const std::string_view line : split_lines(printed)) {
+    const auto assignment = split_once(line, "=");
+    if (!assignment) continue;
+    const std::vector<std::string_view> path = split(assignment->first, '.');
+    if (path.size() == 2) {
+      by_key.emplace(path[1], sections.size());
+      const bool anonymous = path[1].starts_with('@');
+      sections.push_back(
+          {.type = std::string(assignment->second), .name = std::string(anonymous ? "" : path[1])});
+    } else if (const auto section = by_key.find(path.size() == 3 ? path[1] : "");
+               section != by_key.end()) {
+      sections[section->second].options[std::string(path[2])] = parse_uci_list(assignment->second);
+    }
+  }
+  return sections;
+}
+
+std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
+                                        std::span<const UciSection> network) {
+  const NetworkSettings settings(network);
+  std::vector<std::string> wan;
+  std::vector<std::string> lan;
+  settings.add_interface_devices("lan", lan);
+  for (const UciSection& zone : firewall) {
+    if (zone.type != "zone") continue;
+    const std::string_view name = first(zone, "name");
+    const bool faces_internet = name != "lan" && (name == "wan" || is_true(first(zone, "masq")) ||
+                                                  is_true(first(zone, "masq6")));
+    std::vector<std::string>& side = faces_internet ? wan : lan;
+    for (const std::string& device : zone.words("device")) add_once(side, device);
+    for (const std::string& interface : zone.words("network")) {
+      settings.add_interface_devices(interface, side);
+    }
+  }
+  std::erase_if(wan, [&](const std::string& device) {
+    return !is_plain_device(device) || contains(lan, device);
+  });
+  return wan;
+}
+
+std::vector<std::string> find_wan_devices() {
+  return wan_devices_in(read_config("firewall"), read_config("network"));
 }
 
 }  // namespace nimbo

@@ -1,20 +1,46 @@
 #pragma once
 
-// The WAN side: the devices that the router's default routes leave by. What arrives on them is
+// The WAN side: the devices of the firewall's zones that face the internet. What arrives on them is
 // the internet's, and none of our rules may take it.
+//
+// A zone faces the internet when it is named `wan` or masquerades. A zone's devices are those that
+// it lists and those of its networks, as the network settings name them: the `device` (older
+// settings: `ifname`) of an interface, a bridge's ports, `br-NAME` for an older bridge interface,
+// the devices of the interface that `@NAME` stands for, and the device that the interface's
+// protocol makes (`pppoe-NAME` and the like). The devices of the `lan` interface and zone, and of
+// every other zone that neither masquerades nor is named `wan`, carry the LAN and are never on the
+// WAN side.
+//
+// Only names are taken, so a device that comes up later under a name the settings give is on the
+// WAN side from the start. Routes play no part.
 
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nimbo {
 
-/// The devices of the main table's default routes for IPv4 and IPv6, a PPPoE device too, each
-/// once. Empty when the router has no default route, or `ip` cannot tell.
-std::vector<std::string> find_wan_devices();
+/// One section of a uci configuration. An anonymous one has an empty name.
+struct UciSection {
+  std::string type;
+  std::string name;
+  std::map<std::string, std::vector<std::string>, std::less<>> options;  ///< An option: one entry.
 
-/// The devices named in listings of `ip route show default`, each once, in order. Loopback, our
-/// TUN device and names that are not plain (letters, digits, '.', '_', '-') are left out.
-std::vector<std::string> wan_devices_in(std::string_view listing);
+  /// The entries of an option, each split at white space, as the firewall reads them.
+  std::vector<std::string> words(std::string_view option) const;
+};
+
+/// The sections of `uci show CONFIG`, in order. Lines that are not of that form are left out.
+std::vector<UciSection> parse_uci_show(std::string_view printed);
+
+/// The WAN side of the firewall and network settings, each device once, in order. Names that are
+/// not plain (letters, digits, '.', '_', '-'), loopback and our TUN device are left out.
+std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
+                                        std::span<const UciSection> network);
+
+/// The WAN side as uci tells it now. Empty when uci knows no zone that faces the internet.
+std::vector<std::string> find_wan_devices();
 
 }  // namespace nimbo

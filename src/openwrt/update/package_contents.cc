@@ -2,34 +2,20 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <charconv>
 
-#include "base/run_program.h"
+#include "base/files.h"
 #include "base/text.h"
-#include "log/log.h"
+#include "openwrt/update/unpacked_stream.h"
 
 namespace nimbo {
 namespace {
 
 using namespace std::string_view_literals;
 
-constexpr LogTarget kLog{"nimbo_openwrt::update"};
-
-constexpr size_t kMaxUnpackedBytes = 256 * kMiB;
 constexpr size_t kTarBlock = 512;
-
-TextResult<std::string> gunzip(std::string_view packed) try {
-  auto gzip = run_program({"gzip", "-dc"},
-                          {.input = packed, .timeout = 10min, .max_output = kMaxUnpackedBytes});
-  if (!gzip) {
-    const bool started = gzip.error().kind != RunError::Kind::Spawn;
-    return fail(fmt::format("{} gzip: {}", started ? "wait" : "spawn", gzip.error()));
-  }
-  if (!gzip->status.success() || gzip->out.empty()) return fail("gzip 退出非零或空输出");
-  return std::move(gzip->out);
-} catch (const std::bad_alloc&) {
-  return fail("wait gzip: out of memory");
-}
+constexpr size_t kPieceBytes = 64 * kKiB;
 
 /// The fields that we read of a tar member's header.
 class TarHeader {
@@ -55,42 +41,113 @@ class TarHeader {
   std::string_view block_;
 };
 
-}  // namespace
-
-UpdateResult<std::string> unpack_package(std::string package) {
-  if (!package.starts_with("\x1F\x8B")) return package;
-  TextResult<std::string> unpacked = gunzip(package);
-  if (!unpacked) {
-    LOG_WARN(kLog, "[update_apply] 解压更新包失败 error={}", unpacked.error());
-    return fail_update("luci_upd_decompress_failed");
-  }
-  return *std::move(unpacked);
-}
-
 bool is_tar_archive(std::string_view bytes) {
   return bytes.size() >= 263 && bytes.substr(257).starts_with("ustar");
 }
 
-PackageMembers find_package_members(std::string_view archive) {
-  PackageMembers members;
-  while (archive.size() >= kTarBlock) {
-    const TarHeader header(archive.substr(0, kTarBlock));
-    archive.remove_prefix(kTarBlock);
-    if (header.ends_archive() || header.size() > archive.size()) break;
+/// What a walk through the package does with the executables that it meets.
+struct MemberVisitor {
+  /// Whether to take the content of a regular file. There is no name for a package that is no
+  /// archive, which is one executable of ordinal 0.
+  std::function<bool(size_t ordinal, std::optional<std::string_view> name)> wants;
+  MemberWriter take;
+  /// The content of the member that was taken has come whole.
+  std::function<void()> ends;
+};
 
-    const std::string_view content = archive.substr(0, size_t(header.size()));
-    if (header.is_regular_file()) {
-      if (header.base_name() == kApplicationMember) members.application = content;
-      if (header.base_name() == kEngineMember) members.engine = content;
-    }
-    const size_t padded = (content.size() + kTarBlock - 1) / kTarBlock * kTarBlock;
-    archive.remove_prefix(std::min(padded, archive.size()));
+/// Reads up to `count` bytes on, handing them to `write` when there is one. Fewer at the end.
+UpdateResult<uint64_t> pass_on(UnpackedStream& stream, uint64_t count, std::string& buffer,
+                               const MemberWriter& write) {
+  uint64_t passed = 0;
+  while (passed < count) {
+    const size_t wanted = size_t(std::min<uint64_t>(count - passed, buffer.size()));
+    const size_t got = TRY(stream.read(std::span(buffer.data(), wanted)));
+    if (write && got > 0) TRY(write(std::string_view(buffer.data(), got)));
+    passed += got;
+    if (got < wanted) break;
   }
-  return members;
+  return passed;
 }
 
-UpdateResult<void> check_update_binary(std::string_view bytes, const Processor& processor) {
-  if (bytes.size() < kMinExecutableBytes) return fail_update("luci_bin_too_small", bytes.size());
+/// Unpacks the whole package, so that what gzip cannot unpack fails however early the archive ends.
+UpdateResult<void> walk_package(int package, const MemberVisitor& visitor) {
+  UnpackedStream stream = TRY(UnpackedStream::open(package));
+  std::string buffer(kPieceBytes, '\0');
+  std::string block(kTarBlock, '\0');
+  block.resize(TRY(stream.read(block)));
+
+  if (!is_tar_archive(block)) {
+    if (visitor.wants(0, std::nullopt)) {
+      TRY(visitor.take(block));
+      TRY(pass_on(stream, UINT64_MAX, buffer, visitor.take));
+      visitor.ends();
+    }
+  } else {
+    for (size_t ordinal = 0; block.size() == kTarBlock; ++ordinal) {
+      const TarHeader header(block);
+      if (header.ends_archive()) break;
+      const bool wanted = header.is_regular_file() && visitor.wants(ordinal, header.base_name());
+      const uint64_t size = header.size();
+      const uint64_t passed =
+          TRY(pass_on(stream, size, buffer, wanted ? visitor.take : MemberWriter()));
+      if (passed < size) break;  // Cut off.
+      if (wanted) visitor.ends();
+      TRY(pass_on(stream, (kTarBlock - size % kTarBlock) % kTarBlock, buffer, {}));
+      block.resize(kTarBlock);
+      block.resize(TRY(stream.read(block)));
+    }
+  }
+  TRY(pass_on(stream, UINT64_MAX, buffer, {}));
+  return {};
+}
+
+}  // namespace
+
+UpdateResult<PackageSurvey> survey_package(int package) {
+  PackageSurvey survey;
+  std::optional<PackageMember>* found = nullptr;
+  PackageMember reading;
+  const MemberVisitor visitor{
+      .wants =
+          [&](size_t ordinal, std::optional<std::string_view> name) {
+            found = !name                         ? &survey.executable
+                    : *name == kApplicationMember ? &survey.application
+                    : *name == kEngineMember      ? &survey.engine
+                                                  : nullptr;
+            reading = {.ordinal = ordinal};
+            return found != nullptr;
+          },
+      .take = [&](std::string_view piece) -> UpdateResult<void> {
+        reading.size += piece.size();
+        const size_t room =
+            kMinExecutableBytes - std::min(reading.head.size(), kMinExecutableBytes);
+        reading.head += piece.substr(0, room);
+        return {};
+      },
+      .ends = [&] { *found = std::move(reading); },
+  };
+  TRY(walk_package(package, visitor));
+  return survey;
+}
+
+UpdateResult<void> copy_package_members(int package, std::span<const MemberCopy> copies) {
+  const MemberCopy* copying = nullptr;
+  const MemberVisitor visitor{
+      .wants =
+          [&](size_t ordinal, std::optional<std::string_view>) {
+            const auto found = std::ranges::find(copies, ordinal, &MemberCopy::ordinal);
+            copying = found == copies.end() ? nullptr : &*found;
+            return copying != nullptr;
+          },
+      .take = [&](std::string_view piece) { return copying->write(piece); },
+      .ends = [] {},
+  };
+  return walk_package(package, visitor);
+}
+
+UpdateResult<void> check_update_binary(std::string_view bytes, uint64_t size,
+                                       const Processor& processor) {
+  if (size < kMinExecutableBytes) return fail_update("luci_bin_too_small", size);
   if (bytes.starts_with("<!DOCTYPE") || bytes.starts_with("<html") || bytes.starts_with("<HTML")) {
     return fail_update("luci_bin_is_html");
   }

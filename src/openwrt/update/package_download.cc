@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "base/encoding.h"
+#include "base/environment.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -18,13 +19,17 @@ namespace {
 constexpr LogTarget kLog{"nimbo_openwrt::update"};
 
 constexpr uint64_t kMaxPackageBytes = 128 * kMiB;
-constexpr uint64_t kMaxReservedBytes = 64 * kMiB;
 constexpr uint64_t kDownloadShare = 90;  // of the progress bar
 constexpr size_t kChecksumDigits = 64;
 constexpr Seconds kStallLimit = 30s;  // So that a silent server cannot hold the update.
 
+// As many of the first bytes as `vet_payload` reads.
+constexpr size_t kHeadBytes = 32;
+
 struct Package {
-  std::string bytes;
+  UniqueFd file;
+  uint64_t size = 0;
+  std::string head;
   std::string sha256;
 };
 
@@ -66,7 +71,13 @@ UpdateResult<void> check_head(const HttpResponse& head) {
 }
 
 UpdateResult<Package> download(const std::string& url) {
-  std::string bytes;
+  Package package;
+  if (IoResult<UniqueFd> file = create_unnamed_file(temp_directory())) {
+    package.file = *std::move(file);
+  } else {
+    return fail_update_text("store package: {}", file.error());
+  }
+  std::optional<IoError> store_error;
   Sha256 hash;
   DownloadProgress progress;
   std::optional<uint64_t> announced;
@@ -75,26 +86,32 @@ UpdateResult<Package> download(const std::string& url) {
   const auto on_head = [&](const HttpResponse& head) {
     head_verdict = check_head(head);
     announced = head.content_length;
-    if (head_verdict) bytes.reserve(size_t(std::min(announced.value_or(0), kMaxReservedBytes)));
     return head_verdict.has_value();
   };
   const auto on_data = [&](std::string_view piece) {
-    bytes += piece;
+    if (const IoResult<void> stored = write_all(package.file.get(), piece); !stored) {
+      store_error = stored.error();
+      return false;
+    }
+    package.head += piece.substr(0, kHeadBytes - std::min(package.head.size(), kHeadBytes));
+    package.size += piece.size();
     hash.update(piece);
-    progress.report(bytes.size(), announced);
+    progress.report(package.size, announced);
     return true;
   };
   const HttpResult answer = http_stream(request_for(url, 600s), {on_head, on_data});
 
   TRY(head_verdict);
+  if (store_error) return fail_update_text("store package: {}", *store_error);
   if (!answer) {
     const HttpError& error = answer.error();
     if (error.kind == HttpErrorKind::TooLarge) return fail_update("luci_upd_oversize");
     const bool body_had_begun = error.status / 100 == 2;
     return fail_update_text("{}: {}", body_had_begun ? "read body" : "get", error.text);
   }
-  if (bytes.empty()) return fail_update("luci_upd_empty_body");
-  return Package{std::move(bytes), hex_encode(hash.finish())};
+  if (package.size == 0) return fail_update("luci_upd_empty_body");
+  package.sha256 = hex_encode(hash.finish());
+  return package;
 }
 
 /// The first word of the first line, as `sha256sum` writes it.
@@ -111,12 +128,12 @@ std::optional<std::string> fetch_checksum(const std::string& package_url) {
   return std::string(words[0]);
 }
 
-UpdateResult<void> vet_payload(std::string_view bytes) {
-  if (bytes.size() < kMinExecutableBytes) {
-    return fail_update_text("downloaded payload too small ({} bytes), refused", bytes.size());
+UpdateResult<void> vet_payload(const Package& package) {
+  if (package.size < kMinExecutableBytes) {
+    return fail_update_text("downloaded payload too small ({} bytes), refused", package.size);
   }
   for (const std::string_view page_start : {"<!doctype", "<html", "<?xml"}) {
-    if (starts_with_ignore_ascii_case(strip_bom(bytes), page_start)) {
+    if (starts_with_ignore_ascii_case(strip_bom(package.head), page_start)) {
       return fail_update_text("downloaded payload is HTML/XML (likely an error page), refused");
     }
   }
@@ -125,19 +142,19 @@ UpdateResult<void> vet_payload(std::string_view bytes) {
 
 }  // namespace
 
-UpdateResult<std::string> download_verified_package(const std::string& url) {
+UpdateResult<UniqueFd> download_verified_package(const std::string& url) {
   Package package = TRY(download(url));
-  LOG_INFO(kLog, "[update_apply] 下载完成，校验 sha256 bytes={}", package.bytes.size());
+  LOG_INFO(kLog, "[update_apply] 下载完成，校验 sha256 bytes={}", package.size);
   write_update_progress(92, "downloading", "luci_upd_verifying");
 
   const std::optional<std::string> expected = fetch_checksum(url);
-  TRY(vet_payload(package.bytes));
+  TRY(vet_payload(package));
   if (!expected) return fail_update("luci_upd_no_sha256");
   if (!equals_ignore_ascii_case(*expected, package.sha256)) {
     return fail_update_text("sha256 mismatch (expected {}, got {}), install aborted", *expected,
                             package.sha256);
   }
-  return std::move(package.bytes);
+  return std::move(package.file);
 }
 
 }  // namespace nimbo

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <optional>
+#include <vector>
+
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/files.h"
@@ -23,21 +27,26 @@ std::string install_target() {
   return running && is_utf8(*running) ? *running : "/usr/bin/nimbo-openwrt";
 }
 
-/// The executable, written beside its target and ready to be committed.
-WriteResult<AtomicFile> write_beside(const std::string& target, std::string_view infix,
-                                     std::string_view bytes) {
+/// Where an executable is written beside its target, ready to be committed.
+WriteResult<AtomicFile> create_beside(const std::string& target, std::string_view infix) {
   const std::string prefix = target + std::string(infix);
   remove_abandoned_temporaries(prefix);
-  const WriteOptions options{.mode = 0755, .temporary_path = prefix + fmt::to_string(::getpid())};
-  AtomicFile file = TRY(AtomicFile::create(target, options));
-  TRY(file.write(bytes));
-  return file;
+  return AtomicFile::create(target,
+                            {.mode = 0755, .temporary_path = prefix + fmt::to_string(::getpid())});
 }
 
-UpdateResult<AtomicFile> stage_update_file(const std::string& target, std::string_view bytes) {
-  return map_error(write_beside(target, ".stage.", bytes), [](const WriteError& error) {
-    return UpdateError(fmt::format("stage write {}: {}", error.path, error.cause));
-  });
+UpdateError stage_write_error(const WriteError& error) {
+  return fmt::format("stage write {}: {}", error.path, error.cause);
+}
+
+UpdateResult<AtomicFile> stage_update_file(const std::string& target) {
+  return map_error(create_beside(target, ".stage."), stage_write_error);
+}
+
+MemberWriter stage_writer(AtomicFile& staged) {
+  return [&staged](std::string_view piece) {
+    return map_error(staged.write(piece), stage_write_error);
+  };
 }
 
 UpdateResult<void> commit_rename(AtomicFile& staged) {
@@ -50,55 +59,72 @@ UpdateResult<void> commit_rename(AtomicFile& staged) {
   return fail_update_text("stage {} {}: {}", step == Step::Chmod ? "chmod" : "write", path, cause);
 }
 
-UpdateResult<void> install_engine(const std::string& data_dir, std::string_view bytes) {
-  TRY(check_update_binary(bytes));
-  const std::string directory = data_dir + "/mihomo";
-  if (const auto made = create_directories(directory); !made) {
+/// The engine's stage, in the data directory.
+UpdateResult<AtomicFile> stage_engine(const std::string& engine) {
+  const std::string directory(parent_path(engine));
+  if (const auto made = create_real_directory(directory); !made) {
     LOG_WARN(kLog, "[update_apply] 创建引擎目录失败 dir={} error={}", directory, made.error());
     return fail_update("luci_upd_mkdir_failed", directory);
   }
-  const std::string engine = join_path(directory, kEngineMember);
-  AtomicFile staged = TRY(stage_update_file(engine, bytes));
-  TRY(commit_rename(staged));
-  // Should this fail, the engine is still found: the data directory is among the places searched.
-  std::ignore = update_ow_config(data_dir, [&](OwConfig& config) { config.binary_path = engine; });
-  return {};
+  return stage_update_file(engine);
 }
 
 UpdateResult<UpdateApplyOutcome> install_archive(const std::string& data_dir,
-                                                 const std::string& target,
-                                                 std::string_view archive) {
-  const auto [application, engine] = find_package_members(archive);
+                                                 const std::string& target, int package,
+                                                 const PackageSurvey& survey) {
+  const std::optional<PackageMember>& application = survey.application;
+  const std::optional<PackageMember>& engine = survey.engine;
   if (!application) return fail_update("luci_upd_missing_app");
-  TRY(check_update_binary(*application));
+  TRY(check_update_binary(application->head, application->size));
   LOG_INFO(kLog, "[update_apply] tar 包解出应用（+可选核心），两阶段安装 has_engine={}",
            engine.has_value());
 
-  AtomicFile staged = TRY(stage_update_file(target, *application));
-  if (engine) TRY(install_engine(data_dir, *engine));
+  AtomicFile staged = TRY(stage_update_file(target));
+  std::vector<MemberCopy> copies{{application->ordinal, stage_writer(staged)}};
+  const std::string engine_path = join_path(data_dir + "/mihomo", kEngineMember);
+  std::optional<AtomicFile> staged_engine;
+  if (engine) {
+    TRY(check_update_binary(engine->head, engine->size));
+    AtomicFile staged_file = TRY(stage_engine(engine_path));
+    staged_engine.emplace(std::move(staged_file));
+    copies.push_back({engine->ordinal, stage_writer(*staged_engine)});
+  }
+  TRY(copy_package_members(package, copies));
+
+  if (staged_engine) {
+    TRY(commit_rename(*staged_engine));
+    // Should this fail, the engine is still found: the data directory is among the places searched.
+    std::ignore =
+        update_ow_config(data_dir, [&](OwConfig& config) { config.binary_path = engine_path; });
+  }
   TRY(commit_rename(staged));
   return UpdateApplyOutcome{target, engine.has_value()};
 }
 
-UpdateResult<UpdateApplyOutcome> install_executable(const std::string& target,
-                                                    std::string_view bytes) {
-  TRY(check_update_binary(bytes));
-  WriteResult<AtomicFile> file = write_beside(target, ".tmp.", bytes);
-  const WriteResult<void> installed = file ? file->commit() : fail(file.error());
-  if (installed) return UpdateApplyOutcome{target};
+UpdateError install_error(const WriteError& error) {
+  if (error.step == Step::Rename) return fmt::format("rename: {}", error.cause);
+  return fmt::format("{}: {}", error.step == Step::Chmod ? "chmod" : "write tmp", error.cause);
+}
 
-  const auto& [step, path, cause] = installed.error();
-  if (step == Step::Rename) return fail_update_text("rename: {}", cause);
-  return fail_update_text("{}: {}", step == Step::Chmod ? "chmod" : "write tmp", cause);
+UpdateResult<UpdateApplyOutcome> install_executable(const std::string& target, int package,
+                                                    const PackageMember& executable) {
+  TRY(check_update_binary(executable.head, executable.size));
+  AtomicFile file = TRY(map_error(create_beside(target, ".tmp."), install_error));
+  const MemberWriter write = [&](std::string_view piece) {
+    return map_error(file.write(piece), install_error);
+  };
+  TRY(copy_package_members(package, std::array{MemberCopy{executable.ordinal, write}}));
+  TRY(map_error(file.commit(), install_error));
+  return UpdateApplyOutcome{target};
 }
 
 }  // namespace
 
-UpdateResult<UpdateApplyOutcome> install_package(const std::string& data_dir,
-                                                 std::string_view package) {
+UpdateResult<UpdateApplyOutcome> install_package(const std::string& data_dir, int package,
+                                                 const PackageSurvey& survey) {
   const std::string target = install_target();
-  return is_tar_archive(package) ? install_archive(data_dir, target, package)
-                                 : install_executable(target, package);
+  if (survey.executable) return install_executable(target, package, *survey.executable);
+  return install_archive(data_dir, target, package, survey);
 }
 
 }  // namespace nimbo

@@ -5,6 +5,7 @@ The order: the typed settings (settings.py), proxies, groups, listeners, rule pr
 sub-rules, rules, DNS, sniffer.
 """
 
+import json
 import os
 import re
 from urllib.parse import urlsplit
@@ -23,13 +24,13 @@ BUILT_INS = {
     "REJECT-DROP": "RejectDrop",
     "COMPATIBLE": "Compatible",
     "PASS": "Pass",
+    "PASS-RULE": "PassRule",
 }
 GROUP_TYPES = {
     "select": "Selector",
     "url-test": "URLTest",
     "fallback": "Fallback",
     "load-balance": "LoadBalance",
-    "relay": "Relay",
 }
 GROUP_FIELDS = {
     "name": "str!", "type": "str!", "proxies": "list", "use": "list", "url": "str",
@@ -37,8 +38,17 @@ GROUP_FIELDS = {
     "filter": "str", "exclude-filter": "str", "exclude-type": "str", "expected-status": "str",
     "include-all": "bool", "include-all-proxies": "bool", "include-all-providers": "bool",
     "hidden": "bool", "icon": "str", "timeout": "int", "max-failed-times": "int",
-    "interface-name": "str", "routing-mark": "int",
+    "interface-name": "str",
 }
+PROXY_PROVIDER_FIELDS = {
+    "type": "str!", "path": "str", "url": "str", "proxy": "str", "interval": "int",
+    "filter": "str", "exclude-filter": "str", "exclude-type": "str", "size-limit": "int",
+    "header": "map", "payload": "list",
+    "health-check": {"enable": "bool", "url": "str", "interval": "int", "timeout": "int",
+                     "lazy": "bool", "expected-status": "str"},
+}
+LISTENERS_WITH_USERS = {"vmess", "vless"}
+SNIFFERS = {"HTTP", "TLS", "QUIC"}
 STRATEGIES = {"", "consistent-hashing", "round-robin", "sticky-sessions"}
 LISTENER_TYPES = {"socks", "http", "mixed", "redir", "tproxy", "tun", "shadowsocks", "vmess",
                   "vless", "trojan", "tuic", "hysteria2", "tunnel", "anytls"}
@@ -47,6 +57,7 @@ RULE_PROVIDER_FIELDS = {"type": "str!", "behavior": "str!", "path": "str", "url"
                         "size-limit": "int", "payload": "list", "header": "map"}
 NAMESERVER_SCHEMES = {"udp", "tcp", "tls", "http", "https", "dhcp", "quic", "system", "rcode"}
 GEO_URLS = {
+    "geoip": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/geoip.dat",
     "mmdb": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/geoip.metadb",
     "asn": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/GeoLite2-ASN.mmdb",
     "geosite": "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest/geosite.dat",
@@ -81,8 +92,10 @@ class Config:
         self.groups = {}  # Name: members.
         self._work_dir = work_dir
         self.rule_sets = self.section("rule-providers")
+        self._read_proxy_providers()
         self._read_proxies()
         self._read_groups()
+        self._read_dialer_proxies()
         self._add_global()
         self._read_listeners()
         self._read_rule_providers()
@@ -90,6 +103,7 @@ class Config:
         for name, lines in self.sub_rules.items():
             self._read_rules(f"sub-rules[{name}]", lines or [])
         self.rules = self._read_rules("rules", self.section("rules", list))
+        self._read_hosts()
         self._read_dns()
         self._read_sniffer()
 
@@ -108,6 +122,39 @@ class Config:
                 raise Refused(f"proxy {name} is the duplicate name")
             self.types[name] = kind
             self.proxies[name] = proxy
+
+    def _read_proxy_providers(self):
+        for name, provider in self.section("proxy-providers").items():
+            try:
+                self._read_proxy_provider(provider)
+            except Refused as reason:
+                raise Refused(f"parse proxy provider {name} error: {reason}") from None
+
+    def _read_proxy_provider(self, provider):
+        if fault := decode(PROXY_PROVIDER_FIELDS, provider):
+            raise Refused(fault)
+        kind = str(field(provider, "type", ""))
+        if kind not in ("file", "http", "inline"):
+            raise Refused(f"unsupport vehicle type: {kind}")
+        if kind != "inline":
+            self._need_safe_path(provider)
+        for key in "filter", "exclude-filter":
+            try:
+                compile_regex(str(field(provider, key, "")))
+            except Refused as reason:
+                raise Refused(f"invalid {key} regex: {reason}") from None
+
+    def _need_safe_path(self, provider):
+        """A provider's file must lie in the engine's directory, or in one that `SAFE_PATHS`
+        names."""
+        if self._work_dir is None or not (path := str(field(provider, "path", ""))):
+            return
+        home = os.path.abspath(self._work_dir)
+        allowed = [home, *filter(None, map(str.strip, os.environ.get("SAFE_PATHS", "").split(":")))]
+        resolved = os.path.abspath(os.path.join(home, path))
+        if not any(os.path.commonpath([resolved, base]) == base for base in allowed):
+            raise Refused(f"path is not subpath of home directory or SAFE_PATHS: {resolved} \n"
+                          f" allowed paths: [{' '.join(allowed)}]")
 
     def _read_groups(self):
         groups = self.section("proxy-groups", list)
@@ -143,7 +190,10 @@ class Config:
             m for m in members if m not in self.types
         ]:
             raise Refused(f"{name}: '{member}' not found")
-        if (kind := field(group, "type")) not in GROUP_TYPES:
+        if (kind := field(group, "type")) == "relay":
+            raise Refused(f"unsupported type: The group [{name}] with relay type was removed, "
+                          "please using dialer-proxy instead")
+        if kind not in GROUP_TYPES:
             raise Refused(f"unsupported type: {kind}")
         if kind == "load-balance" and (strategy := field(group, "strategy", "")) not in STRATEGIES:
             raise Refused(f"unsupported strategy: {strategy}")
@@ -151,6 +201,21 @@ class Config:
         for pattern in [*filters, field(group, "exclude-filter")]:
             _regex_or_panic(pattern)
         return members or ["COMPATIBLE"]
+
+    def _read_dialer_proxies(self):
+        """Every `dialer-proxy` must name a proxy or group, and lead to no loop."""
+        dialers = {name: str(field(proxy, "dialer-proxy", "")) for name, proxy in
+                   self.proxies.items() if field(proxy, "dialer-proxy")}
+        for name, dialer in dialers.items():
+            if dialer not in self.types:
+                raise Refused(f"proxy [{name}] dialer-proxy [{dialer}] not found")
+        for name in dialers:
+            seen, current = set(), name
+            while current in dialers and current not in seen:
+                seen.add(current)
+                current = dialers[current]
+            if current in seen:
+                raise Refused(f"proxy [{name}] has circular dialer-proxy dependency")
 
     def _add_global(self):
         if "GLOBAL" not in self.types:
@@ -160,16 +225,22 @@ class Config:
     def _read_listeners(self):
         fields = {"name": "str!", "type": "str!", "port": "str", "listen": "str",
                   "proxy": "str", "rule": "str"}
+        names = set()
         for index, listener in enumerate(self.section("listeners", list)):
             try:
                 if fault := decode(fields, listener):
                     raise Refused(fault)
                 if (kind := listener["type"]) not in LISTENER_TYPES:
                     raise Refused(f"unsupport proxy type: {kind}")
+                if kind in LISTENERS_WITH_USERS and not field(listener, "users"):
+                    raise Refused("'' has unset fields: users")
                 parse_addr(str(field(listener, "listen", "0.0.0.0")))
                 int_ranges(field(listener, "port", ""), 16)
             except Refused as reason:
-                raise Refused(f"proxy {index}: {reason}") from None
+                raise Refused(f"listener {index}: {reason}") from None
+            if (name := listener["name"]) in names:
+                raise Refused(f"listener {name} is the duplicate name")
+            names.add(name)
 
     def _read_rule_providers(self):
         for provider in self.rule_sets.values():
@@ -177,6 +248,8 @@ class Config:
                 raise Refused("'' expected a map, got 'string'")
             if fault := decode(RULE_PROVIDER_FIELDS, provider):
                 raise Refused(fault)
+            if field(provider, "type") in ("file", "http"):
+                self._need_safe_path(provider)
             for key, allowed, what in [
                 ("behavior", {"domain", "ipcidr", "classical"}, "behavior"),
                 ("format", {"", "yaml", "text", "mrs"}, "format"),
@@ -209,6 +282,9 @@ class Config:
         if self._work_dir is None or (kind.endswith("GEOIP") and code.lower() == "lan"):
             return
         names, download, url_key = DATABASES[kind]
+        geodata = kind.endswith("GEOIP") and _truthy(self.document.get("geodata-mode"))
+        if geodata:  # V2Ray's format, in place of a MaxMind database.
+            names, download, url_key = ["GeoIP.dat"], "GeoIP.dat", "geoip"
         paths = [path for name in names if (path := geo.find(self._work_dir, name))]
         if kind == "GEOSITE" and paths:
             code = code.partition("@")[0]
@@ -217,17 +293,31 @@ class Config:
                 raise Refused(f"load GeoSite data error, failed to decode geodata file: {file}, "
                               f"base error: list {code} not found in {file}")
             return
-        if not any(map(geo.holds_maxmind, paths)):
+        if not (paths if geodata else any(map(geo.holds_maxmind, paths))):
             url = self.section("geox-url").get(url_key, GEO_URLS[url_key])
             raise Refused(f'can\'t download {download}: Get "{url}": '
                           "dns resolve failed: couldn't find ip")
 
+    def _read_hosts(self):
+        for value in self.section("hosts").values():
+            if not isinstance(value, (str, list)):
+                raise Refused("value format error, must be string or array")
+
     def _read_dns(self):
         dns = self.section("dns")
+        if "fake-ip-range" in dns:
+            fake_range = parse_prefix(str(dns["fake-ip-range"]))
+            if fake_range.version != 4:
+                raise Refused("dns.fake-ip-range must be a IPv4 prefix")
+            if fake_range.num_addresses <= 2:
+                raise Refused("ipnet don't have valid ip")
         servers = {key: _strings(dns.get(key)) for key in
                    ("nameserver", "fallback", "proxy-server-nameserver", "direct-nameserver")}
         if dns.get("enable") and "nameserver" in dns and not servers["nameserver"]:
             raise Refused("if DNS configuration is turned on, NameServer cannot be empty")
+        if dns.get("respect-rules") and not servers["proxy-server-nameserver"]:
+            raise Refused("if “respect-rules” is turned on, “proxy-server-nameserver” cannot be "
+                          "empty")
         _read_servers(servers["nameserver"])
         _read_servers(servers["fallback"])
         self._read_policy(dns.get("nameserver-policy") or {})
@@ -240,8 +330,14 @@ class Config:
             if server.scheme not in ("system", "dhcp", "rcode") and not _is_ip(server.hostname):
                 raise Refused("default nameserver should be pure IP")
         if str(dns.get("enhanced-mode", "")).lower() == "fake-ip":
-            for entry in _strings(dns.get("fake-ip-filter")):
-                self._read_domain(entry)
+            by_rule = str(dns.get("fake-ip-filter-mode", "")).lower() == "rule"
+            for index, entry in enumerate(_strings(dns.get("fake-ip-filter"))):
+                if not by_rule:
+                    self._read_domain(entry)
+                elif (action := entry.rpartition(",")[2] if "," in entry else "") not in (
+                        "fake-ip", "real-ip"):
+                    raise Refused(f"dns.fake-ip-filter[{index}] [{entry}] error: invalid action "
+                                  f"'{action}', must be 'fake-ip' or 'real-ip'")
         if servers["fallback"]:
             fallback_filter = dns.get("fallback-filter") or {}
             for index, text in enumerate(_strings(fallback_filter.get("ipcidr"))):
@@ -252,8 +348,11 @@ class Config:
             for index, domain in enumerate(_strings(fallback_filter.get("domain"))):
                 if not valid_domain(domain):
                     raise Refused(f"DNS FallbackDomain[{index}] format error: invalid domain")
-            for code in _strings(fallback_filter.get("geosite")):
-                self.need_geo("GEOSITE", code)
+            for index, code in enumerate(_strings(fallback_filter.get("geosite"))):
+                try:
+                    self.need_geo("GEOSITE", code)
+                except Refused as reason:
+                    raise Refused(f"DNS FallbackGeosite[{index}] format error: {reason}") from None
 
     def _read_policy(self, policy):
         patterns = []
@@ -290,10 +389,21 @@ class Config:
 
     def _read_sniffer(self):
         sniffer = self.section("sniffer")
+        for protocol, options in (sniffer.get("sniff") or {}).items():
+            if str(protocol).upper() not in SNIFFERS:
+                raise Refused(f"not find the sniffer[{protocol}]")
+            ports = (options or {}).get("ports") or []
+            int_ranges("/".join(map(str, ports)), 16)
         for key in "force-domain", "skip-domain":
             for entry in _strings(sniffer.get(key)):
                 try:
                     self._read_domain(entry)
+                except Refused as reason:
+                    raise Refused(f"error in {key}, error:{reason}") from None
+        for key in "skip-src-address", "skip-dst-address":
+            for entry in _strings(sniffer.get(key)):
+                try:
+                    parse_prefix(entry)
                 except Refused as reason:
                     raise Refused(f"error in {key}, error:{reason}") from None
 
@@ -356,8 +466,20 @@ def _regex_or_panic(pattern):
     try:
         compile_regex(str(pattern))
     except Refused as reason:
-        quoted = str(pattern).replace("\\", "\\\\").replace('"', '\\"')
-        raise Panic(f'regexp2: Compile("{quoted}"): {reason}') from None
+        raise Panic(f"regexp2: Compile({_go_quote(pattern)}): {reason}") from None
+
+
+def _go_quote(text):
+    """As Go's regexp2 quotes a pattern: in back quotes where it can."""
+    text = str(text)
+    if "`" not in text and all(char == "\t" or char.isprintable() for char in text):
+        return f"`{text}`"
+    return json.dumps(text, ensure_ascii=False)
+
+
+def _truthy(value):
+    """As the engine reads a boolean setting, which may be a YAML 1.1 word."""
+    return value is True or str(value) in {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}
 
 
 def _strings(value):

@@ -38,15 +38,22 @@ def _read_config(arguments):
 
 
 def _test(arguments, work_dir):
+    """Judges as the real engine's `-t` does, which names the file it read, or its default one."""
     from .checker import Panic, Refused, check
 
+    path = _option(arguments, "-f")
+    named = "config.yaml" if path == "-" else os.path.abspath(path)
+    log("info", "Start initial configuration in progress")
     try:
         check(_read_config(arguments), work_dir)
     except Refused as reason:
-        _refuse(reason)
+        log("error", str(reason))
+        write("configuration test failed\n" if path == "-" else
+              f"configuration file {named} test failed\n")
+        _exit(1)
     except Panic as message:
         _panic(message)
-    print("configuration test is successful")
+    write(f"configuration file {named} test is successful\n")
 
 
 def _run(arguments, work_dir, script, journal):

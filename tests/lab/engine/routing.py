@@ -46,6 +46,12 @@ class Routing:
         if kind == "Selector":
             return self._selected.get(group, members[0])
         alive = [name for name in members if self._last_delay(name) != 0] or members
+        pinned = self._selected.get(group)
+        if kind == "Fallback" and pinned and not (
+                self.carries_traffic(pinned) and self._last_delay(pinned) != 0):
+            # The real engine has tested the members since it started, and lets go of a pin to
+            # one that failed as soon as the group is looked at, in memory only.
+            del self._selected[group]
         if self._selected.get(group) in alive and self._last_delay(self._selected[group]) != 0:
             return self._selected[group]
         if kind == "URLTest":

@@ -26,9 +26,9 @@ def split_rule(line):
     kind = fields[0].upper()
     if kind in TARGET_LAST:
         return Rule(kind, ",".join(fields[1:-1]), fields[-1])
-    if len(fields) < 2:
+    if len(fields) < 2 or (len(fields) == 2 and kind != "MATCH"):
         raise Refused("format invalid")
-    used = 2 if kind == "MATCH" or len(fields) == 2 else 3
+    used = 2 if kind == "MATCH" else 3
     fields += [""] * (4 - len(fields))
     payload = fields[1] if used == 3 else ""
     return Rule(kind, payload, fields[used - 1], tuple(filter(None, fields[used:])))
@@ -39,6 +39,8 @@ def check_rule(kind, payload, context):
 
     `context` answers for what lies outside the line: rule sets, sub-rules and geo data.
     """
+    if kind != "MATCH" and not payload:
+        raise Refused(f"missing subsequent parameters: {kind}")
     if kind not in CHECKS:
         raise Refused(f"unsupported rule type: {kind}")
     CHECKS[kind](payload, context)
@@ -117,7 +119,9 @@ def inner_condition(text):
     payload."""
     kind, comma, rest = text.partition(",")
     kind = kind.strip().upper()
-    if not comma:
+    if kind in ("MATCH", "SUB-RULE"):
+        raise Refused(f"unsupported rule type [{kind}] on logic rule")
+    if not kind:
         raise Refused(f"[{text}] format is error")
     return kind, (rest if kind in LOGICAL else rest.split(",")[0]).strip()
 
@@ -168,8 +172,8 @@ def _geo(kind):
 
 
 CHECKS = {
-    **dict.fromkeys("""DOMAIN DOMAIN-SUFFIX DOMAIN-KEYWORD PROCESS-NAME PROCESS-PATH IN-USER
-        IN-NAME MATCH""".split(), _no_check),
+    **dict.fromkeys("""DOMAIN DOMAIN-SUFFIX DOMAIN-KEYWORD DOMAIN-WILDCARD PROCESS-NAME
+        PROCESS-PATH IN-USER IN-NAME MATCH""".split(), _no_check),
     **dict.fromkeys(["DOMAIN-REGEX", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX"], _regex),
     **dict.fromkeys(["IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR", "IP-SUFFIX", "SRC-IP-SUFFIX"], _prefix),
     **dict.fromkeys(["SRC-PORT", "DST-PORT", "IN-PORT"], _ranges(16)),

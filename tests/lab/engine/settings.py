@@ -43,7 +43,7 @@ TUN = {
     "stack": words({"system", "gvisor", "mixed"}, "invalid tun stack"),
     "dns-hijack": "[]str", "auto-route": "bool", "auto-detect-interface": "bool",
     "mtu": "uint32", "gso": "bool", "gso-max-size": "uint32", "strict-route": "bool",
-    "inet4-address": [prefix], "inet6-address": [prefix], "route-address": [prefix],
+    "route-address": [prefix],
     "route-exclude-address": [prefix], "inet4-route-address": [prefix],
     "inet6-route-address": [prefix], "include-interface": "[]str",
     "exclude-interface": "[]str", "include-uid": "[]uint32", "exclude-uid": "[]uint32",
@@ -56,10 +56,10 @@ SNIFFER = {"enable": "bool", "override-destination": "bool", "force-dns-mapping"
            "skip-src-address": "[]str", "skip-dst-address": "[]str", "sniffing": "[]str",
            "port-whitelist": "[]str"}
 SETTINGS = PORTS | {
-    "allow-lan": "bool", "bind-address": "str", "lan-allowed-ips": "[]str",
-    "lan-disallowed-ips": "[]str", "authentication": "[]str", "skip-auth-prefixes": "[]str",
+    "allow-lan": "bool", "bind-address": "str", "lan-allowed-ips": [prefix],
+    "lan-disallowed-ips": [prefix], "authentication": "[]str", "skip-auth-prefixes": [prefix],
     "mode": words({"global", "rule", "direct"}, "invalid mode"), "unified-delay": "bool",
-    "log-level": words({"debug", "info", "warning", "error", "silent"}, "invalid mode"),
+    "log-level": words({"debug", "info", "warning", "error", "silent"}, "invalid log-level"),
     "ipv6": "bool", "external-controller": "str", "external-controller-tls": "str",
     "external-controller-unix": "str", "external-ui": "str", "secret": "str",
     "interface-name": "str", "routing-mark": "int", "tcp-concurrent": "bool",
@@ -72,10 +72,11 @@ SETTINGS = PORTS | {
     "profile": {"store-selected": "bool", "store-fake-ip": "bool"},
     "dns": DNS, "tun": TUN, "sniffer": SNIFFER,
     "proxies": "[]map", "proxy-groups": "[]map", "listeners": "[]map", "rules": "[]str",
-    "sub-rules": "map", "rule-providers": "map", "proxy-providers": "map", "hosts": "map",
+    "sub-rules": {"*": "[]str"}, "rule-providers": {"*": "map"}, "proxy-providers": "map",
+    "hosts": "map",
 }
-STRUCTS = {"profile": "config.Profile", "tun": "config.RawTun", "dns": "config.RawDNS",
-           "sniffer": "config.RawSniffer", "geox-url": "config.GeoXUrl",
+STRUCTS = {"profile": "config.RawProfile", "tun": "config.RawTun", "dns": "config.RawDNS",
+           "sniffer": "config.RawSniffer", "geox-url": "config.RawGeoXUrl",
            "fallback-filter": "config.RawFallbackFilter"}
 SHORT_TAGS = {str: "!!str", int: "!!int", float: "!!float", bool: "!!bool", list: "!!seq",
               dict: "!!map"}
@@ -94,9 +95,11 @@ def read_settings(text, document):
 
 
 def _walk(fields, mapping, path, faults):
+    """`fields` of a struct, or with the one key "*" those of every entry of a map."""
     for key, value in mapping.items():
-        if key in fields and value is not None:
-            _read(fields[key], value, (*path, key), faults)
+        kind = fields.get("*", fields.get(key))
+        if kind is not None and value is not None:
+            _read(kind, value, (*path, key), faults)
 
 
 def _read(kind, value, path, faults):

@@ -44,7 +44,7 @@ def decode(fields, data, prefix=""):
     A kind is "str", "int", "bool", "list", "map", "bytes" (a list of numbers or Base64), or a dict
     of fields for a nested option; a kind ending in "!" marks a required key.
     """
-    faults = []
+    faults, unset = [], []
     for key, kind in fields.items():
         required = isinstance(kind, str) and kind.endswith("!")
         kind = kind.rstrip("!") if isinstance(kind, str) else kind
@@ -52,9 +52,11 @@ def decode(fields, data, prefix=""):
         found, value = _lookup(data, key)
         if not found:
             if required:
-                faults.append(f"key '{name}' missing")
+                unset.append(key)
         elif value is not None and (fault := _decode_value(kind, value, name)):
             faults.append(fault)
+    if unset:
+        faults.append(f"'{prefix[:-1]}' has unset fields: {', '.join(sorted(unset))}")
     return ",".join(faults)
 
 
@@ -136,7 +138,7 @@ def _corrupt(position):
     return ValueError(f"illegal base64 data at input byte {position}")
 
 
-def int_ranges(text, bits=64):
+def int_ranges(text, bits=64, signed=False):
     """The engine's ranges of numbers ("80", "80-90/443", "1,2"); a number wraps at `bits`."""
     text = str(text).strip()
     if not text or text == "*":
@@ -144,11 +146,12 @@ def int_ranges(text, bits=64):
     items = text.replace(",", "/").split("/")
     if len(items) > 28:
         raise Refused("intRanges error, too many ranges to use, maximum support 28 ranges")
+    digits = r"[+-]?[0-9]+" if signed else r"[0-9]+"
     ranges = []
     for item in filter(None, items):
-        ends = [end.strip("[ ]") for end in item.split("-")]
-        if len(ends) > 2 or not all(re.fullmatch(r"[0-9]+", end) for end in ends):
-            raise Refused("intRanges error")
+        ends = [end.strip("[ ]") for end in item.strip().split("-")]
+        if len(ends) > 2 or not all(re.fullmatch(digits, end) for end in ends):
+            raise Refused(f"invalid range: {item.strip()}")
         low, high = (int(end) % (1 << bits) for end in (ends[0], ends[-1]))
         ranges.append((min(low, high), max(low, high)))
     return ranges

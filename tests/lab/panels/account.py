@@ -3,7 +3,8 @@
 import base64
 import dataclasses
 import json
-import urllib.parse
+
+from ..protocols import TROJAN
 
 GIB = 1 << 30
 
@@ -29,18 +30,24 @@ class Account:
 
 @dataclasses.dataclass
 class Node:
-    """A Trojan node."""
+    """A node of a provider, by default a Trojan one. See protocols.py for the others."""
 
     name: str
     server: str
     port: int = 443
     password: str = "n0de-5ecret-41d8"
     rate: float = 1
+    protocol: object = TROJAN
+    uuid: str = "0e5b7c1d-2f3a-4b6c-8d9e-1a2b3c4d5e6f"  # For the protocols that name a user so.
 
     @property
     def link(self):
-        password, name = (urllib.parse.quote(text, safe="") for text in (self.password, self.name))
-        return f"trojan://{password}@{self.server}:{self.port}#{name}"
+        return self.protocol.link(self)
+
+    @property
+    def clash(self):
+        """Its entry in a Clash document."""
+        return self.protocol.clash(self)
 
 
 def default_nodes():
@@ -56,6 +63,5 @@ def link_document(nodes):
 
 
 def clash_document(nodes):
-    proxies = [{"name": node.name, "type": "trojan", "server": node.server, "port": node.port,
-                "password": node.password} for node in nodes]
-    return "proxies:\n" + "".join(f"  - {json.dumps(p, ensure_ascii=False)}\n" for p in proxies)
+    return "proxies:\n" + "".join(
+        f"  - {json.dumps(node.clash, ensure_ascii=False)}\n" for node in nodes)

@@ -23,6 +23,24 @@ TEST(Json, KeepsTheLastOfARepeatedKey) {
   EXPECT_EQ(dump_json(parse_ordered_json(kText).value()), R"({"b":[{"a":2}],"a":null})");
 }
 
+TEST(Json, RefusesWhatWouldPassItsLimitsAndPassesOverWhatNoneReads) {
+  constexpr std::string_view kKept[] = {"proxies"};
+  const JsonLimits limits{.max_values = 5, .max_object_members = 2, .kept_keys = kKept};
+  const auto read = [&](std::string_view text) {
+    const auto parsed = parse_json(text, limits);
+    if (parsed) return dump_json(*parsed);
+    return parsed.error().to_string() + (parsed.error().kind == JsonError::Kind::Limit ? "!" : "");
+  };
+  EXPECT_EQ(read(R"({"rules": [[1, 2, 3, {"a": 4, "b": 5, "c": 6}]], "proxies": [{"a": 1}, 2]})"),
+            R"({"proxies":[{"a":1},2]})");
+  EXPECT_EQ(read(R"({"proxies": [1, 2, 3, 4, 5]})"), "document too large!");
+  EXPECT_EQ(read(R"({"proxies": [{"a": 1, "b": 2, "c": 3}]})"), "object with too many members!");
+  EXPECT_EQ(read(R"({"proxies": [{"a": 1, "a": 2}]})"), R"({"proxies":[{"a":2}]})");
+  EXPECT_EQ(read(R"([{"rules": 1, "b": 2}])"), R"([{"b":2,"rules":1}])");
+  EXPECT_EQ(read(R"({"rules": [1)"), "unexpected end of input at line 1 column 12");
+  EXPECT_EQ(read(R"({"rules": )" + std::string(200, '[')), "recursion limit exceeded");
+}
+
 TEST(Json, WritesBadBytesAsReplacementCharacters) {
   EXPECT_EQ(dump_json(Json("香\xFF")), "\"香\uFFFD\"");
 }

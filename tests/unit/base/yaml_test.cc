@@ -51,10 +51,29 @@ TEST(Yaml, RefusesHostileDocuments) {
   EXPECT_THAT(as_json("a: 1\nb: 'secret"), AllOf(HasSubstr("line 2"), Not(HasSubstr("secret"))));
 }
 
+TEST(Yaml, CountsAliasesAndMergesAgainstItsLimits) {
+  const auto read = [](std::string_view yaml, const YamlLimits& limits) {
+    const auto tree = parse_yaml(yaml, limits);
+    return tree ? dump_json(yaml_to_ordered_json(*tree)) : tree.error();
+  };
+  // A value weighs 40 and a scalar its text besides; an alias weighs what it names.
+  const YamlLimits light{.max_weight = 500};
+  EXPECT_EQ(read("a: &a {b: 1}\nd: {<<: *a}", light), R"({"a":{"b":1},"d":{"b":1}})");
+  EXPECT_THAT(read("a: &a {b: 1}\nc: [*a, *a]\n", light), HasSubstr("too large at line 2"));
+
+  const YamlLimits narrow{.max_mapping_members = 3};
+  EXPECT_EQ(read("a: &a {b: 1, c: 2}\nd: {<<: *a, e: 3}", narrow),
+            R"({"a":{"b":1,"c":2},"d":{"e":3,"b":1,"c":2}})");
+  EXPECT_THAT(read("a: &a {b: 1, c: 2}\nd: {<<: *a, e: 3, f: 4}", narrow),
+              HasSubstr("too many members at line 2"));
+  EXPECT_TRUE(is_over_yaml_limits(read("{a: 1, b: 2, c: 3, d: 4}", narrow)));
+  EXPECT_FALSE(is_over_yaml_limits(read("[[", narrow)));
+}
+
 TEST(Yaml, PassesOverTheMembersThatNoneReads) {
   constexpr std::string_view kept[] = {"proxies"};
   const auto read = [&](std::string_view yaml) {
-    const auto tree = parse_yaml(yaml, kept);
+    const auto tree = parse_yaml(yaml, {.kept_keys = kept});
     return tree ? dump_json(yaml_to_ordered_json(*tree)) : tree.error();
   };
   EXPECT_EQ(read("base: &base {type: ss}\nrules: [r, *base, {deep: [1]}]\nproxies: [{<<: *base, "

@@ -86,12 +86,10 @@ TEST(SubscriptionParser, RefusesWhatIsNoSubscription) {
                                "\uFEFF<!doctype html>\n<p>Renew at\nhttps://example.com\n"}) {
     EXPECT_THAT(names_in(document), StartsWith("Invalid format: ")) << document;
   }
-  std::string bomb = "a0: &a0 {type: trojan}\n";
-  for (int i = 1; i < 60; ++i) bomb += fmt::format("a{0}: &a{0} [*a{1}, *a{1}]\n", i, i - 1);
   for (const std::string& document :
-       {bomb + "proxies: *a59", "proxies: " + repeated("[", 100'000),
-        repeated(R"({"outbounds":)", 50'000), repeated("[", 500'001),
-        std::string("proxies: [{name: \xFF}]"), std::string(R"({"outbounds":[{"type":)")}) {
+       {"proxies: " + repeated("[", 100'000), repeated(R"({"outbounds":)", 50'000),
+        repeated("[", 500'001), std::string("proxies: [{name: \xFF}]"),
+        std::string(R"({"outbounds":[{"type":)")}) {
     EXPECT_THAT(names_in(document), StartsWith("Parse error: ")) << document.substr(0, 40);
   }
 }
@@ -118,6 +116,30 @@ TEST(SubscriptionParser, RefusesADocumentOverACap) {
       repeated(rule, count) + std::string(room - count * rule.size() - 1, '#') + "\n";
   EXPECT_EQ(names_in(groups + rules + proxies), "A|B");
   EXPECT_EQ(names_in(groups + rules + proxies + "#"), "Decode error: 订阅超过 4096 KiB 上限");
+  // So does what the reader would build: aliases and merges written out, and the keys of a mapping.
+  const std::string over_values =
+      "Decode error: 订阅展开后超过 150000 个值或单个对象 4096 个键的上限";
+  std::string bomb = "a0: &a0 {type: trojan}\n";
+  for (int i = 1; i < 60; ++i) bomb += fmt::format("a{0}: &a{0} [*a{1}, *a{1}]\n", i, i - 1);
+  EXPECT_EQ(names_in(bomb + "proxies: *a59"), over_values);
+  const auto keys = [](size_t count, std::string_view form) {
+    std::string text;
+    for (size_t key = 0; key < count; ++key) text += fmt::format(fmt::runtime(form), key);
+    return text.substr(0, text.size() - 1);
+  };
+  const auto with_smux = [&](size_t count) {
+    return "proxies:\n- {name: A, type: trojan, server: a.example, port: 1, password: p, smux: {" +
+           keys(count, "k{}: 0,") + "}}\n";
+  };
+  EXPECT_EQ(names_in(with_smux(4'000)), "A");
+  EXPECT_EQ(names_in(with_smux(4'097)), over_values);
+  EXPECT_EQ(names_in("base: &base {" + keys(30, "k{}: 0,") + "}\nproxies:\n" +
+                     repeated("- {<<: *base, name: A, type: trojan, server: a, port: 1}\n", 3'000)),
+            over_values);
+  EXPECT_EQ(names_in(R"({"outbounds": [{"type": "trojan", "multiplex": {)" +
+                     keys(4'097, R"("k{}": 0,)") + "}}]}"),
+            over_values);
+  EXPECT_EQ(names_in(R"({"outbounds": [)" + keys(150'001, "0,") + "]}"), over_values);
   // Entries that fail are logged, but not all of them.
   EXPECT_THAT(SubscriptionParser::parse(repeated("hy2://a:x\n", 3'001)).value(), IsEmpty());
   EXPECT_LT(split_lines(log.text()).size(), 110);

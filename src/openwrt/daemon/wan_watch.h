@@ -1,0 +1,47 @@
+#pragma once
+
+// The WAN side changes under a running proxy: an uplink comes up, a backup takes over, a device is
+// added to a zone that faces the internet. The kernel says when a link or an address changes, and
+// that is when the WAN side is read again.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/descriptor.h"
+
+namespace nimbo {
+
+/// Follows the WAN side (`find_wan_devices`) and has the firewall applied again when it changes.
+class WanWatch {
+ public:
+  /// Applies the firewall for the WAN side as it now is; false when that failed.
+  using Reapply = std::move_only_function<bool()>;
+
+  /// Listens from now on, and takes the WAN side as it is now for the one installed next. Only
+  /// logs when the kernel cannot be listened to.
+  explicit WanWatch(Millis settle = 1s, Millis retry = 5s);
+  /// Returns once `reapply` has, when it is running.
+  ~WanWatch() = default;
+
+  /// Calls `reapply` on a thread of its own once changes have been quiet for `settle` and the WAN
+  /// side is not the one last applied; a failed call is repeated every `retry`.
+  void start(Reapply reapply);
+
+ private:
+  void watch(std::stop_token stop);
+  /// Waits until the kernel has been quiet for `settle_`. False when a stop came.
+  bool settle(std::stop_token stop) const;
+  void drain() const;
+
+  const Millis settle_;
+  const Millis retry_;
+  UniqueFd socket_;
+  std::vector<std::string> applied_;
+  Reapply reapply_;
+  std::jthread thread_;  ///< Last, so that it ends before what it uses.
+};
+
+}  // namespace nimbo
