@@ -1,37 +1,27 @@
-"""The engine's controller, which a LAN client can reach through the engine's own mixed port."""
+"""The engine's controller, which answers the router's programs, and only with the secret."""
 
 import re
 
-from lab import network
-
-CONTROLLER = "127.0.0.1:9090"
+CONTROLLER_PORT = 9090
 SECRET_FILE = ".controller_secret"
 
 
-def through_the_mixed_port(lab, request):
-    """What the controller answers a LAN client that asks the engine to take it there."""
-    with lab.client.connect(network.ROUTER, 7890) as channel:
-        channel.sendall(f"CONNECT {CONTROLLER} HTTP/1.1\r\nHost: {CONTROLLER}\r\n\r\n".encode())
-        with channel.makefile("rb") as stream:
-            assert b" 200 " in stream.readline()
-            while stream.readline().strip():
-                pass
-            channel.sendall(request.encode())
-            return stream.read().decode()
-
-
-def test_a_lan_client_reaches_the_controller_only_with_the_secret(lab, daemon):
+def test_the_controller_answers_only_with_the_secret(lab, daemon):
     secret = lab.read(SECRET_FILE)
     assert lab.engine_start_config()["secret"] == secret
 
     def get_connections(*headers):
-        head = ["GET /connections HTTP/1.1", f"Host: {CONTROLLER}", "Connection: close", *headers]
-        return through_the_mixed_port(lab, "\r\n".join([*head, "", ""]))
+        head = ["GET /connections HTTP/1.1", f"Host: 127.0.0.1:{CONTROLLER_PORT}",
+                "Connection: close", *headers]
+        with lab.router.connect("127.0.0.1", CONTROLLER_PORT) as channel:
+            channel.sendall("\r\n".join([*head, "", ""]).encode())
+            with channel.makefile("rb") as stream:
+                return stream.read().decode()
 
     assert get_connections().startswith("HTTP/1.1 401 ")
     assert '{"message":"Unauthorized"}' in get_connections(f"Authorization: Bearer {secret[:-1]}x")
-    # The road is open: only the secret shuts it.
     assert '"connections"' in get_connections(f"Authorization: Bearer {secret}")
+    # No LAN client reaches it through the engine: test_loopback.py tries every road.
 
 
 def test_a_data_directory_keeps_one_secret_that_no_link_can_take(sandbox):
@@ -39,7 +29,7 @@ def test_a_data_directory_keeps_one_secret_that_no_link_can_take(sandbox):
     sandbox.path("").mkdir(parents=True, exist_ok=True)
     sandbox.path(SECRET_FILE).symlink_to("/etc/victim")
     # Something listens where the controller would: `status` asks it, and so needs the secret.
-    controller = sandbox.router.listen("127.0.0.1", 9090)
+    controller = sandbox.router.listen("127.0.0.1", CONTROLLER_PORT)
 
     sandbox.ok("status")
     secret = sandbox.read(SECRET_FILE)

@@ -10,6 +10,7 @@
 #include "engine/controller.h"
 #include "log/log.h"
 #include "openwrt/daemon/stop_signal.h"
+#include "openwrt/router/engine_group.h"
 #include "openwrt/router/ow_config.h"
 
 namespace nimbo {
@@ -17,7 +18,6 @@ namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 
-constexpr uint32_t kNoGroup = 65534;
 constexpr Millis kControllerWait = 30s;
 constexpr Seconds kStopCheckInterval = 1s;
 constexpr Millis kControllerPoll = 200ms;
@@ -30,7 +30,8 @@ std::string_view engine_run_mode(std::string_view stored) {
 
 void hand_settings_to_core(NimboCore& core, const OwConfig& config, bool standby) {
   EngineControl& engine = core.engine_control();
-  engine.set_allow_lan(config.lan_enabled);
+  // A standby engine is for the router's own tests, and no firewall guards what it dials.
+  engine.set_allow_lan(config.lan_enabled && !standby);
   engine.set_proxy_ipv6(config.ipv6_enabled);
 
   const std::string dns = config.dns_config_json.value_or("");
@@ -38,7 +39,7 @@ void hand_settings_to_core(NimboCore& core, const OwConfig& config, bool standby
            config.dns_config_json.has_value(), dns.size(), standby);
   engine.set_dns_config_json(dns);
 
-  engine.set_engine_subprocess_gid(kNoGroup);
+  engine.set_engine_subprocess_gid(kEngineGroup);
   if (config.panel_url) core.account().set_panel_url_hint(*config.panel_url);
 
   engine.set_run_mode(standby ? "" : engine_run_mode(config.run_mode));
