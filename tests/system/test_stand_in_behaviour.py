@@ -18,8 +18,8 @@ from lab.engine.script import Script
 from lab.proxy import socks_udp
 from lab.verdicts import stopped, wait_for_controller
 
-# It tests the stand-in's own rule matcher, or reads what the stand-in saw.
-stand_in_only = pytest.mark.scripted_engine
+stand_in_only = pytest.mark.scripted_engine(
+    reason="it tests the stand-in's own rule matcher, or reads what the stand-in saw")
 
 
 def rule_data_module():
@@ -119,8 +119,8 @@ def start(lab, document):
     return wait_for_controller(lab, engine, 9090)
 
 
-# v1.19.30 now and then starts again without the choices it held (about one run in eight).
-@pytest.mark.scripted_engine
+@pytest.mark.scripted_engine(
+    reason="v1.19.30 now and then starts again without the choices it held, one run in eight")
 def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
     api = sandbox.engine.api
 
@@ -219,7 +219,7 @@ def test_udp_through_a_socks_association(sandbox):
     assert (event["network"], event["inbound"], event["node"]) == ("udp", "Socks5", "SOCKS-UDP")
 
 
-@pytest.mark.scripted_engine  # It scripts how long the stand-in's controller runs alone.
+@pytest.mark.scripted_engine(reason="it scripts how long the stand-in's controller runs alone")
 def test_the_controller_answers_before_the_ports_open(sandbox):
     sandbox.engine.script(controller_lead_ms=1000)
     engine = sandbox.start("/usr/bin/mihomo", "-f", "-", "-d", "/tmp", stdin=json.dumps(CONFIG))

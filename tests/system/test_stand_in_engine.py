@@ -13,8 +13,8 @@ from lab import network, wait_until
 from lab.verdicts import reason_of_test_run
 from lab.engine.checker import MAXMIND_MARKER, Refused, check
 
-# It tests the stand-in's own checker, scripts the stand-in or reads what it saw.
-stand_in_only = pytest.mark.scripted_engine
+stand_in_only = pytest.mark.scripted_engine(
+    reason="it tests the stand-in's own checker, scripts the stand-in or reads what it saw")
 
 ODD_NAME = "🇭🇰 a/b?c#d%e"
 
