@@ -2,15 +2,15 @@
 rule data, UDP's own way through the rules, its DNS and the hosts files, and choices that outlive
 a reload and a restart. Under `--engine` the real engine shows the unmarked ones to be true."""
 
-import importlib.util
 import json
 import socket
 
 import pytest
 
-from lab import REPOSITORY, network, wait_until
+from lab import network, wait_until
 from lab.engine.checker import check
 from lab.engine_view import CONFIG_COPY
+from lab.geo_data import minimal_rule_data as rule_data_writer
 from lab.engine.relay import Flow
 from lab.engine.routing import Routing
 from lab.engine.rules import Context, matches, split_rule
@@ -22,16 +22,8 @@ stand_in_only = pytest.mark.scripted_engine(
     reason="it tests the stand-in's own rule matcher, or reads what the stand-in saw")
 
 
-def rule_data_module():
-    spec = importlib.util.spec_from_file_location(
-        "minimal_rule_data", REPOSITORY / "cmake" / "minimal_rule_data.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def minimal_rule_data(directory):
-    rule_data_module().main(directory)
+    rule_data_writer().main(directory)
 
 
 def proxy(name, kind="socks5", **fields):
@@ -151,7 +143,7 @@ def test_choices_and_pins_outlive_a_reload_and_a_restart(sandbox):
 @stand_in_only
 def test_the_engine_sees_the_lab_s_internet_as_public(sandbox):
     # Real rule data counts the documentation networks as private; the lab lays its own over it.
-    private = rule_data_module().maxmind_database({"private": ["198.51.100.0/24"]})
+    private = rule_data_writer().maxmind_database({"private": ["198.51.100.0/24"]})
     sandbox.write("/tmp/geoip.metadb", private)
     start(sandbox, CONFIG | {"rules": ["GEOIP,private,DIRECT,no-resolve", "MATCH,SOCKS"]})
     for count, (address, node) in enumerate([("198.51.100.10", "SOCKS"),
