@@ -51,7 +51,8 @@ void add_once(std::vector<std::string>& devices, std::string_view device) {
 /// The first option of a section, or nothing.
 std::string_view first(const UciSection& section, std::string_view option) {
   const auto found = section.options.find(option);
-  return found == section.options.end() || found->second.empty() ? "" : found->second.front();
+  if (found == section.options.end() || found->second.empty()) return {};
+  return found->second.front();
 }
 
 class NetworkSettings {
