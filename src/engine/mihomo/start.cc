@@ -107,9 +107,8 @@ EngineResult<void> prepare(MihomoEngine& engine, const EngineStartParams& params
 
 std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
                                                const EngineStartParams& params) {
-  // The files that a start would place, or the test would miss them where the start would not.
+  // The files that the document needs, or the test would miss them where the start would not.
   if (!prepare_directory(params)) return std::nullopt;
-  place_embedded_geosite(params.data_dir);
   geo_ensure(params.data_dir, params.config);
   return test_engine_config(params.binary, params.data_dir, params.config,
                             engine.timings.config_test);
