@@ -152,12 +152,14 @@ def test_stop_cleans_up_after_a_killed_daemon(lab, home):
     ("ip", "link delete *", "evt_core_found"),
     pytest.param(None, None, "evt_core_found", id="while the engine starts",
                  marks=pytest.mark.scripted_engine(reason="holds the engine before it listens")),
+    # The first load is the loopback guard's, before the engine starts; the second the diversion's.
     ("nft", "-f *", "evt_netrules_applied_v4"),
 ])
 def test_a_signal_during_the_start_is_honoured(lab, home, program, arguments, last_event):
     seed_nodes(lab)
     if program:
-        with lab.intercept(program, arguments, "kill $PPID"):
+        second_load = "[ -e /run/loaded ] && kill $PPID; : >/run/loaded"
+        with lab.intercept(program, arguments, second_load if program == "nft" else "kill $PPID"):
             assert lab.start(lab.executable, "start").wait() == 0
     else:
         lab.engine.script(hang="before_listen")
@@ -171,6 +173,7 @@ def test_a_signal_during_the_start_is_honoured(lab, home, program, arguments, la
 
 
 @pytest.mark.parametrize("program, arguments, error", [
+    ("nft", "-f *", "loopback 防护安装失败: "),  # The engine may not listen unguarded.
     ("ip", "rule add *", "firewall apply 失败: "),
     ("uci", "add_list *127.0.0.1#*", "dnsmasq 配置失败: "),
 ])

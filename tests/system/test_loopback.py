@@ -1,10 +1,13 @@
 """Services that listen on the router's loopback alone, which no LAN client may reach through the
 engine: not by address, not by name, not by a public name that answers with a loopback address."""
 
+import collections
 import contextlib
 import ipaddress
 import select
 import struct
+import threading
+import time
 
 import pytest
 
@@ -160,3 +163,124 @@ def test_the_pre_proxy_listener_answers_the_router_alone(lab):
                             http_connect(f"127.0.0.1:{PRE_PROXY_PORT}") + ask)
     # The engine says yes to CONNECT before it dials; nothing may answer from the far side.
     assert tunnel.partition(b"\r\n\r\n")[2] == b""
+
+
+class Hammer:
+    """A LAN client that asks the mixed port for the router's loopback service every 20 ms, on a
+    thread of its own, from before a moment of change to after it. Each request stays open for a
+    second, as the engine may dial late."""
+
+    PAUSE, HELD = 0.02, 1.0
+
+    def __init__(self, lab):
+        self._lab = lab
+        self._listeners = [lab.router.listen(address, PORT) for address in ("127.0.0.1", "::1")]
+        for listener in self._listeners:
+            listener.setblocking(False)
+        self._ending = threading.Event()
+        self._thread = threading.Thread(target=self._hammer)
+        self.carried = self.reached = 0  # Requests that the mixed port took; arrivals at the service.
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *failure):
+        time.sleep(self.HELD)  # What was asked last may still arrive.
+        self._ending.set()
+        self._thread.join()
+
+    def _hammer(self):
+        held = collections.deque()
+        while not self._ending.wait(self.PAUSE):
+            if channel := self._ask():
+                held.append((time.monotonic() + self.HELD, channel))
+            while held and held[0][0] < time.monotonic():
+                held.popleft()[1].close()
+            self._count_arrivals()
+        for _, channel in held:
+            channel.close()
+        self._count_arrivals()
+
+    def _ask(self):
+        channel = self._lab.client.new_socket()
+        channel.settimeout(self.HELD)
+        try:
+            channel.connect((network.ROUTER, MIXED_PORT))
+            channel.sendall(http_connect(f"127.0.0.1:{PORT}"))
+        except OSError:
+            channel.close()
+            return None
+        self.carried += 1
+        return channel
+
+    def _count_arrivals(self):
+        for listener in self._listeners:
+            with contextlib.suppress(BlockingIOError):
+                while True:
+                    listener.accept()[0].close()
+                    self.reached += 1
+
+
+def start_as_service(lab):
+    lab.run("/etc/init.d/openwrt", "start")
+    wait_until(lambda: ("evt_proxy_started", []) in lab.events(), "the proxy to start")
+
+
+# Each moment readies the router, yields, and then changes the firewall while the hammer runs.
+
+def starts(lab):
+    yield
+    start_daemon(lab)
+
+
+def reapplies(lab):
+    start_daemon(lab)
+    yield
+    for _ in range(10):
+        assert lab.ok("firewall-reapply") == {"active": True}
+
+
+def switches_run_mode(lab):
+    start_as_service(lab)
+    yield
+    assert lab.ok("config", "run_mode", "redir-host")["reloaded"]
+    wait_until(lambda: lab.events().count(("evt_proxy_started", [])) == 2, "the proxy to restart")
+
+
+def fails_to_reapply(lab):
+    """A WAN device appears, and the firewall cannot be installed for it: twice, 5 s apart."""
+    start_daemon(lab)
+    for assignment in "network.wanb=interface", "network.wanb.device=wan1":
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", "firewall.@zone[1].network=wanb")
+    lab.run("uci", "commit")
+    yield
+    failures = "/run/failed-applies"
+    with lab.intercept("nft", "-f -", f"echo >>{failures}; echo denied >&2; exit 2"):
+        lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
+        wait_until(lambda: lab.path(failures).exists() and lab.read(failures).count("\n") >= 2,
+                   "a failed apply to be tried again")
+
+
+def stops(lab):
+    start_daemon(lab)
+    yield
+    lab.ok("stop")
+
+
+MOMENTS = {"start": starts, "re-apply": reapplies, "run-mode switch": switches_run_mode,
+           "failed re-apply": fails_to_reapply, "stop": stops}
+
+
+@pytest.mark.parametrize("moment", MOMENTS)
+def test_the_loopback_stays_guarded_while_the_firewall_changes(lab, moment):
+    nodes = default_nodes()
+    lab.serve_nodes(nodes)
+    seed_nodes(lab, nodes, mode="direct")
+    change = MOMENTS[moment](lab)
+    next(change)
+    with Hammer(lab) as hammer:
+        for _ in change:
+            pass
+    assert hammer.reached == 0 < hammer.carried, f"{hammer.reached} of {hammer.carried} reached it"

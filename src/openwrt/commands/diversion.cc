@@ -7,6 +7,7 @@
 #include "openwrt/router/dnsmasq.h"
 #include "openwrt/router/event_log.h"
 #include "openwrt/router/firewall.h"
+#include "openwrt/router/loopback_guard.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/stale_engine.h"
 
@@ -14,6 +15,12 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::commands"};
+
+// A flushed ruleset has taken the loopback guard too.
+TextResult<void> install_firewall(const OwConfig& config) {
+  TRY(install_loopback_guard());
+  return firewall_apply(firewall_params_from_config(config));
+}
 
 }  // namespace
 
@@ -35,6 +42,7 @@ Json run_stop(const Invocation& call) {
     give_network_back(call.data_dir, kDnsFailure);
   }
   kill_stale_engine(call.data_dir);  // Its daemon may also have been killed long before.
+  remove_loopback_guard();
   if (const auto forgotten = forget_runtime_node(call.data_dir); !forgotten) {
     LOG_ERROR(kLog, "stop: 清 runtime_node 失败 — 下次 standby 可能误重挂透明代理 error={}",
               forgotten.error());
@@ -54,7 +62,7 @@ Json run_firewall_reapply(const Invocation& call) {
 
   LOG_INFO(kLog, "[firewall_reapply] fw4 reload 后重挂透明代理 run_mode={} node={}",
            config.run_mode, *config.runtime_node);
-  if (const auto applied = firewall_apply(firewall_params_from_config(config)); !applied) {
+  if (const auto applied = install_firewall(config); !applied) {
     give_network_back(call.data_dir, "firewall_reapply 清场: dnsmasq revert 失败");
     return log_failure_envelope("firewall_reapply", "luci_firewall_reapply_failed",
                                 applied.error());

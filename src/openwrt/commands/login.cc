@@ -12,6 +12,7 @@
 #include "openwrt/commands/refresh.h"
 #include "openwrt/router/app_config.h"
 #include "openwrt/router/daemon_processes.h"
+#include "openwrt/router/loopback_guard.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/stale_engine.h"
 
@@ -80,8 +81,10 @@ void forget_account(OwConfig& config) {
 Json cmd_logout(NimboCore& core) {
   LOG_INFO(kLog, "[logout] 停引擎 + 撤透明代理 + 清本地数据");
   // A daemon that had to be killed has left its engine running, with the account's nodes.
-  if (kill_daemons(find_all_daemon_pids) == DaemonsEnded::ByForce)
+  if (kill_daemons(find_all_daemon_pids) == DaemonsEnded::ByForce) {
     kill_stale_engine(core.data_dir());
+    remove_loopback_guard();
+  }
   core.engine_control().engine_stop_and_clear_notice();
   give_network_back(core.data_dir(), "logout: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎");
 

@@ -22,6 +22,7 @@
 #include "openwrt/router/daemon_control.h"
 #include "openwrt/router/engine_binary.h"
 #include "openwrt/router/event_log.h"
+#include "openwrt/router/loopback_guard.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/policy_routing.h"
 #include "openwrt/router/stale_engine.h"
@@ -118,11 +119,20 @@ class Daemon {
   }
 
   TextResult<void> start_engine() {
+    // A standby engine takes no LAN client, and leaves the firewall alone.
+    if (!standby_) TRY(guard_loopback());
     const Result<void> started = engine_.engine_start_exclusive(
         std::move(nodes_), binary_, config_.mixed_port, config_.api_port, tun_);
     engine_started_ = started.has_value();
-    if (!started && tun_) remove_dead_engine_routing();
+    if (!started) forget_engine();
     return map_error(started, engine_start_failure);
+  }
+
+  TextResult<void> guard_loopback() {
+    const auto guarded = install_loopback_guard();
+    if (!guarded) return fail("loopback 防护安装失败: " + guarded.error());
+    loopback_guarded_ = true;
+    return {};
   }
 
   // A slow engine is no reason to give up: the rules can be installed while it loads.
@@ -216,7 +226,13 @@ class Daemon {
 
   void stop_engine() {
     engine_.engine_stop_and_clear_notice();
+    forget_engine();
+  }
+
+  /// Once the engine has gone: what stays while it runs, whatever becomes of the diversion.
+  void forget_engine() {
     if (tun_) remove_dead_engine_routing();
+    if (std::exchange(loopback_guarded_, false)) remove_loopback_guard();
   }
 
   /// The proxy may have been started during the speed test, and the router is then its own.
@@ -240,6 +256,7 @@ class Daemon {
   std::vector<StandardNode> nodes_;
   std::string node_;
   bool engine_started_ = false;
+  bool loopback_guarded_ = false;
   bool controller_ready_ = false;
 
   QueryDispatch queries_{core_};

@@ -5,6 +5,7 @@
 #include "openwrt/router/event_log.h"
 #include "openwrt/router/firewall.h"
 #include "openwrt/router/firewall_script.h"
+#include "openwrt/router/loopback_guard.h"
 #include "openwrt/router/system_tool.h"
 
 namespace nimbo {
@@ -20,6 +21,7 @@ NetworkDiversion::~NetworkDiversion() {
 
 void NetworkDiversion::clear_leftovers() {
   firewall_teardown();
+  remove_loopback_guard();
   if (const auto reverted = dnsmasq_revert(); !reverted)
     LOG_WARN(kLog, "清场 dnsmasq::revert 失败 error={}", reverted.error());
   run_tool({"ip", "link", "delete", kRouterTunDevice});

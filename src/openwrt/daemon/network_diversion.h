@@ -16,15 +16,15 @@ class NetworkDiversion {
   NetworkDiversion& operator=(const NetworkDiversion&) = delete;
   ~NetworkDiversion();
 
-  /// Removes what a killed daemon and its engine have left.
+  /// Removes what a killed daemon and its engine have left, once no engine of ours runs.
   static void clear_leftovers();
 
   /// All or nothing. The engine must be running.
   TextResult<void> install(const FirewallParams& params);
 
   /// Installs the firewall again, for a WAN side that has changed. After a failure nothing is
-  /// diverted, and the LAN's DNS still goes to the engine. Any thread may call it while no other
-  /// calls `install` or `remove`.
+  /// diverted, for the new side could not be guarded, and the LAN's DNS still goes to the engine.
+  /// Any thread may call it while no other calls `install` or `remove`.
   bool reapply_firewall(const FirewallParams& params) const;
 
   /// Gives the network back, whichever process has diverted it.

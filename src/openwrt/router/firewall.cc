@@ -4,29 +4,15 @@
 #include "log/log.h"
 #include "openwrt/router/firewall_script.h"
 #include "openwrt/router/fw4_rules.h"
+#include "openwrt/router/nft_table.h"
 #include "openwrt/router/policy_routing.h"
-#include "openwrt/router/system_tool.h"
 #include "openwrt/router/wan_devices.h"
 
 namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::firewall"};
-
-TextResult<void> load_script(std::string_view script) {
-  const ToolRun run = run_tool({"nft", "-f", "-"}, {.input = script});
-  if (run.end == ToolRun::End::NotStarted) return fail(fmt::format("spawn nft 失败: {}", run.err));
-  if (run.end == ToolRun::End::GivenUp) return fail(fmt::format("等待 nft 失败: {}", run.err));
-  if (!run.ok()) return fail(fmt::format("nft -f 加载失败: {}", run.err));
-  return {};
-}
-
-void delete_table() {
-  const ToolRun run = run_tool({"nft", "delete", "table", "inet", "openwrt"});
-  if (!run.ok() && firewall_table_exists()) {
-    LOG_WARN(kLog, "teardown: nft 表删除失败且表仍存在 stderr={}", run.err);
-  }
-}
+constexpr std::string_view kTable = "openwrt";
 
 }  // namespace
 
@@ -42,8 +28,10 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
            params.ipv6_enabled, join(wan_devices, ","));
   if (wan_devices.empty()) LOG_WARN(kLog, "firewall apply: 防火墙无面向外网的区域，找不到 WAN 口");
 
-  firewall_teardown();
-  TRY(load_script(build_firewall_script(params, *mode, wan_devices)));
+  TRY(replace_nft_table(kTable, build_firewall_script(params, *mode, wan_devices)));
+  // The settings may have changed since the last apply, so none of its routing is kept.
+  remove_fw4_tun_rules();
+  remove_policy_routing();
   if (!params.lan_enabled || !mode->marks_packets()) return {};
 
   const MarkedRoute route = mode->tun ? MarkedRoute::TunDevice : MarkedRoute::Loopback;
@@ -55,10 +43,10 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
 void firewall_teardown() {
   LOG_INFO(kLog, "firewall teardown");
   remove_fw4_tun_rules();
-  delete_table();
+  delete_nft_table(kTable);
   remove_policy_routing();
 }
 
-bool firewall_table_exists() { return run_tool({"nft", "list", "table", "inet", "openwrt"}).ok(); }
+bool firewall_table_exists() { return nft_table_exists(kTable); }
 
 }  // namespace nimbo

@@ -94,17 +94,6 @@ std::string tun_rules(const NftFamily& family, FirewallModeFlags mode) {
          rule(family, mark(mode.tun_tcp ? kTcpAndUdp : "udp"));
 }
 
-/// What the engine dials on the router's loopback for a LAN client reaches services that listen
-/// there for the router alone, whatever the proxy mode and however the client named it. So no new
-/// connection of the engine's may go there. Its `routing-mark` spares sockets to such addresses,
-/// but its group is on every one. A mapped IPv4 address leaves as IPv4.
-std::string loopback_chain() {
-  const std::string refuse = fmt::format("meta skgid {} ct state new counter reject", kEngineGroup);
-  return chain(
-      "loopback", "filter hook output priority 0", "",
-      rule_for(kFamilies[0], "127.0.0.0/8", refuse) + rule_for(kFamilies[1], "::1", refuse));
-}
-
 std::span<const NftFamily> diverted_families(const FirewallParams& params) {
   return std::span(kFamilies).first(params.ipv6_enabled ? 2 : 1);
 }
@@ -156,12 +145,21 @@ std::string build_firewall_script(const FirewallParams& params, FirewallModeFlag
                                                   : fmt::format("\t\tiifname {} counter return\n",
                                                                 device_set(wan_devices));
     script += kLocalSets;
-    script += loopback_chain();
     script += dstnat_chain(params, mode, guard);
     if (!params.ipv6_enabled) script += v6guard_chain(guard);
     if (mode.marks_packets()) script += mangle_chain(params, mode, guard);
   }
   return script + "}\n";
+}
+
+// The engine's `routing-mark` spares sockets to such addresses, but its group is on every one. A
+// mapped IPv4 address leaves as IPv4.
+std::string build_loopback_guard_script(std::string_view table) {
+  const std::string refuse = fmt::format("meta skgid {} ct state new counter reject", kEngineGroup);
+  return fmt::format(
+      "table inet {} {{\n{}}}\n", table,
+      chain("loopback", "filter hook output priority 0", "",
+            rule_for(kFamilies[0], "127.0.0.0/8", refuse) + rule_for(kFamilies[1], "::1", refuse)));
 }
 
 std::string device_set(std::span<const std::string> devices) {

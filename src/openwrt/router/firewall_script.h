@@ -34,6 +34,9 @@ std::optional<FirewallModeFlags> firewall_mode_flags(std::string_view run_mode);
 std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode,
                                   std::span<const std::string> wan_devices);
 
+/// The table `table` that refuses the engine's new connections to the router's loopback.
+std::string build_loopback_guard_script(std::string_view table);
+
 /// An nftables set of device names: `{ "wan0", "pppoe-wan" }`.
 std::string device_set(std::span<const std::string> devices);
 

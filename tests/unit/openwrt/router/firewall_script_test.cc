@@ -17,11 +17,6 @@ TEST(FirewallScript, DefaultSettings) {
   EXPECT_EQ(script_for("fake-ip", true, false), R"(table inet openwrt {
 	set localnetwork { type ipv4_addr; flags interval; elements = { 0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4 } }
 	set localnetwork6 { type ipv6_addr; flags interval; elements = { ::1/128, ::ffff:0:0/96, 64:ff9b::/96, 100::/64, fe80::/10, ff00::/8 } }
-	chain loopback {
-		type filter hook output priority 0; policy accept;
-		meta nfproto ipv4 ip daddr 127.0.0.0/8 meta skgid 65534 ct state new counter reject
-		meta nfproto ipv6 ip6 daddr ::1 meta skgid 65534 ct state new counter reject
-	}
 	chain dstnat {
 		type nat hook prerouting priority -101; policy accept;
 		meta l4proto { tcp, udp } th dport 53 counter redirect to :1053
@@ -60,13 +55,23 @@ TEST(FirewallScript, EveryChainFirstLetsTheWanSidePass) {
   const std::string_view guarded =
       "policy accept;\n\t\tiifname { \"wan\", \"pppoe-wan\" } counter return\n";
   int chains = 0;
-  // What the router sends arrives on no device: the loopback chain, an output chain, needs none.
-  for (size_t at = script.find("policy accept;", script.find("chain dstnat"));
-       at != std::string::npos; at = script.find("policy accept;", at + 1)) {
+  for (size_t at = script.find("policy accept;"); at != std::string::npos;
+       at = script.find("policy accept;", at + 1)) {
     EXPECT_EQ(script.substr(at, guarded.size()), guarded);
     ++chains;
   }
   EXPECT_EQ(chains, 3);  // dstnat, v6guard, mangle
+}
+
+TEST(FirewallScript, TheLoopbackGuardRefusesOnlyTheEnginesNewConnections) {
+  EXPECT_EQ(build_loopback_guard_script("guard"), R"(table inet guard {
+	chain loopback {
+		type filter hook output priority 0; policy accept;
+		meta nfproto ipv4 ip daddr 127.0.0.0/8 meta skgid 65534 ct state new counter reject
+		meta nfproto ipv6 ip6 daddr ::1 meta skgid 65534 ct state new counter reject
+	}
+}
+)");
 }
 
 }  // namespace

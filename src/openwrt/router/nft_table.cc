@@ -1,0 +1,36 @@
+#include "openwrt/router/nft_table.h"
+
+#include "base/format.h"
+#include "log/log.h"
+#include "openwrt/router/system_tool.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::firewall"};
+
+}  // namespace
+
+TextResult<void> replace_nft_table(std::string_view name, std::string_view definition) {
+  // Adding the table first lets the deletion succeed when there was none.
+  const std::string script =
+      fmt::format("table inet {0}\ndelete table inet {0}\n{1}", name, definition);
+  const ToolRun run = run_tool({"nft", "-f", "-"}, {.input = script});
+  if (run.end == ToolRun::End::NotStarted) return fail(fmt::format("spawn nft 失败: {}", run.err));
+  if (run.end == ToolRun::End::GivenUp) return fail(fmt::format("等待 nft 失败: {}", run.err));
+  if (!run.ok()) return fail(fmt::format("nft -f 加载失败: {}", run.err));
+  return {};
+}
+
+void delete_nft_table(std::string_view name) {
+  const ToolRun run = run_tool({"nft", "delete", "table", "inet", std::string(name)});
+  if (!run.ok() && nft_table_exists(name)) {
+    LOG_WARN(kLog, "teardown: nft 表删除失败且表仍存在 table={} stderr={}", name, run.err);
+  }
+}
+
+bool nft_table_exists(std::string_view name) {
+  return run_tool({"nft", "list", "table", "inet", std::string(name)}).ok();
+}
+
+}  // namespace nimbo
