@@ -237,7 +237,7 @@ def starts(lab):
 def reapplies(lab):
     start_daemon(lab)
     yield
-    for _ in range(10):
+    for _ in range(25):
         assert lab.ok("firewall-reapply") == {"active": True}
 
 
