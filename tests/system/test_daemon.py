@@ -1,5 +1,6 @@
 """The daemon's life: a LAN client's packets while it runs, and the router after each way out."""
 
+import contextlib
 import hashlib
 import json
 import signal
@@ -393,7 +394,9 @@ def test_node_and_mode_survive_a_refresh_and_a_restart(lab, home, mode, route):
     assert home.route() == route
 
     def as_chosen():
-        return lab.engine.api("/configs").json["mode"] == mode and home.route() == route
+        # A real engine resets the connections that are open while it reloads.
+        with contextlib.suppress(ConnectionResetError):
+            return lab.engine.api("/configs").json["mode"] == mode and home.route() == route
 
     panel.nodes.insert(0, Node("新加坡", "sg.example.net"))
     lab.ok("refresh")

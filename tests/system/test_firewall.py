@@ -271,6 +271,10 @@ def test_each_apply_replaces_the_last(lab, receivers):
 
     assert apply(lab, "fake-ip-tun").startswith("不支持的 run_mode: fake-ip-tun（")
     assert lab.network_state() == once
+    # The table and fw4's rules are replaced in one transaction, which the kernel takes or refuses.
+    with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
+        assert apply(lab, "fake-ip") == "nft -f 加载失败: denied"
+    assert lab.network_state() == once
 
     assert apply(lab, "tun", lan_enabled=False) == "ok"
     assert call(lab, "firewall_table_exists") == "true"
@@ -289,7 +293,7 @@ def test_each_apply_replaces_the_last(lab, receivers):
     ("tun", "ip", "route replace *", "ip route replace default dev nimbo_tun 失败: denied"),
     ("tun", "nft", "list table inet fw4",
      "系统无 inet fw4 表（需 OpenWrt 22.03+ fw4），TUN 模式无法放行"),
-    ("tun", "nft", "insert *srcnat", "fw4 放行规则失败: denied"),
+    ("tun", "nft", "-f -", "nft -f 加载失败: denied"),  # With fw4's rules in the same load.
 ])
 def test_an_apply_that_fails_or_is_killed_can_be_undone(lab, receivers, run_mode, program,
                                                         arguments, error):

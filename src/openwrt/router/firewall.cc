@@ -28,16 +28,22 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
            params.ipv6_enabled, join(wan_devices, ","));
   if (wan_devices.empty()) LOG_WARN(kLog, "firewall apply: 防火墙无面向外网的区域，找不到 WAN 口");
 
-  TRY(replace_nft_table(kTable, build_firewall_script(params, *mode, wan_devices)));
+  const bool opens_fw4 = params.lan_enabled && mode->tun;
+  if (opens_fw4 && !fw4_table_exists())
+    return fail("系统无 inet fw4 表（需 OpenWrt 22.03+ fw4），TUN 模式无法放行");
+
+  // Our table and our rules in fw4's are replaced together.
+  std::string script =
+      replace_nft_table(kTable, build_firewall_script(params, *mode, wan_devices)) +
+      fw4_tun_rule_deletions();
+  if (opens_fw4) script += fw4_tun_rule_insertions(wan_devices);
+  TRY(load_nft_script(script));
+
   // The settings may have changed since the last apply, so none of its routing is kept.
-  remove_fw4_tun_rules();
   remove_policy_routing();
   if (!params.lan_enabled || !mode->marks_packets()) return {};
-
-  const MarkedRoute route = mode->tun ? MarkedRoute::TunDevice : MarkedRoute::Loopback;
-  TRY(install_policy_routing(route, params.ipv6_enabled));
-  if (mode->tun) TRY(insert_fw4_tun_rules(wan_devices));
-  return {};
+  return install_policy_routing(mode->tun ? MarkedRoute::TunDevice : MarkedRoute::Loopback,
+                                params.ipv6_enabled);
 }
 
 void firewall_teardown() {

@@ -1,6 +1,7 @@
 #include "openwrt/router/fw4_rules.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -29,18 +30,10 @@ constexpr Fw4Rule kRules[] = {
 
 constexpr const char* kChains[] = {"forward", "input", "srcnat"};
 
-TextResult<void> insert_rule(const Fw4Rule& rule, std::span<const std::string> wan_devices) {
-  std::vector<std::string> argv = {"nft", "insert", "rule", "inet", "fw4", rule.chain};
-  if (rule.from_lan && !wan_devices.empty()) {
-    argv.insert(argv.end(), {"iifname", "!=", device_set(wan_devices)});
-  }
-  argv.insert(argv.end(), {rule.match, kRouterTunDevice, "counter", rule.action, "comment",
-                           fmt::format("{}{}", kCommentPrefix, rule.tag)});
-  const ToolRun run = run_tool(std::move(argv));
-  if (run.end == ToolRun::End::NotStarted) return fail(fmt::format("执行 nft 失败: {}", run.err));
-  if (!run.ok()) return fail(fmt::format("fw4 放行规则失败: {}", run.err));
-  return {};
-}
+struct OwnRule {
+  const char* chain;
+  std::string handle;
+};
 
 /// The handle in a line of a chain's listing; empty unless the line is one of our rules.
 std::string own_handle(std::string_view line) {
@@ -49,25 +42,47 @@ std::string own_handle(std::string_view line) {
   return {halves->second.begin(), std::ranges::find_if_not(halves->second, is_ascii_digit)};
 }
 
-}  // namespace
-
-TextResult<void> insert_fw4_tun_rules(std::span<const std::string> wan_devices) {
-  if (!run_tool({"nft", "list", "table", "inet", "fw4"}).ok()) {
-    return fail("系统无 inet fw4 表（需 OpenWrt 22.03+ fw4），TUN 模式无法放行");
-  }
-  for (const Fw4Rule& rule : kRules) TRY(insert_rule(rule, wan_devices));
-  return {};
-}
-
-void remove_fw4_tun_rules() {
+std::vector<OwnRule> own_rules() {
+  std::vector<OwnRule> rules;
   for (const char* chain : kChains) {
     const ToolRun listing = run_tool({"nft", "-a", "list", "chain", "inet", "fw4", chain});
     if (!listing.ok()) continue;
     for (const std::string_view line : split_lines(listing.out)) {
-      const std::string handle = own_handle(line);
-      if (handle.empty()) continue;
-      run_tool({"nft", "delete", "rule", "inet", "fw4", chain, "handle", handle});
+      if (std::string handle = own_handle(line); !handle.empty())
+        rules.push_back({chain, std::move(handle)});
     }
+  }
+  return rules;
+}
+
+}  // namespace
+
+bool fw4_table_exists() { return run_tool({"nft", "list", "table", "inet", "fw4"}).ok(); }
+
+std::string fw4_tun_rule_deletions() {
+  std::string commands;
+  for (const OwnRule& rule : own_rules()) {
+    commands += fmt::format("delete rule inet fw4 {} handle {}\n", rule.chain, rule.handle);
+  }
+  return commands;
+}
+
+std::string fw4_tun_rule_insertions(std::span<const std::string> wan_devices) {
+  std::string commands;
+  for (const Fw4Rule& rule : kRules) {
+    const std::string not_from_wan = rule.from_lan && !wan_devices.empty()
+                                         ? fmt::format("iifname != {} ", device_set(wan_devices))
+                                         : "";
+    commands += fmt::format("insert rule inet fw4 {} {}{} \"{}\" counter {} comment \"{}{}\"\n",
+                            rule.chain, not_from_wan, rule.match, kRouterTunDevice, rule.action,
+                            kCommentPrefix, rule.tag);
+  }
+  return commands;
+}
+
+void remove_fw4_tun_rules() {
+  for (const OwnRule& rule : own_rules()) {
+    run_tool({"nft", "delete", "rule", "inet", "fw4", rule.chain, "handle", rule.handle});
   }
 }
 

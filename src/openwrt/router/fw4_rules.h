@@ -6,13 +6,16 @@
 #include <span>
 #include <string>
 
-#include "base/result.h"
-
 namespace nimbo {
 
-/// Nothing from `wan_devices` is let into the TUN device. Rules inserted before a failure stay
-/// until `remove_fw4_tun_rules`.
-TextResult<void> insert_fw4_tun_rules(std::span<const std::string> wan_devices);
+/// Whether fw4's table is there to take our rules.
+bool fw4_table_exists();
+
+/// The nft commands, one a line, that delete every rule of ours from fw4's chains as they are now.
+std::string fw4_tun_rule_deletions();
+
+/// The nft commands that insert our rules. Nothing from `wan_devices` is let into the TUN device.
+std::string fw4_tun_rule_insertions(std::span<const std::string> wan_devices);
 
 /// Deletes every rule of ours, and only those, from fw4's chains. Failures are passed over.
 void remove_fw4_tun_rules();

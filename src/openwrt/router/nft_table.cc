@@ -11,10 +11,12 @@ constexpr LogTarget kLog{"nimbo_openwrt::firewall"};
 
 }  // namespace
 
-TextResult<void> replace_nft_table(std::string_view name, std::string_view definition) {
+std::string replace_nft_table(std::string_view name, std::string_view definition) {
   // Adding the table first lets the deletion succeed when there was none.
-  const std::string script =
-      fmt::format("table inet {0}\ndelete table inet {0}\n{1}", name, definition);
+  return fmt::format("table inet {0}\ndelete table inet {0}\n{1}", name, definition);
+}
+
+TextResult<void> load_nft_script(std::string_view script) {
   const ToolRun run = run_tool({"nft", "-f", "-"}, {.input = script});
   if (run.end == ToolRun::End::NotStarted) return fail(fmt::format("spawn nft 失败: {}", run.err));
   if (run.end == ToolRun::End::GivenUp) return fail(fmt::format("等待 nft 失败: {}", run.err));

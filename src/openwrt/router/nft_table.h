@@ -1,17 +1,21 @@
 #pragma once
 
-// Our nftables tables, each changed in one transaction of `nft -f -`: the kernel puts the new rules
-// in place of the old in a single step, and keeps the old ones when it refuses any of the new.
+// Our nftables rules, changed in transactions of `nft -f -`: the kernel puts the new rules in place
+// of the old in a single step, and keeps the old ones when it refuses any of the new.
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace nimbo {
 
-/// Puts `definition`, the text of `table inet <name> { … }`, in place of the table of that name,
-/// whether there is one or not. After a failure the table is as it was.
-TextResult<void> replace_nft_table(std::string_view name, std::string_view definition);
+/// The commands that put `definition`, the text of `table inet <name> { … }`, in place of the
+/// table of that name, whether there is one or not.
+std::string replace_nft_table(std::string_view name, std::string_view definition);
+
+/// Runs `script` as one transaction. After a failure the rules are as they were.
+TextResult<void> load_nft_script(std::string_view script);
 
 /// Removes the table, if there is one. What cannot be removed is logged.
 void delete_nft_table(std::string_view name);
