@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from lab import network, seed_nodes, start_daemon, wait_until
+from lab import network, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.panels.account import Node, default_nodes
 from lab.waiting import PATIENCE
 from operator_site import publish_settings
@@ -179,6 +179,7 @@ class Hammer:
             listener.setblocking(False)
         self._ending = threading.Event()
         self._thread = threading.Thread(target=self._hammer)
+        self._fault = None  # What ended the hammer early, for the test to raise.
         self.carried = self.reached = 0  # Requests that the mixed port took; arrivals at the service.
 
     def __enter__(self):
@@ -189,18 +190,23 @@ class Hammer:
         time.sleep(self.HELD)  # What was asked last may still arrive.
         self._ending.set()
         self._thread.join()
+        if self._fault:
+            raise self._fault
 
     def _hammer(self):
         held = collections.deque()
-        while not self._ending.wait(self.PAUSE):
-            if channel := self._ask():
-                held.append((time.monotonic() + self.HELD, channel))
-            while held and held[0][0] < time.monotonic():
-                held.popleft()[1].close()
+        try:
+            while not self._ending.wait(self.PAUSE):
+                if channel := self._ask():
+                    held.append((time.monotonic() + self.HELD, channel))
+                while held and held[0][0] < time.monotonic():
+                    held.popleft()[1].close()
+                self._count_arrivals()
             self._count_arrivals()
+        except Exception as fault:  # Raised again on the test's own thread.
+            self._fault = fault
         for _, channel in held:
             channel.close()
-        self._count_arrivals()
 
     def _ask(self):
         channel = self._lab.client.new_socket()
@@ -263,13 +269,28 @@ def fails_to_reapply(lab):
                    "a failed apply to be tried again")
 
 
+def takes_over_from_standby(lab):
+    lab.start(lab.executable, "start", "--standby")
+    wait_until(lambda: lab.settings().get("binary_path"), "the standby engine")
+    yield
+    start_daemon(lab)
+
+
+def reloads_nodes(lab):
+    start_daemon(lab)
+    yield
+    lab.configure(nodes_json=stored_nodes([*default_nodes(), Node("新加坡", "sg.example.net")]))
+    wait_until(lambda: "新加坡" in lab.engine.api("/proxies").json["proxies"], "the reload")
+
+
 def stops(lab):
     start_daemon(lab)
     yield
     lab.ok("stop")
 
 
-MOMENTS = {"start": starts, "re-apply": reapplies, "run-mode switch": switches_run_mode,
+MOMENTS = {"start": starts, "standby handover": takes_over_from_standby, "re-apply": reapplies,
+           "run-mode switch": switches_run_mode, "node reload": reloads_nodes,
            "failed re-apply": fails_to_reapply, "stop": stops}
 
 
