@@ -375,8 +375,10 @@ def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
 
     with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
         lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
-        # What was half installed is taken away: the LAN is not diverted, and nor is the WAN.
+        # The rules in place do not know the new uplink, so they are taken away: the LAN is not
+        # diverted, and nor is the WAN. The loopback stays guarded while the engine runs.
         wait_until(lambda: table() == "", "the failed apply to be undone")
+        assert lab.run("nft", "list", "table", "inet", "openwrt_loopback", check=False).stdout
     wait_until(lambda: '"wan1"' in table(), "the apply to be tried again")
     assert home.route() == HK.name
 

@@ -34,7 +34,7 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
 
   // Our table and our rules in fw4's are replaced together.
   std::string script =
-      replace_nft_table(kTable, build_firewall_script(params, *mode, wan_devices)) +
+      nft_table_replacement(kTable, build_firewall_script(params, *mode, wan_devices)) +
       fw4_tun_rule_deletions();
   if (opens_fw4) script += fw4_tun_rule_insertions(wan_devices);
   TRY(load_nft_script(script));

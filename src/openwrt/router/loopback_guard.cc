@@ -14,7 +14,7 @@ constexpr std::string_view kTable = "openwrt_loopback";
 
 TextResult<void> install_loopback_guard() {
   LOG_INFO(kLog, "loopback guard install");
-  return load_nft_script(replace_nft_table(kTable, build_loopback_guard_script(kTable)));
+  return load_nft_script(nft_table_replacement(kTable, build_loopback_guard_script(kTable)));
 }
 
 void remove_loopback_guard() {

@@ -11,7 +11,7 @@ constexpr LogTarget kLog{"nimbo_openwrt::firewall"};
 
 }  // namespace
 
-std::string replace_nft_table(std::string_view name, std::string_view definition) {
+std::string nft_table_replacement(std::string_view name, std::string_view definition) {
   // Adding the table first lets the deletion succeed when there was none.
   return fmt::format("table inet {0}\ndelete table inet {0}\n{1}", name, definition);
 }

@@ -12,7 +12,7 @@ namespace nimbo {
 
 /// The commands that put `definition`, the text of `table inet <name> { … }`, in place of the
 /// table of that name, whether there is one or not.
-std::string replace_nft_table(std::string_view name, std::string_view definition);
+std::string nft_table_replacement(std::string_view name, std::string_view definition);
 
 /// Runs `script` as one transaction. After a failure the rules are as they were.
 TextResult<void> load_nft_script(std::string_view script);
