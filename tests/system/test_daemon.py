@@ -298,19 +298,20 @@ def test_a_side_router_diverts_its_lan(lab, home, lan_masquerades):
 BACKUP, BACKUP_PEER = "203.0.113.1", "203.0.113.2"
 
 
-def raise_backup_uplink(lab):
-    """A second uplink to the same internet, wan1, without a default route. A port forward on it
-    has fw4 accept whatever was redirected there."""
-    lab.run("ip", "link", "add", "wan1", "index", "30", "type", "veth", "peer", "name", "eth1",
+def raise_backup_uplink(lab, device="wan1"):
+    """A second uplink to the same internet, `device`, without a default route. A port forward on
+    it has fw4 accept whatever was redirected there."""
+    lab.run("ip", "link", "add", device, "index", "30", "type", "veth", "peer", "name", "eth1",
             "index", "31", "netns", "wan")
-    lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev wan1\nlink set wan1 up\n")
+    lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev {device}\n"
+            f"link set {device} up\n")
     lab.wan.run("ip", "-batch", "-", stdin=f"address add {BACKUP_PEER}/24 dev eth1\n"
                 f"link set eth1 up\nroute add {BACKUP} dev eth1 table local\n")
     lab.run("nft", "-f", "-", stdin=f"""
         add chain inet fw4 dstnat {{ type nat hook prerouting priority dstnat; }}
-        add rule inet fw4 dstnat iifname "wan1" tcp dport 8080 dnat ip to {network.CLIENT}:4433
-        insert rule inet fw4 input iifname "wan1" ct status dnat accept
-        insert rule inet fw4 forward iifname "wan1" ct status dnat accept
+        add rule inet fw4 dstnat iifname "{device}" tcp dport 8080 dnat ip to {network.CLIENT}:4433
+        insert rule inet fw4 input iifname "{device}" ct status dnat accept
+        insert rule inet fw4 forward iifname "{device}" ct status dnat accept
     """)
 
 
@@ -350,15 +351,82 @@ def test_a_wan_device_without_a_default_route_is_left_alone(lab, home, named_lat
         if step not in early:
             step(lab)
 
-    def guarded():
-        # The rules are replaced, and for a moment there are none.
-        listing = lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
-        return '"wan1"' in listing
-
     if named_late:
-        wait_until(guarded, "the daemon to apply its rules again")
+        # The rules are replaced, and for a moment there are none.
+        wait_until(lambda: '"wan1"' in table(lab), "the daemon to apply its rules again")
     assert not answered_on_backup_uplink(lab)
     assert home.route() == HK.name
+
+
+def table(lab):
+    return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+
+
+WIRELESS = """config wifi-device 'radio0'
+	option type 'mac80211'
+
+config wifi-iface 'default_radio0'
+	option device 'radio0'
+	option mode 'ap'
+	option network 'lan'
+
+config wifi-iface 'wifinet1'
+	option device 'radio0'
+	option mode 'sta'
+	option network 'wwan'
+	option ssid 'Hotel'
+"""
+
+# Uplinks whose device no network settings name: their settings, and the device that netifd knows.
+UPLINKS = {
+    "long PPPoE": ({"wan_backup.device": "eth3", "wan_backup.proto": "pppoe"}, "pppoe-wan_backu"),
+    "Wi-Fi client": ({"wwan.proto": "dhcp"}, "phy0-sta0"),
+    "modem": ({"lte.device": "/dev/cdc-wdm0", "lte.proto": "qmi"}, "wwan0"),
+}
+
+
+def add_uplink(lab, kind):
+    """Names the uplink in the settings, in the `wan` zone, and raises its device."""
+    options, device = UPLINKS[kind]
+    interface = next(iter(options)).partition(".")[0]
+    lab.write("/etc/config/wireless", WIRELESS)
+    for assignment in [f"network.{interface}=interface",
+                       *(f"network.{option}={value}" for option, value in options.items())]:
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", f"firewall.@zone[1].network={interface}")
+    lab.run("uci", "commit")
+    raise_backup_uplink(lab, device)
+    if options.get("lte.device"):  # The modem's network device, as the kernel tells it.
+        lab.run("ip", "link", "set", device, "alias", options["lte.device"])
+    return device
+
+
+@pytest.mark.parametrize("run_mode", ["redir-host", "tun"])
+@pytest.mark.parametrize("late", [False, True], ids=["at the start", "later"])
+@pytest.mark.parametrize("uplink", UPLINKS)
+def test_an_uplink_that_only_netifd_names_is_left_alone(lab, home, uplink, late, run_mode):
+    device = None if late else add_uplink(lab, uplink)
+    seed_nodes(lab, run_mode=run_mode)
+    start_daemon(lab)
+    device = device or add_uplink(lab, uplink)
+
+    wait_until(lambda: f'"{device}"' in table(lab), "the rules to leave the uplink alone")
+    assert not answered_on_backup_uplink(lab)
+    assert home.route() == HK.name
+
+
+def test_a_new_uplink_amid_steady_link_events_is_soon_left_alone(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    # A flapping link, as a bad cable or a port that renegotiates makes one.
+    lab.run("ip", "link", "add", "flap0", "type", "veth", "peer", "name", "flap1")
+    lab.start("sh", "-c", "while :; do ip link set flap0 up; sleep 0.1; "
+              "ip link set flap0 down; sleep 0.1; done")
+    name_backup_uplink(lab)
+    raise_backup_uplink(lab)
+
+    wait_until(lambda: '"wan1"' in table(lab), "the rules to leave the uplink alone", timeout=5)
+    assert not answered_on_backup_uplink(lab)
 
 
 def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
@@ -366,14 +434,11 @@ def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
     start_daemon(lab)
     name_backup_uplink(lab)
 
-    def table():
-        return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
-
     with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
         lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
         # What was half installed is taken away: the LAN is not diverted, and nor is the WAN.
-        wait_until(lambda: table() == "", "the failed apply to be undone")
-    wait_until(lambda: '"wan1"' in table(), "the apply to be tried again")
+        wait_until(lambda: table(lab) == "", "the failed apply to be undone")
+    wait_until(lambda: '"wan1"' in table(lab), "the apply to be tried again")
     assert home.route() == HK.name
 
 
