@@ -14,6 +14,7 @@ from lab.panels.account import default_nodes
 from lab.proxy import DIRECTLY, route_of_newest_connection
 from lab.stores import decrypt_log
 from operator_site import log_in, publish_settings
+from uplinks import UPLINKS, name_uplink
 
 HK, JP, US = NODES = default_nodes()
 PAGE = "www.example.com"
@@ -298,13 +299,13 @@ def test_a_side_router_diverts_its_lan(lab, home, lan_masquerades):
 BACKUP, BACKUP_PEER = "203.0.113.1", "203.0.113.2"
 
 
-def raise_backup_uplink(lab, device="wan1"):
+def raise_backup_uplink(lab, device="wan1", link_settings=""):
     """A second uplink to the same internet, `device`, without a default route. A port forward on
     it has fw4 accept whatever was redirected there."""
     lab.run("ip", "link", "add", device, "index", "30", "type", "veth", "peer", "name", "eth1",
             "index", "31", "netns", "wan")
     lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev {device}\n"
-            f"link set {device} up\n")
+            f"link set {device} up\n{link_settings}")
     lab.wan.run("ip", "-batch", "-", stdin=f"address add {BACKUP_PEER}/24 dev eth1\n"
                 f"link set eth1 up\nroute add {BACKUP} dev eth1 table local\n")
     lab.run("nft", "-f", "-", stdin=f"""
@@ -362,42 +363,9 @@ def table(lab):
     return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
 
 
-WIRELESS = """config wifi-device 'radio0'
-	option type 'mac80211'
-
-config wifi-iface 'default_radio0'
-	option device 'radio0'
-	option mode 'ap'
-	option network 'lan'
-
-config wifi-iface 'wifinet1'
-	option device 'radio0'
-	option mode 'sta'
-	option network 'wwan'
-	option ssid 'Hotel'
-"""
-
-# Uplinks whose device no network settings name: their settings, and the device that netifd knows.
-UPLINKS = {
-    "long PPPoE": ({"wan_backup.device": "eth3", "wan_backup.proto": "pppoe"}, "pppoe-wan_backu"),
-    "Wi-Fi client": ({"wwan.proto": "dhcp"}, "phy0-sta0"),
-    "modem": ({"lte.device": "/dev/cdc-wdm0", "lte.proto": "qmi"}, "wwan0"),
-}
-
-
 def add_uplink(lab, kind):
-    """Names the uplink in the settings, in the `wan` zone, and raises its device."""
-    options, device = UPLINKS[kind]
-    interface = next(iter(options)).partition(".")[0]
-    lab.write("/etc/config/wireless", WIRELESS)
-    for assignment in [f"network.{interface}=interface",
-                       *(f"network.{option}={value}" for option, value in options.items())]:
-        lab.run("uci", "set", assignment)
-    lab.run("uci", "add_list", f"firewall.@zone[1].network={interface}")
-    lab.run("uci", "commit")
-    raise_backup_uplink(lab, device)
-    if options.get("lte.device"):  # The modem's network device, as the kernel tells it.
-        lab.run("ip", "link", "set", device, "alias", options["lte.device"])
+    device, link_settings = name_uplink(lab, kind)
+    raise_backup_uplink(lab, device, link_settings)
     return device
 
 
