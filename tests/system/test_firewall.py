@@ -222,6 +222,14 @@ def test_nothing_from_the_wan_side_is_diverted(lab, receivers, run_mode, ipv6):
     assert receivers.trace(UDP, network.PUBLIC, 53) == DIVERSIONS[run_mode][3]
 
 
+@pytest.mark.parametrize("run_mode", ["redir-host", "tun"])
+def test_without_ubus_the_settings_name_the_wan_side(lab, receivers, run_mode):
+    wan_neighbour(lab)
+    with lab.intercept("ubus", "*", "echo 'Failed to connect to ubus' >&2; exit 255"):
+        assert apply(lab, run_mode) == "ok"
+    assert receivers.trace_from_wan(list(wan_probes(ipv6=False))) == ("lan", {})
+
+
 @pytest.mark.parametrize("run_mode", DIVERSIONS)
 def test_a_side_router_diverts_its_lan(lab, receivers, run_mode):
     # Its default route leaves by the LAN, to the household's own router.
