@@ -131,8 +131,9 @@ class Interfaces {
   void add_zone_devices(const UciSection& zone, std::vector<std::string>& devices) const {
     for (const std::string& network : zone.words("network")) add_devices(network, devices);
     const std::string_view name = first(zone, "name");
+    if (name.empty()) return;
     for (const NetifdInterface& interface : netifd_) {
-      if (!name.empty() && interface.zone == name) add_all(interface.devices, devices);
+      if (interface.zone == name) add_all(interface.devices, devices);
     }
   }
 

@@ -40,8 +40,8 @@ struct UciSection {
 std::vector<UciSection> parse_uci_show(std::string_view printed);
 
 /// The WAN side of the firewall and network settings and of what netifd reports, each device once,
-/// in order. Names that no link can have (empty, over 15 bytes, or other than letters, digits,
-/// '.', '_' and '-'), loopback and our TUN device are left out.
+/// in order. Names that are not plain (letters, digits, '.', '_', '-'), longer than the kernel's
+/// 15 bytes (which no link has, and nft refuses), loopback and our TUN device are left out.
 std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
                                         std::span<const UciSection> network,
                                         std::span<const NetifdInterface> netifd);
