@@ -6,9 +6,10 @@
 namespace nimbo {
 namespace {
 
-// A router with dozens of interfaces, their addresses and routes, prints a fraction of this.
-constexpr size_t kMaxDump = 4 * kMiB;
-constexpr JsonLimits kDumpLimits{.max_values = 200'000};
+// A router with dozens of interfaces, their addresses and routes, prints a small part of this, and
+// the daemon that reads it stays small whatever it is handed.
+constexpr size_t kMaxDump = kMiB;
+constexpr JsonLimits kDumpLimits{.max_values = 50'000};
 // netifd answers at once; one that does not is busy, and uci tells enough meanwhile.
 constexpr Millis kDumpTimeout = 3s;
 
