@@ -21,7 +21,7 @@ REAL = "nimbo-openwrt, the packets, nftables, routing, dnsmasq, TLS, DNS over HT
 REAL_ENGINE = """,
              the engine, mihomo at {engine},
              and a server behind each node"""
-STAND_INS = "the provider's panel, the web, uci, fw4, the init scripts"
+STAND_INS = "the provider's panel, the web, uci, ubus, fw4, the init scripts"
 STAND_IN_ENGINE = """, the nodes,
              and the engine, which chooses a node as mihomo would but speaks no proxy protocol"""
 

@@ -15,6 +15,7 @@ from lab.panels.account import default_nodes
 from lab.proxy import DIRECTLY, route_of_newest_connection
 from lab.stores import decrypt_log
 from operator_site import log_in, publish_settings
+from uplinks import UPLINKS, name_uplink
 
 HK, JP, US = NODES = default_nodes()
 PAGE = "www.example.com"
@@ -302,19 +303,20 @@ def test_a_side_router_diverts_its_lan(lab, home, lan_masquerades):
 BACKUP, BACKUP_PEER = "203.0.113.1", "203.0.113.2"
 
 
-def raise_backup_uplink(lab):
-    """A second uplink to the same internet, wan1, without a default route. A port forward on it
-    has fw4 accept whatever was redirected there."""
-    lab.run("ip", "link", "add", "wan1", "index", "30", "type", "veth", "peer", "name", "eth1",
+def raise_backup_uplink(lab, device="wan1", link_settings=""):
+    """A second uplink to the same internet, `device`, without a default route. A port forward on
+    it has fw4 accept whatever was redirected there."""
+    lab.run("ip", "link", "add", device, "index", "30", "type", "veth", "peer", "name", "eth1",
             "index", "31", "netns", "wan")
-    lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev wan1\nlink set wan1 up\n")
+    lab.run("ip", "-batch", "-", stdin=f"address add {BACKUP}/24 dev {device}\n"
+            f"link set {device} up\n{link_settings}")
     lab.wan.run("ip", "-batch", "-", stdin=f"address add {BACKUP_PEER}/24 dev eth1\n"
                 f"link set eth1 up\nroute add {BACKUP} dev eth1 table local\n")
     lab.run("nft", "-f", "-", stdin=f"""
         add chain inet fw4 dstnat {{ type nat hook prerouting priority dstnat; }}
-        add rule inet fw4 dstnat iifname "wan1" tcp dport 8080 dnat ip to {network.CLIENT}:4433
-        insert rule inet fw4 input iifname "wan1" ct status dnat accept
-        insert rule inet fw4 forward iifname "wan1" ct status dnat accept
+        add rule inet fw4 dstnat iifname "{device}" tcp dport 8080 dnat ip to {network.CLIENT}:4433
+        insert rule inet fw4 input iifname "{device}" ct status dnat accept
+        insert rule inet fw4 forward iifname "{device}" ct status dnat accept
     """)
 
 
@@ -354,15 +356,49 @@ def test_a_wan_device_without_a_default_route_is_left_alone(lab, home, named_lat
         if step not in early:
             step(lab)
 
-    def guarded():
-        # The rules are replaced, and for a moment there are none.
-        listing = lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
-        return '"wan1"' in listing
-
     if named_late:
-        wait_until(guarded, "the daemon to apply its rules again")
+        # The rules are replaced, and for a moment there are none.
+        wait_until(lambda: '"wan1"' in table(lab), "the daemon to apply its rules again")
     assert not answered_on_backup_uplink(lab)
     assert home.route() == HK.name
+
+
+def table(lab):
+    return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
+
+
+def add_uplink(lab, kind):
+    device, link_settings = name_uplink(lab, kind)
+    raise_backup_uplink(lab, device, link_settings)
+    return device
+
+
+@pytest.mark.parametrize("run_mode", ["redir-host", "tun"])
+@pytest.mark.parametrize("late", [False, True], ids=["at the start", "later"])
+@pytest.mark.parametrize("uplink", UPLINKS)
+def test_an_uplink_that_only_netifd_names_is_left_alone(lab, home, uplink, late, run_mode):
+    device = None if late else add_uplink(lab, uplink)
+    seed_nodes(lab, run_mode=run_mode)
+    start_daemon(lab)
+    device = device or add_uplink(lab, uplink)
+
+    wait_until(lambda: f'"{device}"' in table(lab), "the rules to leave the uplink alone")
+    assert not answered_on_backup_uplink(lab)
+    assert home.route() == HK.name
+
+
+def test_a_new_uplink_amid_steady_link_events_is_soon_left_alone(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    # A flapping link, as a bad cable or a port that renegotiates makes one.
+    lab.run("ip", "link", "add", "flap0", "type", "veth", "peer", "name", "flap1")
+    lab.start("sh", "-c", "while :; do ip link set flap0 up; sleep 0.1; "
+              "ip link set flap0 down; sleep 0.1; done")
+    name_backup_uplink(lab)
+    raise_backup_uplink(lab)
+
+    wait_until(lambda: '"wan1"' in table(lab), "the rules to leave the uplink alone", timeout=5)
+    assert not answered_on_backup_uplink(lab)
 
 
 def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
@@ -370,16 +406,13 @@ def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
     start_daemon(lab)
     name_backup_uplink(lab)
 
-    def table():
-        return lab.run("nft", "list", "table", "inet", "openwrt", check=False).stdout
-
     with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
         lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
         # The rules in place do not know the new uplink, so they are taken away: the LAN is not
         # diverted, and nor is the WAN. The loopback stays guarded while the engine runs.
-        wait_until(lambda: table() == "", "the failed apply to be undone")
+        wait_until(lambda: table(lab) == "", "the failed apply to be undone")
         assert lab.run("nft", "list", "table", "inet", "openwrt_loopback", check=False).stdout
-    wait_until(lambda: '"wan1"' in table(), "the apply to be tried again")
+    wait_until(lambda: '"wan1"' in table(lab), "the apply to be tried again")
     assert home.route() == HK.name
 
 

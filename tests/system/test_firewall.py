@@ -1,6 +1,7 @@
 """The firewall, proved with packets: a LAN client sends, and the test sees where they arrive."""
 
 import fcntl
+import functools
 import ipaddress
 import select
 import signal
@@ -14,6 +15,7 @@ import pytest
 from lab import network
 from lab.waiting import PATIENCE
 from router_driver import ROUTER_DRIVER, call
+from uplinks import UPLINKS, name_uplink
 
 PORTS = {"redir_port": 17892, "tproxy_port": 17895, "dns_port": 11053}
 SERVICE = 4433
@@ -220,6 +222,14 @@ def test_nothing_from_the_wan_side_is_diverted(lab, receivers, run_mode, ipv6):
     assert receivers.trace(UDP, network.PUBLIC, 53) == DIVERSIONS[run_mode][3]
 
 
+@pytest.mark.parametrize("run_mode", ["redir-host", "tun"])
+def test_without_ubus_the_settings_name_the_wan_side(lab, receivers, run_mode):
+    wan_neighbour(lab)
+    with lab.intercept("ubus", "*", "echo 'Failed to connect to ubus' >&2; exit 255"):
+        assert apply(lab, run_mode) == "ok"
+    assert receivers.trace_from_wan(list(wan_probes(ipv6=False))) == ("lan", {})
+
+
 @pytest.mark.parametrize("run_mode", DIVERSIONS)
 def test_a_side_router_diverts_its_lan(lab, receivers, run_mode):
     # Its default route leaves by the LAN, to the household's own router.
@@ -229,21 +239,30 @@ def test_a_side_router_diverts_its_lan(lab, receivers, run_mode):
     assert receivers.trace(TCP, FAKE_IP) == DIVERSIONS[run_mode][2]
 
 
-def test_the_wan_side_is_found_again_on_each_apply(lab, receivers):
-    wan_neighbour(lab)
-    assert apply(lab, "tun", ipv6_enabled=True) == "ok"
-    # The uplink turns into a PPPoE session: a device of its own, and routes without a gateway.
+def turn_into_pppoe(lab):
+    """The uplink turns into a PPPoE session: a device of its own."""
     lab.run("uci", "set", "network.wan.proto=pppoe")
     lab.run("uci", "commit", "network")
-    lab.run("ip", "link", "add", "pppoe-wan", "type", "veth", "peer", "name", "ppp0", "netns", "wan")
-    lab.run("ip", "-batch", "-", stdin="address add fe80::1/64 dev pppoe-wan nodad\n"
-            "link set pppoe-wan up\n"
-            "route replace default dev pppoe-wan\n"
-            "route replace ::/0 dev pppoe-wan\n")
+    return "pppoe-wan", ""
+
+
+@pytest.mark.parametrize("new_uplink", [turn_into_pppoe, *(
+    functools.partial(name_uplink, kind=kind) for kind in UPLINKS)], ids=["PPPoE", *UPLINKS])
+def test_the_wan_side_is_found_again_on_each_apply(lab, receivers, new_uplink):
+    wan_neighbour(lab)
+    assert apply(lab, "tun", ipv6_enabled=True) == "ok"
+    # A new uplink, with routes without a gateway.
+    device, link_settings = new_uplink(lab)
+    lab.run("ip", "link", "add", device, "type", "veth", "peer", "name", "ppp0", "netns", "wan")
+    lab.run("ip", "-batch", "-", stdin=f"address add fe80::1/64 dev {device} nodad\n"
+            f"link set {device} up\n{link_settings}"
+            f"route replace default dev {device}\n"
+            f"route replace ::/0 dev {device}\n")
     lab.wan.run("ip", "-batch", "-", stdin="link set ppp0 up\n"
                 f"route replace {FORWARDED} via {network.UPLINK} dev ppp0 onlink table local\n"
                 f"route replace {FORWARDED6} via fe80::1 dev ppp0 table local\n")
-    probes = [(kind, address, SERVICE) for address in (FORWARDED, FORWARDED6) for kind in (TCP, UDP)]
+    probes = [(kind, address, SERVICE)
+              for address in (FORWARDED, FORWARDED6) for kind in (TCP, UDP)]
     assert receivers.trace_from_wan(probes)[1] == dict.fromkeys(probes, "tun")
 
     assert apply(lab, "tun", ipv6_enabled=True) == "ok"

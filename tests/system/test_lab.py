@@ -2,6 +2,7 @@
 
 import base64
 import http.client
+import json
 import os
 import ssl
 import tempfile
@@ -11,6 +12,7 @@ import pytest
 
 from lab import Lab, certificates, cut_off, dns, driver, drop, network, sanitizers, store_name
 from lab import wait_until
+from uplinks import UPLINKS, name_uplink
 
 
 def test_nothing_outlives_a_lab():
@@ -132,6 +134,25 @@ def test_dnsmasq_follows_only_committed_settings(lab):
     lab.run("uci", "commit", "dhcp")
     lab.run("/etc/init.d/dnsmasq", "restart")
     assert lab.client.resolve("www.example.com") == []
+
+
+def test_the_stand_in_netifd_names_what_carries_each_interface(lab):
+    def reported():
+        dump = json.loads(lab.run("ubus", "call", "network.interface", "dump").stdout)
+        return {entry["interface"]: (entry.get("l3_device"), entry.get("device"))
+                for entry in dump["interface"]}
+
+    settings = [name_uplink(lab, kind) for kind in UPLINKS]
+    # A device is carried once its link is up; the settings' own device is there from the start.
+    assert reported() == {"loopback": ("lo", "lo"), "lan": ("lan0", "lan0"),
+                          "wan": ("wan0", "wan0"), "wan6": ("wan0", "wan0"),
+                          "wan_backup": (None, "eth3"), "wwan": (None, None), "lte": (None, None)}
+    for index, (device, link_settings) in enumerate(settings):
+        lab.run("ip", "link", "add", device, "type", "veth", "peer", "name", f"peer{index}")
+        lab.run("ip", "-batch", "-", stdin=f"link set {device} up\n{link_settings}")
+    assert [reported()[name] for name in ("wan_backup", "wwan", "lte")] == [
+        ("pppoe-wan_backu", "eth3"), ("phy0-sta0", "phy0-sta0"), ("wwan0", None)]
+    assert lab.run("ubus", "call", "network.device", "status", check=False).returncode == 4
 
 
 def test_store_names():

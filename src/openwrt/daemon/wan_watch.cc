@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -35,7 +36,8 @@ IoResult<UniqueFd> listen_to_kernel() {
 
 }  // namespace
 
-WanWatch::WanWatch(Millis settle, Millis retry) : settle_(settle), retry_(retry) {
+WanWatch::WanWatch(Millis settle, Millis longest, Millis retry)
+    : settle_(settle), longest_(longest), retry_(retry) {
   auto socket = listen_to_kernel();
   if (!socket) {
     LOG_WARN(kLog, "[daemon] 监听网口变化失败，WAN 口变化后需 firewall-reapply error={}",
@@ -72,9 +74,12 @@ void WanWatch::watch(std::stop_token stop) {
 }
 
 bool WanWatch::settle(std::stop_token stop) const {
-  do {
+  const Instant latest = Clock::now() + longest_;
+  drain();
+  while (Clock::now() < latest &&
+         wait_ready(socket_.get(), POLLIN, std::min(Clock::now() + settle_, latest), stop)) {
     drain();
-  } while (wait_ready(socket_.get(), POLLIN, Clock::now() + settle_, stop));
+  }
   return !stop.stop_requested();
 }
 

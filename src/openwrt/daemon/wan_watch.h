@@ -2,7 +2,8 @@
 
 // The WAN side changes under a running proxy: an uplink comes up, a backup takes over, a device is
 // added to a zone that faces the internet. The kernel says when a link or an address changes, and
-// that is when the WAN side is read again.
+// that is when the WAN side is read again: once the changes are quiet, and within a bound however
+// long they go on (a flapping link, router advertisements), so that none can starve the watch.
 
 #include <functional>
 #include <string>
@@ -22,21 +23,23 @@ class WanWatch {
 
   /// Listens from now on, and takes the WAN side as it is now for the one installed next. Only
   /// logs when the kernel cannot be listened to.
-  explicit WanWatch(Millis settle = 1s, Millis retry = 5s);
+  explicit WanWatch(Millis settle = 1s, Millis longest = 2s, Millis retry = 5s);
   /// Returns once `reapply` has, when it is running.
   ~WanWatch() = default;
 
-  /// Calls `reapply` on a thread of its own once changes have been quiet for `settle` and the WAN
-  /// side is not the one last applied; a failed call is repeated every `retry`.
+  /// Calls `reapply` on a thread of its own when the WAN side is not the one last applied, read
+  /// once changes have been quiet for `settle` or `longest` after the first of them, whichever
+  /// comes first; a failed call is repeated every `retry`.
   void start(Reapply reapply);
 
  private:
   void watch(std::stop_token stop);
-  /// Waits until the kernel has been quiet for `settle_`. False when a stop came.
+  /// Waits until the kernel has been quiet for `settle_`, or at most `longest_`. False on a stop.
   bool settle(std::stop_token stop) const;
   void drain() const;
 
   const Millis settle_;
+  const Millis longest_;
   const Millis retry_;
   UniqueFd socket_;
   std::vector<std::string> applied_;

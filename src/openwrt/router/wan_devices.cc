@@ -12,6 +12,8 @@ namespace nimbo {
 namespace {
 
 constexpr std::string_view kPunctuation = ".-_";
+// The kernel holds a link's name in 16 bytes, the last of them 0: nft refuses any longer name.
+constexpr size_t kMaxDeviceName = 15;
 
 /// The devices that an interface's protocol makes for it, named after the interface.
 struct ProtocolDevice {
@@ -33,9 +35,10 @@ constexpr int kMaxAliasDepth = 4;
 
 // A plain name is all that may go into an nftables script between quotes.
 bool is_plain_device(std::string_view name) {
-  return !name.empty() && name != "lo" && name != kRouterTunDevice &&
-         std::ranges::all_of(name,
-                             [](char c) { return is_ascii_alnum(c) || kPunctuation.contains(c); });
+  return !name.empty() && name.size() <= kMaxDeviceName && name != "lo" &&
+         name != kRouterTunDevice && std::ranges::all_of(name, [](char c) {
+           return is_ascii_alnum(c) || kPunctuation.contains(c);
+         });
 }
 
 bool is_true(std::string_view value) { return std::ranges::find(kTrue, value) != std::end(kTrue); }
@@ -110,6 +113,39 @@ class NetworkSettings {
   std::span<const UciSection> sections_;
 };
 
+/// The interfaces as both netifd and the settings tell of them. The settings name devices that may
+/// come (a PPPoE session before it is up); netifd those that it made (a Wi-Fi client's, a modem's).
+class Interfaces {
+ public:
+  Interfaces(std::span<const UciSection> network, std::span<const NetifdInterface> netifd)
+      : settings_(network), netifd_(netifd) {}
+
+  void add_devices(std::string_view name, std::vector<std::string>& devices) const {
+    settings_.add_interface_devices(name, devices);
+    for (const NetifdInterface& interface : netifd_) {
+      if (interface.name == name) add_all(interface.devices, devices);
+    }
+  }
+
+  /// Those of the zone's networks, and of the interfaces that a protocol put in it.
+  void add_zone_devices(const UciSection& zone, std::vector<std::string>& devices) const {
+    for (const std::string& network : zone.words("network")) add_devices(network, devices);
+    const std::string_view name = first(zone, "name");
+    if (name.empty()) return;
+    for (const NetifdInterface& interface : netifd_) {
+      if (interface.zone == name) add_all(interface.devices, devices);
+    }
+  }
+
+ private:
+  static void add_all(std::span<const std::string> added, std::vector<std::string>& devices) {
+    for (const std::string& device : added) add_once(devices, device);
+  }
+
+  NetworkSettings settings_;
+  std::span<const NetifdInterface> netifd_;
+};
+
 std::vector<UciSection> read_config(const char* config) {
   const ToolRun run = run_tool({"uci", "-q", "show", config});
   return run.ok() ? parse_uci_show(run.out) : std::vector<UciSection>{};
@@ -148,11 +184,12 @@ std::vector<UciSection> parse_uci_show(std::string_view printed) {
 }
 
 std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
-                                        std::span<const UciSection> network) {
-  const NetworkSettings settings(network);
+                                        std::span<const UciSection> network,
+                                        std::span<const NetifdInterface> netifd) {
+  const Interfaces interfaces(network, netifd);
   std::vector<std::string> wan;
   std::vector<std::string> lan;
-  settings.add_interface_devices("lan", lan);
+  interfaces.add_devices("lan", lan);
   for (const UciSection& zone : firewall) {
     if (zone.type != "zone") continue;
     const std::string_view name = first(zone, "name");
@@ -160,9 +197,7 @@ std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
                                                   is_true(first(zone, "masq6")));
     std::vector<std::string>& side = faces_internet ? wan : lan;
     for (const std::string& device : zone.words("device")) add_once(side, device);
-    for (const std::string& interface : zone.words("network")) {
-      settings.add_interface_devices(interface, side);
-    }
+    interfaces.add_zone_devices(zone, side);
   }
   std::erase_if(wan, [&](const std::string& device) {
     return !is_plain_device(device) || contains(lan, device);
@@ -171,7 +206,7 @@ std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
 }
 
 std::vector<std::string> find_wan_devices() {
-  return wan_devices_in(read_config("firewall"), read_config("network"));
+  return wan_devices_in(read_config("firewall"), read_config("network"), find_netifd_interfaces());
 }
 
 }  // namespace nimbo

@@ -42,8 +42,24 @@ network.loop=interface
 network.loop.device='@loop'
 )";
 
-std::vector<std::string> wan_side(std::string_view firewall, std::string_view network = kNetwork) {
-  return wan_devices_in(parse_uci_show(firewall), parse_uci_show(network));
+constexpr std::string_view kZones = R"(firewall.@zone[0]=zone
+firewall.@zone[0].name='lan'
+firewall.@zone[0].network='lan'
+firewall.@zone[1]=zone
+firewall.@zone[1].name='wan'
+firewall.@zone[1].network='wan' 'wan6' 'wwan' 'modem' 'backup'
+firewall.@zone[2]=zone
+firewall.@zone[2].name='guest'
+firewall.@zone[2].network='guest'
+)";
+
+/// With `dump`, as netifd reports the interfaces; without, as where ubus is missing.
+std::vector<std::string> wan_side(std::string_view firewall, std::string_view network = kNetwork,
+                                  std::string_view dump = R"({"interface": []})") {
+  const auto interfaces = parse_interface_dump(dump);
+  EXPECT_TRUE(interfaces) << dump;
+  return wan_devices_in(parse_uci_show(firewall), parse_uci_show(network),
+                        interfaces.value_or(std::vector<NetifdInterface>{}));
 }
 
 TEST(WanDevices, AreThoseOfTheZonesThatFaceTheInternet) {
@@ -100,6 +116,54 @@ network.guest.device='eth2'
                        "firewall.@zone[0].network='absent' 'loopback'\n"),
               IsEmpty());
   EXPECT_THAT(wan_side(""), IsEmpty());
+}
+
+TEST(WanDevices, HoldOnlyNamesThatTheKernelCanGiveALink) {
+  // A PPPoE session of `wan_backup` would be `pppoe-wan_backup`, 16 bytes: no link is named so.
+  constexpr std::string_view kLongNames = R"(network.backup=interface
+network.backup.device='eth2'
+network.backup.proto='pppoe'
+network.wan_backup=interface
+network.wan_backup.device='eth3'
+network.wan_backup.proto='pppoe'
+network.tunnel_6in4=interface
+network.tunnel_6in4.proto='6in4'
+)";
+  EXPECT_THAT(wan_side("firewall.@zone[0]=zone\n"
+                       "firewall.@zone[0].name='wan'\n"
+                       "firewall.@zone[0].network='backup' 'wan_backup' 'tunnel_6in4'\n"
+                       "firewall.@zone[0].device='fifteen_bytes15' 'sixteen_bytes_16'\n",
+                       kLongNames),
+              ElementsAre("fifteen_bytes15", "eth2", "pppoe-backup", "eth3"));
+}
+
+TEST(WanDevices, AreThoseThatNetifdReportsForTheZonesNetworks) {
+  // A Wi-Fi client uplink has no device in the settings; a modem's is a control device there, and
+  // its dynamic interfaces are put in the zone by the protocol. A PPPoE session of a long name is
+  // as its program cut the name; the LAN's devices and those of other zones stay off.
+  constexpr std::string_view kDump = R"({"interface": [
+    {"interface": "lan", "up": true, "l3_device": "br-lan", "device": "br-lan", "data": {}},
+    {"interface": "wan", "up": true, "l3_device": "pppoe-wan", "device": "wan", "data": {}},
+    {"interface": "wwan", "up": true, "l3_device": "phy0-sta0", "device": "phy0-sta0"},
+    {"interface": "modem", "up": true, "proto": "qmi", "l3_device": "wwan0"},
+    {"interface": "modem_4", "up": true, "l3_device": "wwan0", "data": {"zone": "wan"}},
+    {"interface": "wan6_4", "up": true, "l3_device": "ds-wan6_4", "data": {"zone": "wan"}},
+    {"interface": "backup", "up": true, "l3_device": "pppoe-wan_backu", "device": "eth4"},
+    {"interface": "guest", "up": true, "l3_device": "phy0-ap0", "device": "phy0-ap0"},
+    {"interface": "guest_4", "up": true, "l3_device": "eth9", "data": {"zone": "guest"}},
+    {"interface": "odd", "l3_device": "lan1", "device": "/dev/cdc-wdm0", "data": {"zone": "wan"}},
+    {"interface": "other", "l3_device": 7, "device": ["x"], "data": {"zone": 1}},
+    {"interface": "wan_vlan", "up": false, "device": "eth0.7", "data": {"zone": "wan"}}
+  ]})";
+  EXPECT_THAT(wan_side(kZones, kNetwork, kDump),
+              ElementsAre("wan", "pppoe-wan", "phy0-sta0", "wwan0", "pppoe-wan_backu", "eth4",
+                          "ds-wan6_4", "eth0.7"));
+  // Where ubus is missing, uci alone.
+  EXPECT_THAT(wan_side(kZones), ElementsAre("wan", "pppoe-wan"));
+
+  for (const std::string_view not_a_dump : {"", "[]", "{}", R"({"interface": {}})", "{"}) {
+    EXPECT_FALSE(parse_interface_dump(not_a_dump)) << not_a_dump;
+  }
 }
 
 TEST(UciShow, IsReadAsSections) {

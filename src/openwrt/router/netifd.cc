@@ -1,0 +1,41 @@
+#include "openwrt/router/netifd.h"
+
+#include "base/json.h"
+#include "openwrt/router/system_tool.h"
+
+namespace nimbo {
+namespace {
+
+// A router with dozens of interfaces, their addresses and routes, prints a small part of this, and
+// the daemon that reads it stays small whatever it is handed.
+constexpr size_t kMaxDump = kMiB;
+constexpr JsonLimits kDumpLimits{.max_values = 50'000};
+// netifd answers at once; one that does not is busy, and uci tells enough meanwhile.
+constexpr Millis kDumpTimeout = 3s;
+
+}  // namespace
+
+std::optional<std::vector<NetifdInterface>> parse_interface_dump(std::string_view printed) {
+  const JsonResult<Json> dump = parse_json(printed, kDumpLimits);
+  if (!dump || !member(*dump, "interface").is_array()) return std::nullopt;
+  std::vector<NetifdInterface> interfaces;
+  for (const Json& entry : elements(member(*dump, "interface"))) {
+    NetifdInterface& interface = interfaces.emplace_back(NetifdInterface{
+        .name = text_at(entry, "interface"), .zone = text_at(member(entry, "data"), "zone")});
+    for (const char* key : {"l3_device", "device"}) {
+      if (const auto device = as_text(member(entry, key)); device && !device->empty()) {
+        interface.devices.emplace_back(*device);
+      }
+    }
+  }
+  return interfaces;
+}
+
+std::vector<NetifdInterface> find_netifd_interfaces() {
+  const ToolRun run = run_tool({"ubus", "call", "network.interface", "dump"},
+                               {.timeout = kDumpTimeout, .max_output = kMaxDump});
+  if (!run.ok()) return {};
+  return parse_interface_dump(run.out).value_or(std::vector<NetifdInterface>{});
+}
+
+}  // namespace nimbo
