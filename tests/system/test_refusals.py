@@ -88,42 +88,95 @@ def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
 
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
 
-# A document with one odd item of each kind beside a good node, and what the engine's reason leaves
-# out; the pinned engine names no rule provider, DNS server or fake-ip-filter entry.
+# A document with one odd item of each kind beside a good node, and what the settling leaves out
+# with the pinned engine judging in the loop; it names no rule provider, DNS server or fake-ip-filter
+# entry, and a group only by its own count.
 DOCUMENTS = [
     ("node", f"proxies: [{GOOD}, {{name: odd, type: ss, server: 198.51.100.7, port: 1, "
-             "cipher: rc4, password: pw}]", "节点「odd」"),
+             "cipher: rc4, password: pw}]", ["节点「odd」"]),
     ("group-strategy", f"proxies: [{GOOD}]\nproxy-groups: [{{name: G, type: load-balance, "
-                       "proxies: [good], strategy: bogus}]", "策略组「G」"),
+                       "proxies: [good], strategy: bogus}]", ["策略组「G」"]),
     ("group-interval", f"proxies: [{GOOD}]\nproxy-groups: [{{name: H, type: select, proxies: "
                        "[good]}, {name: G, type: url-test, proxies: [good], url: 'http://a', "
-                       "interval: 5m}]", "策略组「G」"),
+                       "interval: 5m}]", ["策略组「G」"]),
     ("group-member", f"proxies: [{GOOD}]\nproxy-groups: [{{name: G, type: select, "
-                     "proxies: [nosuch]}]", "策略组「G」"),
-    ("rule", f"proxies: [{GOOD}]\nrules: ['DOMAIN,a.example,good', 'DSCP,64,DIRECT']",
-     "规则「DSCP,64,DIRECT」"),
+                     "proxies: [nosuch]}]", ["策略组「G」"]),
+    ("rule", f"proxies: [{GOOD}]\nrules: ['DOMAIN,a.example,good', 'DSCP,64,DIRECT', "
+             "'MATCH,good']", ["规则「DSCP,64,DIRECT」"]),
     ("sub-rule", f"proxies: [{GOOD}]\nsub-rules: {{list: ['MATCH,DIRECT', 'DSCP,64,DIRECT']}}\n"
-                 "rules: ['SUB-RULE,(NETWORK,tcp),list']", "规则「DSCP,64,DIRECT」"),
-    ("regexp2", f"proxies: [{GOOD}]\nrules: ['DOMAIN-REGEX,(?P<n>a),DIRECT']",
-     "规则「DOMAIN-REGEX,(?P<n>a),DIRECT」"),
+                 "rules: ['SUB-RULE,(NETWORK,tcp),list']", ["规则「DSCP,64,DIRECT」"]),
+    ("regexp2", f"proxies: [{GOOD}]\nrules: ['DOMAIN-REGEX,(?P<n>a),DIRECT', 'MATCH,good']",
+     ["规则「DOMAIN-REGEX,(?P<n>a),DIRECT」"]),
     ("listener", f"proxies: [{GOOD}]\nlisteners: [{{name: in, type: mixed, port: bogus}}]",
-     "入站「in」"),
-    ("hosts", f"proxies: [{GOOD}]\nhosts: {{a.example: not-an-ip}}", "hosts 条目「a.example」"),
+     ["入站「in」"]),
+    ("hosts", f"proxies: [{GOOD}]\nhosts: {{a.example: not-an-ip}}", ["hosts 条目「a.example」"]),
     ("dns-server", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: ['tls://1.1.1.1:abc']}}",
-     "自定义 DNS 设置"),
+     ["自定义 DNS 设置"]),
     ("fake-ip-filter", f"proxies: [{GOOD}]\ndns: {{enable: true, enhanced-mode: fake-ip, "
-                       "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}}", "自定义 DNS 设置"),
+                       "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}", ["自定义 DNS 设置"]),
     ("rule-provider", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: bogus, "
-                      "url: 'http://a/p', path: ./p.yaml}}}}", "自定义 DNS 设置"),
-    ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", None),
+                      "url: 'http://a/p', path: ./p.yaml}}", ["远程规则与规则集"]),
+    ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", []),
 ]
+
+
+def settle(sandbox, documents):
+    sandbox.write("/tmp/mihomo/.keep", "")
+    done = sandbox.run(driver("refusal_driver"), "/usr/bin/mihomo", stdin=json.dumps(documents))
+    return json.loads(done.stdout)
 
 
 def test_the_pinned_engines_reasons_leave_out_what_they_name(sandbox, real_engine):
     if not real_engine:
         pytest.skip("the stand-in takes some of these")
-    sandbox.write("/tmp/mihomo/.keep", "")
-    done = sandbox.run(driver("refusal_driver"), "/usr/bin/mihomo",
-                       stdin=json.dumps([text for _, text, _ in DOCUMENTS]))
-    found = [answer and answer["what"] for answer in json.loads(done.stdout)]
-    assert found == [what for _, _, what in DOCUMENTS]
+    settled = settle(sandbox, [text for _, text, _ in DOCUMENTS])
+    assert [answer["left_out"] for answer in settled] == [what for _, _, what in DOCUMENTS]
+    assert all(answer["error"] is None for answer in settled)
+
+
+def laid_out_as_generated(odd_group):
+    """PROXY, a label group that uses a template group, the template group and GLOBAL, which the
+    engine sorts by their dependencies, from a Go map, before it counts them."""
+    groups = {
+        "PROXY": {"type": "select", "proxies": ["香港", "good"]},
+        "香港": {"type": "select", "proxies": ["TPL", "good"]},
+        "TPL": {"type": "url-test", "proxies": ["good"], "url": "http://a/", "interval": 300},
+        "GLOBAL": {"type": "select", "proxies": ["PROXY", "香港", "TPL", "good"]},
+    }
+    groups[odd_group] |= {"type": "load-balance", "strategy": "bogus"}
+    return json.dumps({
+        "proxies": [yaml_flow_to_json(GOOD)],
+        "proxy-groups": [{"name": name} | group for name, group in groups.items()],
+        "rules": ["DOMAIN,a.example,香港", "DOMAIN,b.example,TPL", "MATCH,PROXY"],
+    }, ensure_ascii=False)
+
+
+def yaml_flow_to_json(flow):
+    pairs = (item.split(": ") for item in flow.strip("{}").split(", "))
+    return {key: int(value) if value.isdigit() else value for key, value in pairs}
+
+
+def test_a_group_that_the_engine_counts_in_its_own_order_is_found_by_its_probe(sandbox,
+                                                                               real_engine):
+    if not real_engine:
+        pytest.skip("only the pinned engine counts groups in its own order")
+    runs = 12
+    settled = settle(sandbox, [laid_out_as_generated(odd) for odd in ("TPL", "香港")] * runs)
+    assert [answer["left_out"] for answer in settled] == [["策略组「TPL」"], ["策略组「香港」"]] * runs
+    assert all(answer["error"] is None for answer in settled)
+
+    # What makes the proxy stays, and the settling ends with a reason that names it.
+    refused = settle(sandbox, [laid_out_as_generated("PROXY")] * 4)
+    assert all(answer["left_out"] == [] and "策略组「PROXY」" in answer["error"]
+               for answer in refused)
+
+
+def test_every_odd_node_goes_and_every_good_one_stays(sandbox, real_engine):
+    if not real_engine:
+        pytest.skip("the stand-in's verdicts on nodes are not the engine's")
+    nodes = [{"name": f"n{number}", "type": "ss", "server": "198.51.100.7", "port": 8388,
+              "cipher": "rc4" if number % 3 == 1 else "aes-128-gcm", "password": "pw"}
+             for number in range(300)]
+    settled, = settle(sandbox, [json.dumps({"proxies": nodes, "rules": ["MATCH,n0"]})])
+    assert settled["error"] is None
+    assert settled["left_out"] == [f"节点「n{number}」" for number in range(1, 300, 3)]

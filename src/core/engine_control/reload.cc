@@ -12,6 +12,7 @@
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
 #include "core/settings/settings.h"
+#include "engine/config_test.h"
 #include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "log/errors.h"
@@ -136,7 +137,7 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   };
   // A refused configuration leaves the old one running; any other failure ends the reload.
   Result<void> put;
-  const auto judge = [&](const std::string& candidate) -> std::optional<std::string> {
+  const auto judge = [&](const std::string& candidate, Instant) -> std::optional<std::string> {
     put = put_config(session().api_port, candidate);
     if (put) return std::nullopt;
     const std::vector<std::string>& params = put.error().params;
@@ -145,10 +146,21 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       return std::nullopt;
     return params.back();
   };
+  const std::string binary = session().binary_path.value_or("");
+  const std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
+  const auto probe = [&](const std::string& candidate, Instant deadline) {
+    return test_engine_config(binary, work_dir, candidate, time_until(deadline));
+  };
+  verdicts_.use_engine(binary);
   GeneratorOptions chosen;
-  std::ignore = settle_document(std::move(config), chosen, make, judge,
-                                Clock::now() + timings_.refusals, left_out_sink_);
+  const auto settled = settle_document(std::move(config), chosen, make,
+                                       {.document = judge, .probe = probe, .verdicts = &verdicts_},
+                                       Clock::now() + timings_.refusals);
+  verdicts_.save();
   if (!put) return fail(put.error());
+  if (settled && left_out_sink_) {
+    for (const LeftOut& left : settled->left_out) left_out_sink_(left);
+  }
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   return true;
