@@ -45,7 +45,8 @@ void EngineVerdicts::load_locked() const {
   if (const auto nodes = stored->find("nodes"); nodes != stored->end() && nodes->is_object()) {
     for (const auto& [key, reason] : nodes->items()) {
       if (reason.is_null()) nodes_.emplace(key, std::nullopt);
-      if (reason.is_string()) nodes_.emplace(key, reason.get<std::string>());
+      if (reason.is_string() && nodes_.emplace(key, reason.get<std::string>()).second)
+        ++refused_nodes_;
     }
   }
   if (const auto documents = stored->find("documents");
@@ -65,6 +66,7 @@ void EngineVerdicts::use_engine(const std::string& binary) {
     LOG_INFO(kLog, "[NimboCore] 引擎可执行文件已变，先前的判定作废 binary={}", binary);
   engine_ = identity;
   nodes_.clear();
+  refused_nodes_ = 0;
   documents_.clear();
   changed_ = true;
 }
@@ -80,11 +82,22 @@ std::optional<NodeVerdict> EngineVerdicts::node(std::string_view node) const {
 void EngineVerdicts::record_node(std::string_view node, NodeVerdict verdict) {
   const std::lock_guard lock(mutex_);
   load_locked();
-  if (nodes_.size() >= kMaxNodes) nodes_.clear();
+  if (nodes_.size() >= kMaxNodes) {
+    nodes_.clear();
+    refused_nodes_ = 0;
+  }
   auto [at, added] = nodes_.try_emplace(key_of(node), verdict);
   if (!added && at->second == verdict) return;
+  if (!added && at->second) --refused_nodes_;
+  if (verdict) ++refused_nodes_;
   at->second = std::move(verdict);
   changed_ = true;
+}
+
+bool EngineVerdicts::refused_any_node() const {
+  const std::lock_guard lock(mutex_);
+  load_locked();
+  return refused_nodes_ > 0;
 }
 
 bool EngineVerdicts::took_document(std::string_view config) const {

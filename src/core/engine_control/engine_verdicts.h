@@ -29,6 +29,8 @@ class EngineVerdicts {
   /// when the engine has not judged it.
   std::optional<NodeVerdict> node(std::string_view node) const;
   void record_node(std::string_view node, NodeVerdict verdict);
+  /// Whether the engine has refused any node: else no document need be searched for one.
+  bool refused_any_node() const;
 
   /// Whether the engine has taken exactly these bytes.
   bool took_document(std::string_view config) const;
@@ -46,6 +48,7 @@ class EngineVerdicts {
   mutable std::string engine_;
   mutable std::map<std::string, NodeVerdict, std::less<>> nodes_;
   mutable std::vector<std::string> documents_;  ///< Newest last.
+  mutable size_t refused_nodes_ = 0;
   bool changed_ = false;
 };
 

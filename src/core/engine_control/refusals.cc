@@ -220,7 +220,9 @@ class Settling {
 
   /// What the engine refused in an earlier settling goes without asking it again.
   Result<std::string, std::string> leave_out_remembered(std::string config) {
-    if (!judges_.verdicts || judges_.verdicts->took_document(config)) return config;
+    if (!judges_.verdicts || !judges_.verdicts->refused_any_node() ||
+        judges_.verdicts->took_document(config))
+      return config;
     const TextResult<YamlNode> document = parse_yaml(config);
     if (!document) return config;
     const auto proxies = (*document)["proxies"].items();
