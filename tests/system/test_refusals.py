@@ -89,8 +89,8 @@ def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
 
 # A document with one odd item of each kind beside a good node, and what the settling leaves out
-# with the pinned engine judging in the loop; it names no rule provider, DNS server or fake-ip-filter
-# entry, and a group only by its own count.
+# with the pinned engine judging in the loop; it names no rule provider or fake-ip-filter entry, a DNS
+# server by its count in a list of its own and a group by its count in an order of its own.
 DOCUMENTS = [
     ("node", f"proxies: [{GOOD}, {{name: odd, type: ss, server: 198.51.100.7, port: 1, "
              "cipher: rc4, password: pw}]", ["节点「odd」"]),
@@ -110,8 +110,11 @@ DOCUMENTS = [
     ("listener", f"proxies: [{GOOD}]\nlisteners: [{{name: in, type: mixed, port: bogus}}]",
      ["入站「in」"]),
     ("hosts", f"proxies: [{GOOD}]\nhosts: {{a.example: not-an-ip}}", ["hosts 条目「a.example」"]),
-    ("dns-server", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: ['tls://1.1.1.1:abc']}}",
-     ["自定义 DNS 设置"]),
+    ("dns-server", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: [8.8.8.8, "
+                   "'tls://1.1.1.1:abc'], default-nameserver: [1.0.0.1]}", ["DNS 服务器「tls://1.1.1.1:abc」"]),
+    ("provider-key", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: domain, "
+                     "url: 'http://a/p', path: ./p.yaml, header: {User-Agent: x, Accept: [y]}}}\n"
+                     "rules: ['MATCH,good']", ["规则集的键「header[User-Agent]」"]),
     ("fake-ip-filter", f"proxies: [{GOOD}]\ndns: {{enable: true, enhanced-mode: fake-ip, "
                        "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}", ["自定义 DNS 设置"]),
     ("rule-provider", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: bogus, "

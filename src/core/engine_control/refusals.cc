@@ -37,7 +37,7 @@ std::optional<std::pair<std::string_view, std::string_view>> indexed(std::string
 }
 
 struct Named {
-  enum class Kind { Node, Group, Rule, Listener, Host };
+  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey };
   Kind kind;
   std::string name;
 };
@@ -99,6 +99,40 @@ std::optional<std::string> refused_host(std::string_view reason, const YamlNode&
   return std::nullopt;
 }
 
+/// "DNS NameServer[N] format error: parse \"ADDRESS\": …" counts in each list of servers on its
+/// own, so the address tells which; the longest that the reason holds.
+std::optional<std::string> refused_dns_server(std::string_view reason, const YamlNode& document) {
+  if (!reason.starts_with("DNS NameServer[")) return std::nullopt;
+  std::optional<std::string> found;
+  const auto consider = [&](const YamlNode& server) {
+    const std::optional<std::string_view> text = server.as_string();
+    if (text && !text->empty() && reason.contains(*text) &&
+        (!found || text->size() > found->size()))
+      found = std::string(*text);
+  };
+  for (const YamlMember& member : document["dns"].members()) {
+    for (const YamlNode& server : member.value.items()) consider(server);
+    for (const YamlMember& policy : member.value.members()) {
+      consider(policy.value);
+      for (const YamlNode& server : policy.value.items()) consider(server);
+    }
+  }
+  return found;
+}
+
+/// "'KEY[MEMBER]' is not a slice" and the like: a key of a rule provider that the engine cannot
+/// read.
+std::optional<std::string> refused_provider_key(std::string_view reason, const YamlNode& document) {
+  const auto quoted = strip_prefix(reason, "'");
+  const auto path = quoted ? split_once(*quoted, "'") : std::nullopt;
+  if (!path || path->first.empty()) return std::nullopt;
+  const std::string_view key = path->first.substr(0, path->first.find('['));
+  for (const YamlMember& provider : document["rule-providers"].members()) {
+    if (!provider.value[key].is_null()) return std::string(path->first);
+  }
+  return std::nullopt;
+}
+
 /// An item that the reason names by its name, or by its place where the engine counts as the
 /// document does. Nodes numbered so are not among them: the probes see to those.
 std::optional<Named> named_item(std::string_view reason, const YamlNode& document) {
@@ -117,22 +151,38 @@ std::optional<Named> named_item(std::string_view reason, const YamlNode& documen
   if (auto group = group_named(reason, document)) return Named{Group, *std::move(group)};
   if (auto rule = refused_rule(reason, document)) return Named{Rule, *std::move(rule)};
   if (auto host = refused_host(reason, document)) return Named{Host, *std::move(host)};
+  if (auto server = refused_dns_server(reason, document)) return Named{DnsServer, *server};
+  if (auto key = refused_provider_key(reason, document)) return Named{ProviderKey, *key};
   return std::nullopt;
 }
 
 std::vector<std::string>& list_of(Named::Kind kind, LeftOutParts& left_out) {
   using enum Named::Kind;
-  return kind == Node       ? left_out.nodes
-         : kind == Group    ? left_out.groups
-         : kind == Rule     ? left_out.rules
-         : kind == Listener ? left_out.listeners
-                            : left_out.hosts;
+  switch (kind) {
+    case Node:
+      return left_out.nodes;
+    case Group:
+      return left_out.groups;
+    case Rule:
+      return left_out.rules;
+    case Listener:
+      return left_out.listeners;
+    case Host:
+      return left_out.hosts;
+    case DnsServer:
+      return left_out.dns_servers;
+    case ProviderKey:
+      return left_out.provider_keys;
+  }
+  std::unreachable();
 }
 
 std::string describe(const Named& item) {
   using enum Named::Kind;
-  constexpr std::string_view kWords[] = {"节点", "策略组", "规则", "入站", "hosts 条目"};
-  return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], item.name);
+  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",      "入站",
+                                         "hosts 条目", "DNS 服务器", "规则集的键"};
+  // An address may carry a token.
+  return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], redact_text(item.name));
 }
 
 /// Whether the proxy can run without `item`.

@@ -31,15 +31,18 @@ sub-rules:
   list: ['MATCH,DIRECT', 'AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT']
 listeners: [{name: preproxy-in, port: 7000}]
 hosts: {a.example: 192.0.2.1, b.example: [192.0.2.2, not-an-ip]}
+dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
+rule-providers: {p: {type: http, header: {User-Agent: x}}}
 )";
 
 /// Each set of options makes a document of its own.
 std::string marked(const GeneratorOptions& options) {
   const LeftOutParts& out = options.left_out;
-  return fmt::format("{}# {} {} {} {} {} {}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
+  return fmt::format("{}# {} {} {} {} {} {} {} {}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
                      fmt::join(out.groups, ","), fmt::join(out.rules, ","),
-                     fmt::join(out.listeners, ","), fmt::join(out.hosts, ","), out.dns_settings,
-                     out.templates, out.remote_rules, out.user_rules);
+                     fmt::join(out.listeners, ","), fmt::join(out.hosts, ","),
+                     fmt::join(out.dns_servers, ","), fmt::join(out.provider_keys, ","),
+                     out.dns_settings, out.templates, out.remote_rules, out.user_rules);
 }
 
 /// The engine refuses the first document with `reason` and takes the next; of the groups alone it
@@ -84,7 +87,12 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
       {"proxy hy2 is the duplicate name", "自定义 DNS 设置"},
       {"proxy [gone] dialer-proxy [hy2] not found", "自定义 DNS 设置"},
       {"proxy group[0]: unsupported type: bogus", "自定义 DNS 设置"},
-      {"DNS NameServer[0] format error: parse \"tls://1.1.1.1:abc\": invalid port",
+      {"DNS NameServer[1] format error: parse \"tls://1.1.1.1:abc\": invalid port",
+       "DNS 服务器「tls://1.1.1.1:abc」"},
+      {"DNS NameServer[0] format error: parse \"tls://9.9.9.9:x\": invalid port",
+       "DNS 服务器「tls://9.9.9.9:x」"},
+      {"'header[User-Agent]' is not a slice", "规则集的键「header[User-Agent]」"},
+      {"DNS NameServer[0] format error: parse \"tls://1.1.1.2:abc\": invalid port",
        "自定义 DNS 设置"},
       {"invalid domain", "自定义 DNS 设置"},
       {"unsupported behavior type: bogus", "远程规则与规则集"},
