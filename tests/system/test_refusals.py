@@ -86,6 +86,18 @@ def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
     assert len(texts) == len(set(texts)) == 1 + len(left_out(lab))
 
 
+@pytest.mark.scripted_engine(reason="refuses the main group on cue")
+def test_a_refused_main_group_fails_the_start_and_tells_of_nothing_left_out(lab):
+    lab.engine.script(refuse="PROXY", refusal="ProxyGroup PROXY: cannot parse 'interval' as int")
+    seed_nodes(lab, [Node("good", "good.example.net"), Node("other", "other.example.net")])
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running, "the start to fail")
+    assert daemon.stop() == 1 and not json.loads(daemon.stdout)["ok"]
+    # Nothing ran, so nothing ran without anything.
+    assert left_out(lab) == []
+    assert len(lab.engine.events("refused")) == 1
+
+
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
 
 # A document with one odd item of each kind beside a good node, and what the settling leaves out

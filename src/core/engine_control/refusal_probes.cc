@@ -4,11 +4,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/parallel.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "config/text_list.h"
+#include "engine/config_test.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -62,6 +64,14 @@ void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
 }
 
 }  // namespace
+
+DocumentJudge engine_probe(std::string binary, std::string work_dir) {
+  return [binary = std::move(binary), work_dir = std::move(work_dir)](
+             const std::string& config, Instant deadline) -> std::optional<std::string> {
+    if (Clock::now() >= deadline || !is_regular_file(binary)) return "引擎未能判定";
+    return test_engine_config(binary, work_dir, config, time_until(deadline));
+  };
+}
 
 std::optional<std::pair<size_t, std::string_view>> numbered_refusal(std::string_view reason,
                                                                     std::string_view key) {

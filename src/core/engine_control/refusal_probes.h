@@ -35,6 +35,10 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
 std::vector<std::string> groups_refused_alone(const YamlNode& document, std::string_view message,
                                               const SettleJudges& judges, Instant deadline);
 
+/// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked refuses in
+/// words that name nothing, so that no verdict is drawn from it.
+DocumentJudge engine_probe(std::string binary, std::string work_dir);
+
 /// "KEY N: MESSAGE" (as in "proxy 3: …"): N and the message.
 std::optional<std::pair<size_t, std::string_view>> numbered_refusal(std::string_view reason,
                                                                     std::string_view key);

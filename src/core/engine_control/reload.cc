@@ -8,11 +8,11 @@
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refusal_probes.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
 #include "core/settings/settings.h"
-#include "engine/config_test.h"
 #include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "log/errors.h"
@@ -147,15 +147,14 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
     return params.back();
   };
   const std::string binary = session().binary_path.value_or("");
-  const std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
-  const auto probe = [&](const std::string& candidate, Instant deadline) {
-    return test_engine_config(binary, work_dir, candidate, time_until(deadline));
-  };
   verdicts_.use_engine(binary);
   GeneratorOptions chosen;
-  const auto settled = settle_document(std::move(config), chosen, make,
-                                       {.document = judge, .probe = probe, .verdicts = &verdicts_},
-                                       Clock::now() + timings_.refusals);
+  const auto settled = settle_document(
+      std::move(config), chosen, make,
+      {.document = judge,
+       .probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type())),
+       .verdicts = &verdicts_},
+      Clock::now() + timings_.refusals);
   verdicts_.save();
   if (!put) return fail(put.error());
   if (settled && left_out_sink_) {

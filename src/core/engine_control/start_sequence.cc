@@ -6,13 +6,13 @@
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refusal_probes.h"
 #include "core/engine_control/refusals.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/engine_control/start_tracker.h"
 #include "core/groups/group_selections.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
-#include "engine/config_test.h"
 #include "engine/controller.h"
 #include "engine/engine_context.h"
 #include "engine/http_bridge.h"
@@ -272,12 +272,10 @@ class EngineControl::StartSequence {
       if (started || !refused_at_start(started.error())) return std::nullopt;
       return config_refusal(manager_.recent_output(kRefusalLines));
     };
-    const auto probe = [&](const std::string& config, Instant deadline) {
-      return test_engine_config(binary, work_dir, config, time_until(deadline));
-    };
-    auto settled = settle_document(*std::move(first), options, make,
-                                   {.document = judge, .probe = probe, .verdicts = &verdicts},
-                                   Clock::now() + control_.timings_.refusals);
+    auto settled = settle_document(
+        *std::move(first), options, make,
+        {.document = judge, .probe = engine_probe(binary, work_dir), .verdicts = &verdicts},
+        Clock::now() + control_.timings_.refusals);
     verdicts.save();
     if (!settled) {
       const std::string detail = "config_refused: " + settled.error();
