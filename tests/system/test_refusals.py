@@ -98,6 +98,39 @@ def test_a_refused_main_group_fails_the_start_and_tells_of_nothing_left_out(lab)
     assert len(lab.engine.events("refused")) == 1
 
 
+def many_nodes(prefix, count):
+    """Every third node has a value that passes the generator's screens and that the pinned engine
+    refuses (`proxy N: ss …: unknown udp over tcp protocol version: 9`)."""
+    nodes = [odd_node(f"{prefix}{number}") for number in range(count)]
+    for number, node in enumerate(nodes):
+        node["server"] = "198.51.100.7"
+        if number % 3 == 1:
+            node["extra"] = {"udp-over-tcp-version": 9}
+    return nodes
+
+
+def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab, real_engine):
+    if not real_engine:
+        pytest.skip("the stand-in takes the odd value")
+    good = Node("good", "good.example.net")
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 3000))
+    start_daemon(lab)
+    running = proxies(lab)
+    assert good.name in running and "a0" in running and "a2999" in running
+    assert not any(f"a{number}" in running for number in range(1, 3000, 3))
+    # The event log keeps its newest lines, all of them for these.
+    assert len(left_out(lab)) >= 150
+    assert all(what.startswith("节点「a") and "unknown udp over tcp protocol version: 9" in reason
+               for what, reason in left_out(lab))
+
+    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("b", 3000))
+    wait_until(lambda: "b2999" in proxies(lab), "a refresh with the good nodes")
+    running = proxies(lab)
+    assert not any(f"b{number}" in running for number in range(1, 3000, 3))
+    assert left_out(lab)[-1][0].startswith("节点「b")
+
+
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
 
 # A document with one odd item of each kind beside a good node, and what the settling leaves out

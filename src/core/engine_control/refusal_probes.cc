@@ -41,11 +41,11 @@ void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
     for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].content;
     config += "]}";
     const std::optional<std::string> refusal = judges.probe(config, deadline);
-    const auto named = refusal ? numbered_refusal(refusal_reason(*refusal), "proxy ")
-                               : std::optional<std::pair<size_t, std::string_view>>();
+    const std::string reason = refusal ? refusal_reason(*refusal) : "";
+    const auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
     if (refusal && (!named || named->first >= nodes.size())) {
       LOG_WARN(kLog, "[NimboCore] 节点探测得到不点名的拒绝，余下 {} 个节点留给整份配置 reason={}",
-               nodes.size(), redact_text(refusal_reason(*refusal)));
+               nodes.size(), redact_text(reason));
       return;
     }
     const size_t taken = named ? named->first : nodes.size();
@@ -161,7 +161,8 @@ std::vector<std::string> groups_refused_alone(const YamlNode& document, std::str
     if (Clock::now() >= deadline) return;
     const std::optional<std::string> refusal = judges.probe(alone(groups[at]), deadline);
     if (!refusal) return;
-    const auto words = split_once(refusal_reason(*refusal), "]: ");
+    const std::string reason = refusal_reason(*refusal);
+    const auto words = split_once(reason, "]: ");
     if (!words || words->second != message) return;
     const std::lock_guard lock(mutex);
     refused.push_back(group_names[at]);
