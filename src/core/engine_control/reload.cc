@@ -146,14 +146,15 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       return std::nullopt;
     return params.back();
   };
+  // Verdicts hold for the executable that gave them; without one the reload remembers nothing.
   const std::string binary = session().binary_path.value_or("");
-  verdicts_.use_engine(binary);
+  if (!binary.empty()) verdicts_.use_engine(binary);
   GeneratorOptions chosen;
   const auto settled = settle_document(
       std::move(config), chosen, make,
       {.document = judge,
        .probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type())),
-       .verdicts = &verdicts_},
+       .verdicts = binary.empty() ? nullptr : &verdicts_},
       Clock::now() + timings_.refusals);
   verdicts_.save();
   if (!put) return fail(put.error());
