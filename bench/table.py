@@ -1,15 +1,20 @@
 """Runs the benchmarks and prints their rows as a Markdown table."""
 
 import importlib
+import os
 import subprocess
 import sys
 
+from lab.locations import pinned_engine
 from measure import BUILD_DIR, ROOT, Row
 
 
 def rows_of_program(name):
     command = [ROOT / "tests/lab/sandbox", BUILD_DIR / "bench" / name]
-    output = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+    engine = pinned_engine()
+    env = os.environ | ({"NIMBO_PINNED_ENGINE": str(engine)} if engine else {})
+    output = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True,
+                            env=env).stdout
     for line in output.splitlines():
         row_name, value, target, unit = line.split("\t")
         yield Row(row_name, float(value), float(target) if target else None, unit)

@@ -145,11 +145,14 @@ EngineResult<void> EngineManager::start_with_nodes(std::span<const StandardNode>
 
 std::optional<std::string> EngineManager::config_refusal(const std::string& config,
                                                          const std::string& binary,
-                                                         const std::string& data_dir) const {
-  return judge_mihomo_config(*engine_, {.config = config,
-                                        .binary = binary,
-                                        .data_dir = data_dir,
-                                        .config_path = join_path(data_dir, "config.yaml")});
+                                                         const std::string& data_dir,
+                                                         Millis limit) const {
+  return judge_mihomo_config(*engine_,
+                             {.config = config,
+                              .binary = binary,
+                              .data_dir = data_dir,
+                              .config_path = join_path(data_dir, "config.yaml")},
+                             limit);
 }
 
 EngineResult<void> EngineManager::start_with_config(std::string config, const std::string& binary,

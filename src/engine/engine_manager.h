@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/guarded.h"
 #include "engine/engine_error.h"
 #include "engine/engine_state.h"
@@ -59,9 +60,10 @@ class EngineManager {
                                        const GeneratorOptions& options);
 
   /// The engine's reason for refusing `config`, asked of `binary` without a start, which costs a
-  /// short process and binds no port. Nothing when it takes the configuration, or cannot be asked.
+  /// short process and binds no port. Nothing when it takes the configuration, or cannot be asked
+  /// within `limit` (or the engine's own limit, if shorter).
   std::optional<std::string> config_refusal(const std::string& config, const std::string& binary,
-                                            const std::string& data_dir) const;
+                                            const std::string& data_dir, Millis limit) const;
 
   /// Returns once the engine holds its ports and its controller answers. It ends every other
   /// process of the same executable, and does not ask the crash circuit. `AlreadyRunning` while an

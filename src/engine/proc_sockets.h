@@ -14,7 +14,8 @@
 namespace nimbo {
 
 /// The inodes of the sockets that listen on the TCP port, IPv4 and IPv6; nothing when `proc` shows
-/// neither table.
+/// neither table. For the system's own /proc the kernel's socket diagnostics answer, where it has
+/// them.
 std::optional<std::vector<uint64_t>> listening_socket_inodes(uint16_t port,
                                                              std::string_view proc = "/proc");
 

@@ -22,12 +22,15 @@ SCRIPT = """#!/bin/sh
 directory=
 previous=
 file=
+test=
 for argument; do
   [ "$previous" = -d ] && directory=$argument
   [ "$previous" = -f ] && file=$argument
+  [ "$argument" = -t ] && test=yes
   previous=$argument
 done
-if [ "$file" = - ]; then  # A copy for the lab, which asks the controller with its secret.
+# A copy for the lab, which asks the controller with its secret; a test starts no controller.
+if [ "$file" = - ] && [ -z "$test" ]; then
   copy={view}/stdin.$$
   cat >"$copy" && exec <"$copy" && mv "$copy" {view}/config.yaml
 fi

@@ -86,44 +86,145 @@ def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
     assert len(texts) == len(set(texts)) == 1 + len(left_out(lab))
 
 
+@pytest.mark.scripted_engine(reason="refuses the main group on cue")
+def test_a_refused_main_group_fails_the_start_and_tells_of_nothing_left_out(lab):
+    lab.engine.script(refuse="PROXY", refusal="ProxyGroup PROXY: cannot parse 'interval' as int")
+    seed_nodes(lab, [Node("good", "good.example.net"), Node("other", "other.example.net")])
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running, "the start to fail")
+    assert daemon.stop() == 1 and not json.loads(daemon.stdout)["ok"]
+    # Nothing ran, so nothing ran without anything.
+    assert left_out(lab) == []
+    assert len(lab.engine.events("refused")) == 1
+
+
+def many_nodes(prefix, count):
+    """Every third node has a value that passes the generator's screens and that the pinned engine
+    refuses (`proxy N: ss …: unknown udp over tcp protocol version: 9`)."""
+    nodes = [odd_node(f"{prefix}{number}") for number in range(count)]
+    for number, node in enumerate(nodes):
+        node["server"] = "198.51.100.7"
+        if number % 3 == 1:
+            node["extra"] = {"udp-over-tcp-version": 9}
+    return nodes
+
+
+def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab, real_engine):
+    if not real_engine:
+        pytest.skip("the stand-in takes the odd value")
+    good = Node("good", "good.example.net")
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 3000))
+    start_daemon(lab)
+    running = proxies(lab)
+    assert good.name in running and "a0" in running and "a2999" in running
+    assert not any(f"a{number}" in running for number in range(1, 3000, 3))
+    # The event log keeps its newest lines, all of them for these.
+    assert len(left_out(lab)) >= 150
+    assert all(what.startswith("节点「a") and "unknown udp over tcp protocol version: 9" in reason
+               for what, reason in left_out(lab))
+
+    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("b", 3000))
+    wait_until(lambda: "b2999" in proxies(lab), "a refresh with the good nodes")
+    running = proxies(lab)
+    assert not any(f"b{number}" in running for number in range(1, 3000, 3))
+    assert left_out(lab)[-1][0].startswith("节点「b")
+
+
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
 
-# A document with one odd item of each kind beside a good node, and what the engine's reason leaves
-# out; the pinned engine names no rule provider, DNS server or fake-ip-filter entry.
+# A document with one odd item of each kind beside a good node, and what the settling leaves out
+# with the pinned engine judging in the loop; it names no rule provider or fake-ip-filter entry, a DNS
+# server by its count in a list of its own and a group by its count in an order of its own.
 DOCUMENTS = [
     ("node", f"proxies: [{GOOD}, {{name: odd, type: ss, server: 198.51.100.7, port: 1, "
-             "cipher: rc4, password: pw}]", "节点「odd」"),
+             "cipher: rc4, password: pw}]", ["节点「odd」"]),
     ("group-strategy", f"proxies: [{GOOD}]\nproxy-groups: [{{name: G, type: load-balance, "
-                       "proxies: [good], strategy: bogus}]", "策略组「G」"),
+                       "proxies: [good], strategy: bogus}]", ["策略组「G」"]),
     ("group-interval", f"proxies: [{GOOD}]\nproxy-groups: [{{name: H, type: select, proxies: "
                        "[good]}, {name: G, type: url-test, proxies: [good], url: 'http://a', "
-                       "interval: 5m}]", "策略组「G」"),
+                       "interval: 5m}]", ["策略组「G」"]),
     ("group-member", f"proxies: [{GOOD}]\nproxy-groups: [{{name: G, type: select, "
-                     "proxies: [nosuch]}]", "策略组「G」"),
-    ("rule", f"proxies: [{GOOD}]\nrules: ['DOMAIN,a.example,good', 'DSCP,64,DIRECT']",
-     "规则「DSCP,64,DIRECT」"),
+                     "proxies: [nosuch]}]", ["策略组「G」"]),
+    ("rule", f"proxies: [{GOOD}]\nrules: ['DOMAIN,a.example,good', 'DSCP,64,DIRECT', "
+             "'MATCH,good']", ["规则「DSCP,64,DIRECT」"]),
     ("sub-rule", f"proxies: [{GOOD}]\nsub-rules: {{list: ['MATCH,DIRECT', 'DSCP,64,DIRECT']}}\n"
-                 "rules: ['SUB-RULE,(NETWORK,tcp),list']", "规则「DSCP,64,DIRECT」"),
-    ("regexp2", f"proxies: [{GOOD}]\nrules: ['DOMAIN-REGEX,(?P<n>a),DIRECT']",
-     "规则「DOMAIN-REGEX,(?P<n>a),DIRECT」"),
+                 "rules: ['SUB-RULE,(NETWORK,tcp),list']", ["规则「DSCP,64,DIRECT」"]),
+    ("regexp2", f"proxies: [{GOOD}]\nrules: ['DOMAIN-REGEX,(?P<n>a),DIRECT', 'MATCH,good']",
+     ["规则「DOMAIN-REGEX,(?P<n>a),DIRECT」"]),
     ("listener", f"proxies: [{GOOD}]\nlisteners: [{{name: in, type: mixed, port: bogus}}]",
-     "入站「in」"),
-    ("hosts", f"proxies: [{GOOD}]\nhosts: {{a.example: not-an-ip}}", "hosts 条目「a.example」"),
-    ("dns-server", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: ['tls://1.1.1.1:abc']}}",
-     "自定义 DNS 设置"),
+     ["入站「in」"]),
+    ("hosts", f"proxies: [{GOOD}]\nhosts: {{a.example: not-an-ip}}", ["hosts 条目「a.example」"]),
+    ("dns-server", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: [8.8.8.8, "
+                   "'tls://1.1.1.1:abc'], default-nameserver: [1.0.0.1]}", ["DNS 服务器「tls://1.1.1.1:abc」"]),
+    ("provider-key", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: domain, "
+                     "url: 'http://a/p', path: ./p.yaml, header: {User-Agent: x, Accept: [y]}}}\n"
+                     "rules: ['MATCH,good']", ["规则集的键「header[User-Agent]」"]),
     ("fake-ip-filter", f"proxies: [{GOOD}]\ndns: {{enable: true, enhanced-mode: fake-ip, "
-                       "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}}", "自定义 DNS 设置"),
+                       "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}", ["自定义 DNS 设置"]),
     ("rule-provider", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: bogus, "
-                      "url: 'http://a/p', path: ./p.yaml}}}}", "自定义 DNS 设置"),
-    ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", None),
+                      "url: 'http://a/p', path: ./p.yaml}}", ["远程规则与规则集"]),
+    ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", []),
 ]
+
+
+def settle(sandbox, documents):
+    sandbox.write("/tmp/mihomo/.keep", "")
+    done = sandbox.run(driver("refusal_driver"), "/usr/bin/mihomo", stdin=json.dumps(documents))
+    return json.loads(done.stdout)
 
 
 def test_the_pinned_engines_reasons_leave_out_what_they_name(sandbox, real_engine):
     if not real_engine:
         pytest.skip("the stand-in takes some of these")
-    sandbox.write("/tmp/mihomo/.keep", "")
-    done = sandbox.run(driver("refusal_driver"), "/usr/bin/mihomo",
-                       stdin=json.dumps([text for _, text, _ in DOCUMENTS]))
-    found = [answer and answer["what"] for answer in json.loads(done.stdout)]
-    assert found == [what for _, _, what in DOCUMENTS]
+    settled = settle(sandbox, [text for _, text, _ in DOCUMENTS])
+    assert [answer["left_out"] for answer in settled] == [what for _, _, what in DOCUMENTS]
+    assert all(answer["error"] is None for answer in settled)
+
+
+def laid_out_as_generated(odd_group):
+    """PROXY, a label group that uses a template group, the template group and GLOBAL, which the
+    engine sorts by their dependencies, from a Go map, before it counts them."""
+    groups = {
+        "PROXY": {"type": "select", "proxies": ["香港", "good"]},
+        "香港": {"type": "select", "proxies": ["TPL", "good"]},
+        "TPL": {"type": "url-test", "proxies": ["good"], "url": "http://a/", "interval": 300},
+        "GLOBAL": {"type": "select", "proxies": ["PROXY", "香港", "TPL", "good"]},
+    }
+    groups[odd_group] |= {"type": "load-balance", "strategy": "bogus"}
+    return json.dumps({
+        "proxies": [yaml_flow_to_json(GOOD)],
+        "proxy-groups": [{"name": name} | group for name, group in groups.items()],
+        "rules": ["DOMAIN,a.example,香港", "DOMAIN,b.example,TPL", "MATCH,PROXY"],
+    }, ensure_ascii=False)
+
+
+def yaml_flow_to_json(flow):
+    pairs = (item.split(": ") for item in flow.strip("{}").split(", "))
+    return {key: int(value) if value.isdigit() else value for key, value in pairs}
+
+
+def test_a_group_that_the_engine_counts_in_its_own_order_is_found_by_its_probe(sandbox,
+                                                                               real_engine):
+    if not real_engine:
+        pytest.skip("only the pinned engine counts groups in its own order")
+    runs = 12
+    settled = settle(sandbox, [laid_out_as_generated(odd) for odd in ("TPL", "香港")] * runs)
+    assert [answer["left_out"] for answer in settled] == [["策略组「TPL」"], ["策略组「香港」"]] * runs
+    assert all(answer["error"] is None for answer in settled)
+
+    # What makes the proxy stays, and the settling ends with a reason that names it.
+    refused = settle(sandbox, [laid_out_as_generated("PROXY")] * 4)
+    assert all(answer["left_out"] == [] and "策略组「PROXY」" in answer["error"]
+               for answer in refused)
+
+
+def test_every_odd_node_goes_and_every_good_one_stays(sandbox, real_engine):
+    if not real_engine:
+        pytest.skip("the stand-in's verdicts on nodes are not the engine's")
+    nodes = [{"name": f"n{number}", "type": "ss", "server": "198.51.100.7", "port": 8388,
+              "cipher": "rc4" if number % 3 == 1 else "aes-128-gcm", "password": "pw"}
+             for number in range(300)]
+    settled, = settle(sandbox, [json.dumps({"proxies": nodes, "rules": ["MATCH,n0"]})])
+    assert settled["error"] is None
+    assert settled["left_out"] == [f"节点「n{number}」" for number in range(1, 300, 3)]

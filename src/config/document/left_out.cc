@@ -56,11 +56,48 @@ void leave_out_rules(OrderedJson& root, std::span<const std::string> lines) {
            fmt::join(lines, " | "));
 }
 
+/// Out of each list of servers in `dns`, those of nameserver-policy included.
+void leave_out_dns_servers(OrderedJson& root, std::span<const std::string> servers) {
+  if (servers.empty() || !root.contains("dns") || !root["dns"].is_object()) return;
+  const auto refused = [&](const OrderedJson& server) { return text_in(server, servers); };
+  size_t erased = 0;
+  for (auto& [key, value] : root["dns"].items()) {
+    erased += erase_items(value, refused);
+    if (key != "nameserver-policy" || !value.is_object()) continue;
+    for (auto& [pattern, upstreams] : value.items()) erased += erase_items(upstreams, refused);
+  }
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] 引擎拒绝的 DNS 服务器已去掉 {} 处", erased);
+}
+
+/// "KEY" or "KEY[MEMBER]" out of every rule provider.
+void leave_out_provider_keys(OrderedJson& root, std::span<const std::string> keys) {
+  if (keys.empty() || !root.contains("rule-providers") || !root["rule-providers"].is_object())
+    return;
+  for (auto& [name, provider] : root["rule-providers"].items()) {
+    if (!provider.is_object()) continue;
+    for (const std::string& path : keys) {
+      const size_t open = path.find('[');
+      const std::string key = path.substr(0, open);
+      if (open == std::string::npos || !path.ends_with(']')) {
+        provider.erase(key);
+        continue;
+      }
+      if (!provider.contains(key) || !provider[key].is_object()) continue;
+      provider[key].erase(path.substr(open + 1, path.size() - open - 2));
+      if (provider[key].empty()) provider.erase(key);
+    }
+  }
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] 引擎读不了的规则集键已去掉: {}",
+           fmt::join(keys, ", "));
+}
+
 }  // namespace
 
 void leave_out_refused_items(OrderedJson& root, const LeftOutParts& left_out) {
   leave_out_groups(root, left_out.groups);
   leave_out_rules(root, left_out.rules);
+  leave_out_dns_servers(root, left_out.dns_servers);
+  leave_out_provider_keys(root, left_out.provider_keys);
   if (!left_out.listeners.empty() && root.contains("listeners")) {
     erase_items(root["listeners"], [&](const OrderedJson& listener) {
       return named_in(listener, left_out.listeners);

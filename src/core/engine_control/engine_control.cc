@@ -39,7 +39,8 @@ EngineControl::EngineControl(std::string_view data_dir, EngineControlPeers peers
       peers_(peers),
       timings_(timings),
       session_(EngineSession{.prefs = peers.ui_prefs.restored()}),
-      manager_(peers.engines) {
+      manager_(peers.engines),
+      verdicts_(join_path(data_dir_, "engine_verdicts.json")) {
   engine_kind_ = manager_.engine_type();
 }
 

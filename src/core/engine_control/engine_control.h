@@ -18,6 +18,7 @@
 #include "core/engine_control/connections.h"
 #include "core/engine_control/engine_session.h"
 #include "core/engine_control/engine_status.h"
+#include "core/engine_control/engine_verdicts.h"
 #include "core/engine_control/refusals.h"
 #include "engine/engine_manager.h"
 
@@ -216,6 +217,7 @@ class EngineControl {
 
   mutable std::mutex engine_op_lock_;  ///< Guards all below.
   EngineManager manager_;
+  EngineVerdicts verdicts_;
   std::unique_ptr<HttpBridge> http_bridge_;
   std::jthread warp_probe_;
   bool standby_watched_ = false;

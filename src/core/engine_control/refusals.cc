@@ -1,10 +1,15 @@
 #include "core/engine_control/refusals.h"
 
+#include <set>
+
+#include "base/digest.h"
 #include "base/json.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "base/yaml.h"
+#include "config/document/outbounds.h"
 #include "config/text_list.h"
+#include "core/engine_control/refusal_probes.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -12,17 +17,14 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
-/// The `index`-th item of the document's sequence `key`.
-const YamlNode& item_at(const YamlNode& document, std::string_view key, std::string_view index) {
-  static const YamlNode kNone;
-  const std::optional<size_t> at = parse_digits<size_t>(index);
-  const auto items = document[key].items();
-  return at && *at < items.size() ? items[*at] : kNone;
-}
+// What makes the proxy: the LAN reaches no node without them.
+constexpr std::string_view kBuiltInGroups[] = {kProxyGroupName, kUdpGroupName, kGlobalGroupName};
 
-std::optional<std::string> name_of(const YamlNode& item) {
-  return item["name"].as_string().transform(
-      [](std::string_view name) { return std::string(name); });
+/// The `index`-th item of the document's sequence `key`.
+const YamlNode& item_at(const YamlNode& document, std::string_view key, size_t index) {
+  static const YamlNode kNone;
+  const auto items = document[key].items();
+  return index < items.size() ? items[index] : kNone;
 }
 
 /// "KEY[N]" at the start of `reason`: N, and what follows.
@@ -35,33 +37,40 @@ std::optional<std::pair<std::string_view, std::string_view>> indexed(std::string
 }
 
 struct Named {
-  enum class Kind { Node, Group, Rule, Listener, Host };
+  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey };
   Kind kind;
   std::string name;
 };
 
-// Groups are named where the engine gives a name, for it need not count them as the document does.
-std::optional<std::string> refused_group(std::string_view reason, const YamlNode& document) {
+/// The longest name of `names` that `text` begins with, followed by `after`.
+std::optional<std::string> leading_name(std::string_view text, std::span<const YamlNode> items,
+                                        std::string_view after) {
+  std::optional<std::string> found;
+  for (const YamlNode& item : items) {
+    const std::optional<std::string> name = item_name(item);
+    if (name && text.starts_with(*name + std::string(after)) &&
+        (!found || name->size() > found->size()))
+      found = name;
+  }
+  return found;
+}
+
+// Only by a name: the engine counts groups in the order of their dependencies, not the document's.
+std::optional<std::string> group_named(std::string_view reason, const YamlNode& document) {
   const auto groups = document["proxy-groups"].items();
-  for (const YamlNode& group : groups) {
-    const std::optional<std::string> name = name_of(group);
-    if (!name) continue;
-    for (const std::string& prefix : {"ProxyGroup " + *name + ": ", "proxy group " + *name + ": "})
-      if (reason.starts_with(prefix)) return name;
+  for (const std::string_view prefix : {"ProxyGroup ", "proxy group "}) {
+    if (const auto rest = strip_prefix(reason, prefix)) {
+      if (auto name = leading_name(*rest, groups, ": ")) return name;
+    }
   }
   const auto numbered = indexed(reason, "proxy group[");
   if (!numbered) return std::nullopt;
-  const std::string_view rest = trim(numbered->second.substr(numbered->second.find(':') + 1));
-  for (const YamlNode& group : groups) {
-    const std::optional<std::string> name = name_of(group);
-    if (name && rest.starts_with(*name + ": ")) return name;
-  }
-  return name_of(item_at(document, "proxy-groups", numbered->first));
+  return leading_name(trim(strip_prefix(numbered->second, ":").value_or("")), groups, ": ");
 }
 
 std::optional<std::string> refused_rule(std::string_view reason, const YamlNode& document) {
   if (const auto numbered = indexed(reason, "rules[")) {
-    return item_at(document, "rules", numbered->first)
+    return item_at(document, "rules", *parse_digits<size_t>(numbered->first))
         .as_string()
         .transform([](std::string_view rule) { return std::string(rule); });
   }
@@ -90,60 +99,286 @@ std::optional<std::string> refused_host(std::string_view reason, const YamlNode&
   return std::nullopt;
 }
 
+/// "DNS NameServer[N] format error: parse \"ADDRESS\": …" counts in each list of servers on its
+/// own, so the address tells which; the longest that the reason holds.
+std::optional<std::string> refused_dns_server(std::string_view reason, const YamlNode& document) {
+  if (!reason.starts_with("DNS NameServer[")) return std::nullopt;
+  std::optional<std::string> found;
+  const auto consider = [&](const YamlNode& server) {
+    const std::optional<std::string_view> text = server.as_string();
+    if (text && !text->empty() && reason.contains(*text) &&
+        (!found || text->size() > found->size()))
+      found = std::string(*text);
+  };
+  for (const YamlMember& member : document["dns"].members()) {
+    for (const YamlNode& server : member.value.items()) consider(server);
+    for (const YamlMember& policy : member.value.members()) {
+      consider(policy.value);
+      for (const YamlNode& server : policy.value.items()) consider(server);
+    }
+  }
+  return found;
+}
+
+/// "'KEY[MEMBER]' is not a slice" and the like: a key of a rule provider that the engine cannot
+/// read.
+std::optional<std::string> refused_provider_key(std::string_view reason, const YamlNode& document) {
+  const auto quoted = strip_prefix(reason, "'");
+  const auto path = quoted ? split_once(*quoted, "'") : std::nullopt;
+  if (!path || path->first.empty()) return std::nullopt;
+  const std::string_view key = path->first.substr(0, path->first.find('['));
+  for (const YamlMember& provider : document["rule-providers"].members()) {
+    if (!provider.value[key].is_null()) return std::string(path->first);
+  }
+  return std::nullopt;
+}
+
+/// An item that the reason names by its name, or by its place where the engine counts as the
+/// document does. Nodes numbered so are not among them: the probes see to those.
 std::optional<Named> named_item(std::string_view reason, const YamlNode& document) {
   using enum Named::Kind;
-  // "proxy N: …" and "listener N: …" count as the document does.
-  constexpr std::tuple<std::string_view, Named::Kind, std::string_view> kNumbered[] = {
-      {"proxy ", Node, "proxies"}, {"listener ", Listener, "listeners"}};
-  for (const auto& [key, kind, sequence] : kNumbered) {
-    if (!reason.starts_with(key)) continue;
-    const auto parts = split_once(reason.substr(key.size()), ": ");
-    if (!parts || !parse_digits<size_t>(parts->first)) continue;
-    if (auto name = name_of(item_at(document, sequence, parts->first))) return Named{kind, *name};
+  if (const auto listener = numbered_refusal(reason, "listener ")) {
+    if (auto name = item_name(item_at(document, "listeners", listener->first)))
+      return Named{Listener, *name};
   }
   // "proxy [NAME] dialer-proxy [HOP] not found", "proxy [NAME] has circular …": by name.
   if (const auto bracketed = strip_prefix(reason, "proxy [")) {
     const std::string_view name = bracketed->substr(0, bracketed->find("] "));
     for (const YamlNode& proxy : document["proxies"].items()) {
-      if (name_of(proxy) == name) return Named{Node, std::string(name)};
+      if (item_name(proxy) == name) return Named{Node, std::string(name)};
     }
   }
-  if (auto group = refused_group(reason, document)) return Named{Group, *std::move(group)};
+  if (auto group = group_named(reason, document)) return Named{Group, *std::move(group)};
   if (auto rule = refused_rule(reason, document)) return Named{Rule, *std::move(rule)};
   if (auto host = refused_host(reason, document)) return Named{Host, *std::move(host)};
+  if (auto server = refused_dns_server(reason, document)) return Named{DnsServer, *server};
+  if (auto key = refused_provider_key(reason, document)) return Named{ProviderKey, *key};
   return std::nullopt;
 }
 
-/// Adds `name` to the list that its kind goes to, unless it is there already.
-bool add_item(const Named& item, LeftOutParts& left_out) {
+std::vector<std::string>& list_of(Named::Kind kind, LeftOutParts& left_out) {
   using enum Named::Kind;
-  std::vector<std::string>& list = item.kind == Node       ? left_out.nodes
-                                   : item.kind == Group    ? left_out.groups
-                                   : item.kind == Rule     ? left_out.rules
-                                   : item.kind == Listener ? left_out.listeners
-                                                           : left_out.hosts;
-  if (is_listed(list, item.name)) return false;
-  list.push_back(item.name);
-  return true;
+  switch (kind) {
+    case Node:
+      return left_out.nodes;
+    case Group:
+      return left_out.groups;
+    case Rule:
+      return left_out.rules;
+    case Listener:
+      return left_out.listeners;
+    case Host:
+      return left_out.hosts;
+    case DnsServer:
+      return left_out.dns_servers;
+    case ProviderKey:
+      return left_out.provider_keys;
+  }
+  std::unreachable();
 }
 
 std::string describe(const Named& item) {
   using enum Named::Kind;
-  constexpr std::string_view kWords[] = {"节点", "策略组", "规则", "入站", "hosts 条目"};
-  return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], item.name);
+  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",      "入站",
+                                         "hosts 条目", "DNS 服务器", "规则集的键"};
+  // An address may carry a token.
+  return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], redact_text(item.name));
+}
+
+/// Whether the proxy can run without `item`.
+bool may_go(const Named& item, const YamlNode& document) {
+  using enum Named::Kind;
+  if (item.kind == Group) return !is_listed(kBuiltInGroups, item.name);
+  if (item.kind == Rule) {
+    const auto rules = document["rules"].items();
+    return rules.empty() || rules.back().as_string() != item.name;
+  }
+  return true;
 }
 
 struct Layer {
   bool LeftOutParts::*flag;
   std::string_view what;
+  std::initializer_list<std::string_view> words;  ///< That a reason of this layer holds.
 };
 
 // Least important first.
-constexpr Layer kLayers[] = {
-    {&LeftOutParts::dns_settings, "自定义 DNS 设置"},
-    {&LeftOutParts::templates, "远程规则的策略组模板"},
-    {&LeftOutParts::remote_rules, "远程规则与规则集"},
-    {&LeftOutParts::user_rules, "自定义规则与直连域名"},
+const Layer kLayers[] = {
+    {&LeftOutParts::dns_settings,
+     "自定义 DNS 设置",
+     {"DNS", "dns", "nameserver", "fake-ip", "invalid domain", "geosite"}},
+    {&LeftOutParts::templates, "远程规则的策略组模板", {}},
+    {&LeftOutParts::remote_rules,
+     "远程规则与规则集",
+     {"rule set", "rule-set", "RULE-SET", "provider", "behavior", "SAFE_PATHS"}},
+    {&LeftOutParts::user_rules, "自定义规则与直连域名", {}},
+};
+
+using Step = Result<std::vector<LeftOut>, std::string>;
+
+/// One settling: each refusal's reason turned into what the next document leaves out.
+class Settling {
+ public:
+  Settling(GeneratorOptions& options, const DocumentMaker& make, const SettleJudges& judges,
+           Instant deadline)
+      : options_(options), make_(make), judges_(judges), deadline_(deadline) {}
+
+  Result<Settled, std::string> run(std::string config) {
+    config = TRY(leave_out_remembered(std::move(config)));
+    std::string reason;
+    for (size_t tries = 1;; ++tries) {
+      if (Clock::now() >= deadline_) {
+        LOG_ERROR(kLog, "[NimboCore] 略去引擎拒绝的部分已超出时限 tries={}", tries);
+        return fail(reason.empty() ? std::string("引擎判定超出时限") : reason);
+      }
+      const std::optional<std::string> refusal = judges_.document(config, deadline_);
+      if (!refusal) {
+        if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
+        if (judges_.verdicts) judges_.verdicts->record_document_taken(config);
+        return Settled{std::move(config), std::move(left_)};
+      }
+      reason = refusal_reason(*refusal);
+      judged_.insert(sha256_hex16(config));
+      Result<std::string, std::string> next = next_document(reason, config);
+      if (!next) {
+        LOG_ERROR(kLog, "[NimboCore] 引擎拒绝配置，已无可略去的部分 tries={} reason={}", tries,
+                  redact_text(next.error()));
+        return fail(next.error());
+      }
+      config = *std::move(next);
+    }
+  }
+
+ private:
+  /// The next document not judged yet; a step that makes none such takes the next step.
+  Result<std::string, std::string> next_document(const std::string& reason,
+                                                 const std::string& config) {
+    const TextResult<YamlNode> document = parse_yaml(config);
+    if (!document) return fail(reason);
+    for (;;) {
+      const std::vector<LeftOut> step = TRY(leave_out(reason, *document));
+      std::optional<std::string> fewer = make_(options_);
+      if (!fewer) return fail(reason);
+      if (judged_.contains(sha256_hex16(*fewer))) continue;
+      for (const LeftOut& left : step)
+        LOG_WARN(kLog, "[NimboCore] 引擎拒绝配置，略去 {} 后重试 reason={}", left.what,
+                 left.reason);
+      left_.insert(left_.end(), step.begin(), step.end());
+      return *std::move(fewer);
+    }
+  }
+
+  /// What the engine refused in an earlier settling goes without asking it again.
+  Result<std::string, std::string> leave_out_remembered(std::string config) {
+    if (!judges_.verdicts || !judges_.verdicts->refused_any_node() ||
+        judges_.verdicts->took_document(config))
+      return config;
+    const TextResult<YamlNode> document = parse_yaml(config);
+    if (!document) return config;
+    const auto proxies = (*document)["proxies"].items();
+    for (size_t at = 0; at < proxies.size(); ++at) {
+      const std::optional<NodeVerdict> known = judges_.verdicts->node(node_content(proxies[at]));
+      const std::optional<std::string> name = item_name(proxies[at]);
+      if (!known || !*known || !name) continue;
+      options_.left_out.nodes.push_back(*name);
+      left_.push_back(
+          {describe({Named::Kind::Node, *name}), fmt::format("proxy {}: {}", at, **known)});
+    }
+    if (left_.empty()) return config;
+    if (left_.size() == proxies.size()) return fail(left_.front().reason);
+    LOG_INFO(kLog, "[NimboCore] 略去引擎先前拒绝的 {} 个节点", left_.size());
+    std::optional<std::string> fewer = make_(options_);
+    if (!fewer) return fail(left_.front().reason);
+    return *std::move(fewer);
+  }
+
+  Step leave_out(std::string_view reason, const YamlNode& document) {
+    const std::string shown = redact_text(reason);
+    if (const auto node = numbered_refusal(reason, "proxy ")) {
+      const auto proxies = document["proxies"].items();
+      if (node->first < proxies.size()) {
+        Step step = leave_out_nodes(
+            odd_nodes(proxies, node->first, node->second, judges_, deadline_), proxies);
+        if (!step || !step->empty()) return step;
+      }
+    }
+    if (const std::optional<Named> item = named_item(reason, document)) {
+      if (!may_go(*item, document)) return must_stay(*item, shown);
+      if (add(*item)) return std::vector{LeftOut{describe(*item), shown}};
+    }
+    if (const auto numbered = indexed(reason, "proxy group[")) {
+      const std::string_view message = trim(strip_prefix(numbered->second, ":").value_or(""));
+      std::vector<LeftOut> step;
+      for (std::string& name : groups_refused_alone(document, message, judges_, deadline_)) {
+        const Named group{Named::Kind::Group, std::move(name)};
+        if (!may_go(group, document)) return must_stay(group, shown);
+        if (add(group)) step.push_back({describe(group), shown});
+      }
+      if (!step.empty()) return step;
+    }
+    return leave_out_layer(reason, shown);
+  }
+
+  Step leave_out_nodes(const std::vector<OddItem>& odd, std::span<const YamlNode> proxies) {
+    std::vector<LeftOut> step;
+    for (const OddItem& node : odd) {
+      const Named item{Named::Kind::Node, node.name};
+      if (add(item)) step.push_back({describe(item), node.reason});
+    }
+    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    const bool none_left = std::ranges::all_of(
+        proxies, [&](const YamlNode& node) { return gone.contains(item_name(node).value_or("")); });
+    if (!step.empty() && none_left) {
+      const Named last{Named::Kind::Node, odd.back().name};
+      return fail(
+          fmt::format("{} 是最后一个节点，不可略去: {}", describe(last), odd.back().reason));
+    }
+    return step;
+  }
+
+  static Step must_stay(const Named& item, const std::string& reason) {
+    return fail(fmt::format("{} 不可略去: {}", describe(item), reason));
+  }
+
+  bool add(const Named& item) {
+    std::vector<std::string>& list = list_of(item.kind, options_.left_out);
+    if (is_listed(list, item.name)) return false;
+    list.push_back(item.name);
+    return true;
+  }
+
+  /// A layer whose words the reason holds goes first. One whose leaving left the reason as it was
+  /// is put back: it was not what the engine meant.
+  Step leave_out_layer(std::string_view reason, const std::string& shown) {
+    if (last_layer_ && reason == last_layer_reason_) {
+      options_.left_out.*(last_layer_->flag) = false;
+      std::erase_if(left_, [&](const LeftOut& left) { return left.what == last_layer_->what; });
+      LOG_INFO(kLog, "[NimboCore] 略去 {} 未改变引擎的理由，放回", last_layer_->what);
+    }
+    last_layer_ = nullptr;
+    const Layer* chosen = nullptr;
+    for (const Layer& layer : kLayers) {
+      if (options_.left_out.*layer.flag || tried_.contains(layer.what)) continue;
+      if (!chosen || (contains_any(reason, layer.words) && !contains_any(reason, chosen->words)))
+        chosen = &layer;
+    }
+    if (!chosen) return fail(std::string(reason));
+    options_.left_out.*(chosen->flag) = true;
+    tried_.insert(chosen->what);
+    last_layer_ = chosen;
+    last_layer_reason_ = reason;
+    return std::vector{LeftOut{std::string(chosen->what), shown}};
+  }
+
+  GeneratorOptions& options_;
+  const DocumentMaker& make_;
+  const SettleJudges& judges_;
+  const Instant deadline_;
+  std::vector<LeftOut> left_;
+  std::set<std::string> judged_;      ///< Digests of the documents refused.
+  std::set<std::string_view> tried_;  ///< The layers left out so far.
+  const Layer* last_layer_ = nullptr;
+  std::string last_layer_reason_;
 };
 
 }  // namespace
@@ -160,52 +395,10 @@ std::string refusal_reason(std::string_view refusal) {
   return std::string(text);
 }
 
-std::optional<LeftOut> leave_out_refused(std::string_view reason, std::string_view config,
-                                         LeftOutParts& left_out) {
-  const std::string shown = redact_text(reason);
-  if (const TextResult<YamlNode> document = parse_yaml(config)) {
-    if (const std::optional<Named> item = named_item(reason, *document)) {
-      if (add_item(*item, left_out)) return LeftOut{describe(*item), shown};
-    }
-  }
-  for (const Layer& layer : kLayers) {
-    if (left_out.*layer.flag) continue;
-    left_out.*layer.flag = true;
-    return LeftOut{std::string(layer.what), shown};
-  }
-  return std::nullopt;
-}
-
-Result<std::string, std::string> settle_document(std::string config, GeneratorOptions& options,
-                                                 const DocumentMaker& make,
-                                                 const DocumentJudge& judge, Instant deadline,
-                                                 const LeftOutSink& told) {
-  for (size_t tries = 1;; ++tries) {
-    const std::optional<std::string> refusal = judge(config);
-    if (!refusal) {
-      if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
-      return config;
-    }
-    const std::string reason = refusal_reason(*refusal);
-    // The same reason may name what this document no longer holds: then the next layer goes.
-    std::optional<std::string> fewer;
-    std::optional<LeftOut> left;
-    while (!fewer || *fewer == config) {
-      left = leave_out_refused(reason, config, options.left_out);
-      if (!left || !(fewer = make(options))) {
-        LOG_ERROR(kLog, "[NimboCore] 引擎拒绝配置，已无可略去的部分 tries={} reason={}", tries,
-                  redact_text(reason));
-        return fail(reason);
-      }
-    }
-    LOG_WARN(kLog, "[NimboCore] 引擎拒绝配置，略去 {} 后重试 reason={}", left->what, left->reason);
-    if (told) told(*left);
-    config = *std::move(fewer);
-    if (Clock::now() >= deadline) {
-      LOG_ERROR(kLog, "[NimboCore] 略去引擎拒绝的部分已超出时限 tries={}", tries);
-      return fail(reason);
-    }
-  }
+Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
+                                             const DocumentMaker& make, const SettleJudges& judges,
+                                             Instant deadline) {
+  return Settling(options, make, judges, deadline).run(std::move(config));
 }
 
 }  // namespace nimbo

@@ -2,16 +2,20 @@
 
 // The last wall against what the engine will not load. Whatever the generator's screens miss, the
 // engine's reason decides: where it names an item of the refused document, the next document leaves
-// out exactly that; where it names none, the next leaves out one more optional layer.
+// out exactly that; where it names none, the next leaves out one more optional layer. What makes
+// the proxy (the built-in groups, the final rule, the last node) never goes: a refusal of it is the
+// end.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "config/generator_options.h"
+#include "core/engine_control/engine_verdicts.h"
 
 namespace nimbo {
 
@@ -19,31 +23,46 @@ namespace nimbo {
 struct LeftOut {
   std::string what;    ///< In the words of the web interface: "节点「HK 01」".
   std::string reason;  ///< The engine's own, with secrets masked.
+
+  bool operator==(const LeftOut&) const = default;
 };
 
 /// The engine's reason, from an answer of its controller ({"message": "…"}) or as it is.
 std::string refusal_reason(std::string_view refusal);
 
-/// Adds to `left_out` what the engine's `reason` names in `config`, the document that it refused;
-/// where it names nothing of the document, the least important layer still in. Nothing when all
-/// that may go is out already.
-std::optional<LeftOut> leave_out_refused(std::string_view reason, std::string_view config,
-                                         LeftOutParts& left_out);
-
 /// Makes the document for a set of options; nothing when it cannot.
 using DocumentMaker = std::function<std::optional<std::string>(const GeneratorOptions&)>;
-/// The engine's reason for refusing a document; nothing when it takes it.
-using DocumentJudge = std::function<std::optional<std::string>(const std::string& config)>;
-/// Is told of each thing left out, once the document without it differs.
+/// The engine's reason for refusing a document, given by `deadline`; nothing when it takes it.
+using DocumentJudge =
+    std::function<std::optional<std::string>(const std::string& config, Instant deadline)>;
+/// Is told of each thing left out, once the engine runs without it.
 using LeftOutSink = std::function<void(const LeftOut&)>;
 
-/// Hands `config`, which `options` made, to `judge`, and after each refusal the next document,
-/// which leaves out one more thing, until the judge takes one. No document is judged twice. Stops
-/// with the last reason when nothing more may go, or once `deadline` has passed. `options` end as
-/// those of the document that was taken, or last refused.
-Result<std::string, std::string> settle_document(std::string config, GeneratorOptions& options,
-                                                 const DocumentMaker& make,
-                                                 const DocumentJudge& judge, Instant deadline,
-                                                 const LeftOutSink& told);
+/// What a settling asks of the engine and may remember.
+struct SettleJudges {
+  /// Judges the whole document, as it is to run: by a test, a start or a reload.
+  DocumentJudge document;
+  /// Tests a document that never runs (one item alone, a few nodes), from several threads at once.
+  DocumentJudge probe;
+  /// Verdicts of earlier settlings by the same engine; none remembers nothing.
+  EngineVerdicts* verdicts = nullptr;
+};
+
+/// A document that the engine took, and what it left out on the way.
+struct Settled {
+  std::string config;
+  std::vector<LeftOut> left_out;
+};
+
+/// Hands `config`, which `options` made, to the document judge, and after each refusal the next
+/// document, which leaves out what the engine refused, until the judge takes one. A node that the
+/// engine names sends the nodes behind it to the probe, and every odd one goes at once; a group
+/// that the engine counts in its own order is found by probing each group alone. No document is
+/// judged twice. Fails with the reason when nothing more may go, when the engine refuses what
+/// makes the proxy, or once `deadline` has passed, which bounds every judgement too. `options` end
+/// as those of the document that was taken, or last refused.
+Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
+                                             const DocumentMaker& make, const SettleJudges& judges,
+                                             Instant deadline);
 
 }  // namespace nimbo

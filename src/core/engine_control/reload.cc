@@ -8,6 +8,7 @@
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refusal_probes.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/pre_proxy/pre_proxy.h"
 #include "core/remote_rules/remote_rules.h"
@@ -136,7 +137,7 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   };
   // A refused configuration leaves the old one running; any other failure ends the reload.
   Result<void> put;
-  const auto judge = [&](const std::string& candidate) -> std::optional<std::string> {
+  const auto judge = [&](const std::string& candidate, Instant) -> std::optional<std::string> {
     put = put_config(session().api_port, candidate);
     if (put) return std::nullopt;
     const std::vector<std::string>& params = put.error().params;
@@ -145,10 +146,21 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       return std::nullopt;
     return params.back();
   };
+  // Verdicts hold for the executable that gave them; without one the reload remembers nothing.
+  const std::string binary = session().binary_path.value_or("");
+  if (!binary.empty()) verdicts_.use_engine(binary);
   GeneratorOptions chosen;
-  std::ignore = settle_document(std::move(config), chosen, make, judge,
-                                Clock::now() + timings_.refusals, left_out_sink_);
+  const auto settled = settle_document(
+      std::move(config), chosen, make,
+      {.document = judge,
+       .probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type())),
+       .verdicts = binary.empty() ? nullptr : &verdicts_},
+      Clock::now() + timings_.refusals);
+  verdicts_.save();
   if (!put) return fail(put.error());
+  if (settled && left_out_sink_) {
+    for (const LeftOut& left : settled->left_out) left_out_sink_(left);
+  }
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   return true;

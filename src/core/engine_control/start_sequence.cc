@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
+#include "core/engine_control/refusal_probes.h"
 #include "core/engine_control/refusals.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/engine_control/start_tracker.h"
@@ -81,7 +82,14 @@ class EngineControl::StartSequence {
     TRY(start_exit_helpers());
     // A standby engine may run beside the daemon's, whose breaker is still tripped.
     if (!request_.loopback_only) peers_.remote_rules.forget_earlier_trips();
+    tell_left_out();
     return {};
+  }
+
+  /// Only once the engine runs: the events say that the proxy runs without these.
+  void tell_left_out() const {
+    if (!control_.left_out_sink_) return;
+    for (const LeftOut& left : left_out_) control_.left_out_sink_(left);
   }
 
   Result<void> check_nodes() {
@@ -237,7 +245,8 @@ class EngineControl::StartSequence {
   }
 
   /// Each document is judged once: by the engine's test, which costs no start, and then by the
-  /// start. Whatever either refuses, the next document leaves out.
+  /// start. Whatever either refuses, the next document leaves out. A document that this engine
+  /// took before needs no test.
   EngineResult<void> settle_and_start(GeneratorOptions& options) {
     const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
       auto config = manager_.generate_config_for_type(manager_.engine_type(), nodes_, chosen);
@@ -249,24 +258,31 @@ class EngineControl::StartSequence {
 
     const std::string& binary = request_.binary_path;
     const std::string& work_dir = *options.engine_work_dir;
+    EngineVerdicts& verdicts = control_.verdicts_;
+    verdicts.use_engine(binary);
     EngineResult<void> started = fail_engine(EngineError::Kind::StartFailed, "");
-    const auto judge = [&](const std::string& config) -> std::optional<std::string> {
+    const auto judge = [&](const std::string& config,
+                           Instant deadline) -> std::optional<std::string> {
       // An engine that runs already has taken a document.
-      if (!manager_.get_state().is_active()) {
-        if (auto refusal = manager_.config_refusal(config, binary, work_dir)) return refusal;
+      if (!manager_.get_state().is_active() && !verdicts.took_document(config)) {
+        if (auto refusal = manager_.config_refusal(config, binary, work_dir, time_until(deadline)))
+          return refusal;
       }
       started = manager_.start_with_config(config, binary, work_dir, api_port_, options);
       if (started || !refused_at_start(started.error())) return std::nullopt;
       return config_refusal(manager_.recent_output(kRefusalLines));
     };
-    const auto settled =
-        settle_document(*std::move(first), options, make, judge,
-                        Clock::now() + control_.timings_.refusals, control_.left_out_sink_);
+    auto settled = settle_document(
+        *std::move(first), options, make,
+        {.document = judge, .probe = engine_probe(binary, work_dir), .verdicts = &verdicts},
+        Clock::now() + control_.timings_.refusals);
+    verdicts.save();
     if (!settled) {
       const std::string detail = "config_refused: " + settled.error();
       manager_.mark_start_failed(detail);
       return fail_engine(EngineError::Kind::StartFailed, detail);
     }
+    left_out_ = std::move(settled->left_out);
     // The breaker keeps them out of the reloads too, and tells why.
     if (started && options.left_out.remote_rules)
       peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
@@ -387,6 +403,7 @@ class EngineControl::StartSequence {
   ExitChoice choice_;
   ExitChain exits_;
   std::optional<uint16_t> bridge_port_;
+  std::vector<LeftOut> left_out_;  ///< By the engine's refusals, told once it runs.
 };
 
 Result<void> EngineControl::check_crash_circuit() const {

@@ -75,9 +75,9 @@ struct MihomoEngine {
 };
 
 /// The engine's reason for refusing `params.config`, asked without a start and without touching the
-/// state; nothing when it takes it, or cannot be asked.
+/// state; nothing when it takes it, or cannot be asked within `limit` or the engine's own limit.
 std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
-                                               const EngineStartParams& params);
+                                               const EngineStartParams& params, Millis limit);
 
 /// On success the state is `Running`. A failure may leave it at `Starting`.
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params);

@@ -106,12 +106,12 @@ EngineResult<void> prepare(MihomoEngine& engine, const EngineStartParams& params
 }  // namespace
 
 std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
-                                               const EngineStartParams& params) {
+                                               const EngineStartParams& params, Millis limit) {
   // The files that the document needs, or the test would miss them where the start would not.
   if (!prepare_directory(params)) return std::nullopt;
   geo_ensure(params.data_dir, params.config);
   return test_engine_config(params.binary, params.data_dir, params.config,
-                            engine.timings.config_test);
+                            std::min(limit, engine.timings.config_test));
 }
 
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params) {

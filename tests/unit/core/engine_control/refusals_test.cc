@@ -1,12 +1,18 @@
 #include "core/engine_control/refusals.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 #include "base/text.h"
+#include "base/yaml.h"
 #include "config/text_list.h"
 #include "support/assertions.h"
 
 namespace nimbo {
+
+void PrintTo(const LeftOut& left, std::ostream* out) { *out << left.what << ": " << left.reason; }
+
 namespace {
 
 using namespace testing;
@@ -17,14 +23,43 @@ proxies:
   - {name: hy2, type: hysteria2}
   - {name: "x 1", type: ss}
 proxy-groups:
-  - {name: PROXY, type: select, proxies: [hy2, "x 1"]}
-  - {name: "G: 2", type: load-balance, proxies: [hy2]}
+  - {name: PROXY, type: select, proxies: [hy2, "x 1", "G: 2"]}
+  - {name: "G: 2", type: load-balance, proxies: [hy2, G]}
+  - {name: G, type: select, proxies: [hy2]}
 rules: ['DOMAIN,a.example,PROXY', 'DSCP,64,DIRECT', 'MATCH,PROXY']
 sub-rules:
   list: ['MATCH,DIRECT', 'AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT']
 listeners: [{name: preproxy-in, port: 7000}]
 hosts: {a.example: 192.0.2.1, b.example: [192.0.2.2, not-an-ip]}
+dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
+rule-providers: {p: {type: http, header: {User-Agent: x}}}
 )";
+
+/// Each set of options makes a document of its own.
+std::string marked(const GeneratorOptions& options) {
+  const LeftOutParts& out = options.left_out;
+  return fmt::format("{}# {} {} {} {} {} {} {} {}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
+                     fmt::join(out.groups, ","), fmt::join(out.rules, ","),
+                     fmt::join(out.listeners, ","), fmt::join(out.hosts, ","),
+                     fmt::join(out.dns_servers, ","), fmt::join(out.provider_keys, ","),
+                     out.dns_settings, out.templates, out.remote_rules, out.user_rules);
+}
+
+/// The engine refuses the first document with `reason` and takes the next; of the groups alone it
+/// refuses the load-balance one, as the pinned engine does for a bad strategy.
+Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptions& options) {
+  bool first = true;
+  const auto judge = [&](const std::string&, Instant) -> std::optional<std::string> {
+    if (!std::exchange(first, false)) return std::nullopt;
+    return std::string(reason);
+  };
+  const auto probe = [](const std::string& config, Instant) -> std::optional<std::string> {
+    if (config.contains("load-balance")) return "proxy group[0]: unsupported strategy: bogus";
+    return std::nullopt;
+  };
+  return settle_document(marked(options), options, marked, {.document = judge, .probe = probe},
+                         Clock::now() + 10s);
+}
 
 // The words of the pinned engine, each left out as what the reader of the event log sees.
 TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
@@ -34,8 +69,11 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
       {"proxy 0: unknown obfs type: gecko", "节点「hy2」"},
       {"proxy [x 1] dialer-proxy [gone] not found", "节点「x 1」"},
       {"proxy [hy2] has circular dialer-proxy dependency", "节点「hy2」"},
-      {"proxy group[1]: unsupported strategy: bogus", "策略组「G: 2」"},
+      // The engine counts groups in its own order: the probes find the group, whatever N.
+      {"proxy group[0]: unsupported strategy: bogus", "策略组「G: 2」"},
+      {"proxy group[2]: unsupported strategy: bogus", "策略组「G: 2」"},
       {"proxy group[7]: G: 2: 'nosuch' not found", "策略组「G: 2」"},
+      {"proxy group[0]: G: 'nosuch' not found", "策略组「G」"},
       {"ProxyGroup G: 2: cannot parse 'interval' as int: strconv.ParseInt: parsing \"5m\"",
        "策略组「G: 2」"},
       {"rules[1] [DSCP,64,DIRECT] error: DSCP couldn't be negative or exceed 63",
@@ -44,48 +82,79 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
        "规则「AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT」"},
       {"listener 0: invalid range: bogus", "入站「preproxy-in」"},
       {"not-an-ip is not a valid value", "hosts 条目「b.example」"},
-      // Nothing of the document: the least important layer goes.
+      // Nothing of the document: the layer that the words belong to, else the least important.
       {"proxy 2: out of the list", "自定义 DNS 设置"},
       {"proxy hy2 is the duplicate name", "自定义 DNS 设置"},
       {"proxy [gone] dialer-proxy [hy2] not found", "自定义 DNS 设置"},
-      {"DNS NameServer[0] format error: parse \"tls://1.1.1.1:abc\": invalid port",
+      {"proxy group[0]: unsupported type: bogus", "自定义 DNS 设置"},
+      {"DNS NameServer[1] format error: parse \"tls://1.1.1.1:abc\": invalid port",
+       "DNS 服务器「tls://1.1.1.1:abc」"},
+      {"DNS NameServer[0] format error: parse \"tls://9.9.9.9:x\": invalid port",
+       "DNS 服务器「tls://9.9.9.9:x」"},
+      {"'header[User-Agent]' is not a slice", "规则集的键「header[User-Agent]」"},
+      {"DNS NameServer[0] format error: parse \"tls://1.1.1.2:abc\": invalid port",
        "自定义 DNS 设置"},
       {"invalid domain", "自定义 DNS 设置"},
-      {"unsupported behavior type: bogus", "自定义 DNS 设置"},
+      {"unsupported behavior type: bogus", "远程规则与规则集"},
   };
   for (const auto& [reason, what] : cases) {
-    LeftOutParts left_out;
-    const std::optional<LeftOut> left = leave_out_refused(reason, kConfig, left_out);
-    ASSERT_TRUE(left) << reason;
-    EXPECT_EQ(left->what, what) << reason;
-    EXPECT_EQ(left->reason, reason);
+    GeneratorOptions options;
+    const auto settled = settle_once(reason, options);
+    ASSERT_TRUE(settled) << reason;
+    EXPECT_THAT(settled->left_out, ElementsAre(LeftOut{std::string(what), std::string(reason)}))
+        << reason;
   }
 }
 
-TEST(Refusals, ThenTheLayersOneByOneAndThenNothing) {
-  LeftOutParts left_out;
-  std::vector<std::string> told;
-  while (const auto left = leave_out_refused("proxy 1: x", kConfig, left_out))
-    told.push_back(left->what);
-  EXPECT_THAT(told, ElementsAre("节点「x 1」", "自定义 DNS 设置", "远程规则的策略组模板",
-                                "远程规则与规则集", "自定义规则与直连域名"));
-  EXPECT_EQ(left_out, (LeftOutParts{.nodes = {"x 1"},
-                                    .dns_settings = true,
-                                    .templates = true,
-                                    .remote_rules = true,
-                                    .user_rules = true}));
+TEST(Refusals, WhatMakesTheProxyIsNeverLeftOut) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ProxyGroup PROXY: cannot parse 'interval' as int", "策略组「PROXY」"},
+      {"rules[2] [MATCH,PROXY] error: proxy [PROXY] not found", "规则「MATCH,PROXY」"},
+  };
+  for (const auto& [reason, what] : cases) {
+    GeneratorOptions options;
+    const auto settled = settle_once(reason, options);
+    ASSERT_FALSE(settled) << reason;
+    EXPECT_THAT(settled.error(), AllOf(HasSubstr(what), HasSubstr(reason)));
+    EXPECT_EQ(options.left_out, LeftOutParts{});
+  }
+}
+
+TEST(Refusals, ALayerWhoseLeavingChangesNotTheReasonIsPutBack) {
+  // The reason stays until the templates go, and stays for good when nothing helps.
+  for (const bool helps : {true, false}) {
+    GeneratorOptions options;
+    std::vector<LeftOutParts> judged;
+    const auto judge = [&](const std::string&, Instant) -> std::optional<std::string> {
+      judged.push_back(options.left_out);
+      if (helps && options.left_out.templates) return std::nullopt;
+      return "something odd";
+    };
+    const auto settled =
+        settle_document(marked(options), options, marked, {.document = judge}, Clock::now() + 10s);
+    if (helps) {
+      ASSERT_TRUE(settled);
+      EXPECT_THAT(settled->left_out, ElementsAre(Field(&LeftOut::what, "远程规则的策略组模板")));
+      EXPECT_EQ(options.left_out, LeftOutParts{.templates = true});
+      EXPECT_EQ(judged.size(), 3);
+    } else {
+      EXPECT_EQ(settled.error(), "something odd");
+      EXPECT_EQ(judged.size(), 5);
+      EXPECT_EQ(judged.back(), LeftOutParts{.user_rules = true});
+    }
+  }
 }
 
 TEST(Refusals, TheReasonComesFromTheControllersAnswerAndLosesItsSecrets) {
   EXPECT_EQ(refusal_reason(R"( {"message":"proxy 0: x"} )"), "proxy 0: x");
   EXPECT_EQ(refusal_reason("{\"message\":\"cut"), "{\"message\":\"cut");
-  LeftOutParts left_out;
-  const auto left =
-      leave_out_refused("DNS NameServer[0] format error: https://u:pw@dns.example/q", "", left_out);
-  EXPECT_THAT(left->reason, Not(HasSubstr("pw")));
+  GeneratorOptions options;
+  const auto settled =
+      settle_once("DNS NameServer[0] format error: https://u:pw@dns.example/q", options);
+  EXPECT_THAT(settled->left_out[0].reason, Not(HasSubstr("pw")));
 }
 
-/// An engine that refuses each of its odd items, one at a time, as the pinned one does.
+/// An engine that reads the nodes in order and refuses the first odd one, as the pinned one does.
 class SettleTest : public testing::Test {
  protected:
   // Nodes named "odd…" are refused by their place; a document with "layer" by nothing it names.
@@ -99,69 +168,98 @@ class SettleTest : public testing::Test {
     return config;
   }
 
-  std::optional<std::string> judge(const std::string& config) {
-    ++judged[config];
-    const std::vector<std::string_view> lines = split(config, '\n');
-    for (size_t at = 1; at < lines.size(); ++at) {
-      if (lines[at].contains("odd")) return fmt::format("proxy {}: odd", at - 1);
+  static std::optional<std::string> engine(const std::string& config) {
+    const YamlNode document = *parse_yaml(config);
+    const auto proxies = document["proxies"].items();
+    for (size_t at = 0; at < proxies.size(); ++at) {
+      if (proxies[at]["name"].text()->starts_with("odd")) return fmt::format("proxy {}: odd", at);
     }
     if (config.contains("layer")) return R"({"message":"invalid domain"})";
     return std::nullopt;
   }
 
-  Result<std::string, std::string> settle(Millis budget = 10s) {
+  Result<Settled, std::string> settle(Millis budget = 10s) {
+    const Instant deadline = Clock::now() + budget;
+    const auto judge = [&](const std::string& config, Instant by) {
+      EXPECT_LE(by, deadline);
+      ++judged[config];
+      return engine(config);
+    };
+    const auto probe = [&](const std::string& config, Instant) {
+      ++probes;
+      return engine(config);
+    };
     return settle_document(
         *make(options), options, [&](const auto& chosen) { return make(chosen); },
-        [&](const std::string& config) { return judge(config); }, Clock::now() + budget,
-        [&](const LeftOut& left) { told.push_back(left.what); });
+        {.document = judge, .probe = probe, .verdicts = verdicts.get()}, deadline);
+  }
+
+  void odd_among_good(size_t odd, size_t good) {
+    nodes.clear();
+    for (size_t n = 0; n < odd + good; ++n)
+      nodes.push_back(fmt::format("{}{}", n % 3 == 1 && n / 3 < odd ? "odd" : "good", n));
+    options = {};
+    verdicts = std::make_unique<EngineVerdicts>("");
+    judged.clear();
+    probes = 0;
   }
 
   std::vector<std::string> nodes;
   bool odd_layer = false;
   GeneratorOptions options;
+  std::unique_ptr<EngineVerdicts> verdicts = std::make_unique<EngineVerdicts>("");
   std::map<std::string, int> judged;
-  std::vector<std::string> told;
+  std::atomic<size_t> probes = 0;
 };
 
-TEST_F(SettleTest, KOddItemsCostKPlusOneJudgementsEachOfADocumentNeverSeenBefore) {
-  for (const size_t odd : {0, 1, 2, 5}) {
-    nodes = {"good"};
-    for (size_t n = 0; n < odd; ++n) nodes.insert(nodes.begin() + n, fmt::format("odd{}", n));
+TEST_F(SettleTest, AllOddNodesGoAfterOneRefusalAndTheSameListAgainCostsNoProbe) {
+  for (const size_t odd : {1, 5, 300}) {
+    odd_among_good(odd, 2 * odd);
+    auto settled = settle();
+    ASSERT_TRUE(settled) << odd;
+    EXPECT_EQ(settled->config, *make(options));
+    EXPECT_FALSE(settled->config.contains("odd"));
+    EXPECT_EQ(settled->left_out.size(), odd);
+    EXPECT_THAT(settled->left_out, Each(Field(&LeftOut::reason, EndsWith(": odd"))));
+    EXPECT_THAT(judged, ElementsAre(Pair(_, 1), Pair(_, 1)));
+    EXPECT_GE(probes, 1);
+    // Nodes are counted in the whole document, as the engine would.
+    EXPECT_EQ(settled->left_out[0].reason, "proxy 1: odd");
+    EXPECT_EQ(settled->left_out.back().reason, fmt::format("proxy {}: odd", 3 * odd - 2));
+
+    const std::vector<LeftOut> first = settled->left_out;
     options = {};
     judged.clear();
-    told.clear();
-    const auto settled = settle();
-    ASSERT_TRUE(settled) << odd;
-    EXPECT_EQ(*settled, "proxies:\n  - {name: good}\n");
-    EXPECT_EQ(judged.size(), odd + 1);
-    EXPECT_THAT(judged, Each(Pair(_, 1)));
-    EXPECT_EQ(told.size(), odd);
-    EXPECT_EQ(options.left_out.nodes.size(), odd);
+    probes = 0;
+    settled = settle();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->left_out, first);
+    EXPECT_EQ(judged.size(), 1);
+    EXPECT_EQ(probes, 0);
   }
 }
 
 TEST_F(SettleTest, ALayerThatChangesNothingCostsNoJudgement) {
   nodes = {"odd", "good"};
   odd_layer = true;
-  ASSERT_TRUE(settle());
+  const auto settled = settle();
+  ASSERT_TRUE(settled);
   // The DNS settings are not in these documents: leaving them out makes no new one.
-  EXPECT_THAT(told, ElementsAre("节点「odd」", "远程规则的策略组模板"));
+  EXPECT_THAT(settled->left_out, ElementsAre(Field(&LeftOut::what, "节点「odd」"),
+                                             Field(&LeftOut::what, "远程规则的策略组模板")));
   EXPECT_EQ(judged.size(), 3);
 }
 
-TEST_F(SettleTest, StopsWithTheReasonWhenNothingMoreMayGoOrTheTimeIsUp) {
-  nodes = {"good"};
-  const auto refuse_all = [&](const std::string&) { return std::optional<std::string>("what"); };
-  const auto nothing_left = settle_document(
-      *make(options), options, [&](const auto& chosen) { return make(chosen); }, refuse_all,
-      Clock::now() + 10s, nullptr);
-  EXPECT_EQ(nothing_left.error(), "what");
+TEST_F(SettleTest, NoNodeLeftIsNoStartAndTheBoundHoldsForTheJudgeToo) {
+  nodes = {"odd0", "odd1"};
+  const auto none_left = settle();
+  ASSERT_FALSE(none_left);
+  EXPECT_THAT(none_left.error(), AllOf(HasSubstr("最后一个节点"), HasSubstr("odd")));
 
-  nodes = {"odd0", "odd1", "odd2", "good"};
-  options = {};
+  odd_among_good(3, 3);
   const auto late = settle(0ms);
-  EXPECT_EQ(late.error(), "proxy 0: odd");
-  EXPECT_EQ(judged.size(), 1);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(judged.empty());
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the engine said of documents and of single nodes, remembered from one start to the next, so
+// that a list judged once costs no judgement again. Verdicts hold only for the executable that gave
+// them: another one, or the same file rebuilt, starts afresh.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbo {
+
+/// The engine's word on one node: nothing when it took it, else its reason.
+using NodeVerdict = std::optional<std::string>;
+
+/// Kept in one file, read on first use and written by `save`. Thread-safe.
+class EngineVerdicts {
+ public:
+  /// Keeps its verdicts in `path`; nothing is read yet.
+  explicit EngineVerdicts(std::string path);
+
+  /// Makes the verdicts those of `binary`, forgetting all of another executable's.
+  void use_engine(const std::string& binary);
+
+  /// The verdict on the node that the document writes as `node` (its mapping in JSON); nothing
+  /// when the engine has not judged it.
+  std::optional<NodeVerdict> node(std::string_view node) const;
+  void record_node(std::string_view node, NodeVerdict verdict);
+  /// Whether the engine has refused any node: else no document need be searched for one.
+  bool refused_any_node() const;
+
+  /// Whether the engine has taken exactly these bytes.
+  bool took_document(std::string_view config) const;
+  void record_document_taken(std::string_view config);
+
+  /// Writes the file when something changed since it was read or last written.
+  void save();
+
+ private:
+  void load_locked() const;
+
+  const std::string path_;
+  mutable std::mutex mutex_;  ///< Guards all below.
+  mutable bool loaded_ = false;
+  mutable std::string engine_;
+  mutable std::map<std::string, NodeVerdict, std::less<>> nodes_;
+  mutable std::vector<std::string> documents_;  ///< Newest last.
+  mutable size_t refused_nodes_ = 0;
+  bool changed_ = false;
+};
+
+}  // namespace nimbo

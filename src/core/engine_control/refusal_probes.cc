@@ -1,0 +1,177 @@
+#include "core/engine_control/refusal_probes.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/parallel.h"
+#include "base/redact.h"
+#include "base/text.h"
+#include "config/text_list.h"
+#include "engine/config_test.h"
+#include "log/log.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+constexpr size_t kMaxProbeNodes = 64;  ///< Short probes, so that each refusal costs little.
+
+/// One probe is one short process, which waits more than it computes; a router has few cores and
+/// little memory.
+size_t probe_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
+
+std::string node_reason(size_t at, std::string_view message) {
+  return fmt::format("proxy {}: {}", at, message);
+}
+
+struct Probed {
+  size_t at;  ///< In the document's `proxies`.
+  std::string content;
+};
+
+/// Judges `nodes` a few at a time: a refusal names one and takes those before it.
+void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
+               const SettleJudges& judges, Instant deadline, std::vector<OddItem>& odd,
+               std::mutex& mutex) {
+  while (!nodes.empty() && Clock::now() < deadline) {
+    std::string config = "{\"proxies\":[";
+    for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].content;
+    config += "]}";
+    const std::optional<std::string> refusal = judges.probe(config, deadline);
+    const std::string reason = refusal ? refusal_reason(*refusal) : "";
+    const auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
+    if (refusal && (!named || named->first >= nodes.size())) {
+      LOG_WARN(kLog, "[NimboCore] 节点探测得到不点名的拒绝，余下 {} 个节点留给整份配置 reason={}",
+               nodes.size(), redact_text(reason));
+      return;
+    }
+    const size_t taken = named ? named->first : nodes.size();
+    for (const Probed& node : nodes.first(taken)) judges.verdicts->record_node(node.content, {});
+    if (!named) return;
+    const Probed& refused = nodes[taken];
+    const std::string message = redact_text(named->second);
+    judges.verdicts->record_node(refused.content, message);
+    {
+      const std::lock_guard lock(mutex);
+      odd.push_back({refused.at, item_name(proxies[refused.at]).value_or(""),
+                     node_reason(refused.at, message)});
+    }
+    nodes = nodes.subspan(taken + 1);
+  }
+}
+
+}  // namespace
+
+DocumentJudge engine_probe(std::string binary, std::string work_dir) {
+  return [binary = std::move(binary), work_dir = std::move(work_dir)](
+             const std::string& config, Instant deadline) -> std::optional<std::string> {
+    if (Clock::now() >= deadline || !is_regular_file(binary)) return "引擎未能判定";
+    return test_engine_config(binary, work_dir, config, time_until(deadline));
+  };
+}
+
+std::optional<std::pair<size_t, std::string_view>> numbered_refusal(std::string_view reason,
+                                                                    std::string_view key) {
+  const auto rest = strip_prefix(reason, key);
+  const auto parts = rest ? split_once(*rest, ": ") : std::nullopt;
+  const auto at = parts ? parse_digits<size_t>(parts->first) : std::nullopt;
+  if (!at) return std::nullopt;
+  return std::pair(*at, parts->second);
+}
+
+std::optional<std::string> item_name(const YamlNode& item) {
+  return item["name"].as_string().transform(
+      [](std::string_view name) { return std::string(name); });
+}
+
+std::string node_content(const YamlNode& node) { return dump_json(yaml_to_ordered_json(node)); }
+
+std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
+                               std::string_view message, const SettleJudges& judges,
+                               Instant deadline) {
+  std::vector<OddItem> odd;
+  if (refused >= proxies.size()) return odd;
+  const std::string shown = redact_text(message);
+  odd.push_back({refused, item_name(proxies[refused]).value_or(""), node_reason(refused, shown)});
+  if (!judges.verdicts || !judges.probe) return odd;
+
+  judges.verdicts->record_node(node_content(proxies[refused]), shown);
+  for (const YamlNode& taken : proxies.first(refused))
+    judges.verdicts->record_node(node_content(taken), {});
+  std::vector<Probed> unknown;
+  for (size_t at = refused + 1; at < proxies.size(); ++at) {
+    std::string content = node_content(proxies[at]);
+    const std::optional<NodeVerdict> known = judges.verdicts->node(content);
+    if (!known) {
+      unknown.push_back({at, std::move(content)});
+    } else if (*known) {
+      odd.push_back({at, item_name(proxies[at]).value_or(""), node_reason(at, **known)});
+    }
+  }
+  const size_t workers = probe_workers();
+  const size_t size =
+      std::clamp<size_t>((unknown.size() + workers - 1) / workers, 1, kMaxProbeNodes);
+  const size_t runs = (unknown.size() + size - 1) / size;
+  std::mutex mutex;
+  for_each_parallel(runs, workers, {}, [&](size_t run) {
+    const std::span<const Probed> nodes = std::span(unknown).subspan(run * size);
+    probe_run(nodes.first(std::min(size, nodes.size())), proxies, judges, deadline, odd, mutex);
+  });
+  std::ranges::sort(odd, {}, &OddItem::at);
+  LOG_INFO(kLog, "[NimboCore] 逐个判定引擎拒绝之后的节点 探测={} 拒绝={}", unknown.size(),
+           odd.size());
+  return odd;
+}
+
+std::vector<std::string> groups_refused_alone(const YamlNode& document, std::string_view message,
+                                              const SettleJudges& judges, Instant deadline) {
+  const std::span<const YamlNode> groups = document["proxy-groups"].items();
+  std::vector<std::string> group_names;
+  for (const YamlNode& group : groups) group_names.push_back(item_name(group).value_or(""));
+  std::vector<std::string> refused;
+  if (!judges.probe) return refused;
+
+  const auto alone = [&](const YamlNode& group) {
+    OrderedJson mapping = yaml_to_ordered_json(group);
+    // Other groups would bring their own faults; DIRECT keeps the group's shape.
+    TextList members;
+    for (const YamlNode& member : group["proxies"].items()) {
+      const std::string name(member.text().value_or(""));
+      append_new(members, is_listed(group_names, name) ? "DIRECT" : name);
+    }
+    if (mapping.contains("proxies")) mapping["proxies"] = members;
+    const bool takes_all = group["include-all"].as_bool().value_or(false) ||
+                           group["include-all-proxies"].as_bool().value_or(false);
+    const NameSet named(members.begin(), members.end());
+    OrderedJson proxies = OrderedJson::array();
+    for (const YamlNode& node : document["proxies"].items()) {
+      if (takes_all || named.contains(item_name(node).value_or("")))
+        proxies.push_back(yaml_to_ordered_json(node));
+    }
+    OrderedJson config = {{"proxies", proxies}, {"proxy-groups", {mapping}}};
+    if (group["use"].is_sequence() && document["proxy-providers"].is_mapping())
+      config["proxy-providers"] = yaml_to_ordered_json(document["proxy-providers"]);
+    return dump_json(config);
+  };
+  std::mutex mutex;
+  for_each_parallel(groups.size(), probe_workers(), {}, [&](size_t at) {
+    if (Clock::now() >= deadline) return;
+    const std::optional<std::string> refusal = judges.probe(alone(groups[at]), deadline);
+    if (!refusal) return;
+    const std::string reason = refusal_reason(*refusal);
+    const auto words = split_once(reason, "]: ");
+    if (!words || words->second != message) return;
+    const std::lock_guard lock(mutex);
+    refused.push_back(group_names[at]);
+  });
+  // In the document's order, whichever probe answered first.
+  std::ranges::sort(refused, {}, [&](const std::string& name) {
+    return std::ranges::find(group_names, name) - group_names.begin();
+  });
+  return refused;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,52 @@
+#pragma once
+
+// Asking the engine about parts of a refused document, each in a small document of its own that
+// never runs, where its reason alone cannot say which part it meant.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/yaml.h"
+#include "core/engine_control/refusals.h"
+
+namespace nimbo {
+
+struct OddItem {
+  size_t at;  ///< In the document's sequence.
+  std::string name;
+  std::string reason;  ///< In the words that the engine would give for the whole document.
+};
+
+/// The engine reads `proxies` in order and stops at the first that it refuses, so the nodes before
+/// `refused` were taken. Remembers that, and the refusal `message` of `proxies[refused]`; then
+/// judges the nodes behind it, by what is remembered or a few at a time on parallel probes, and
+/// gives every one that the engine refuses, in the document's order. A node the probes cannot judge
+/// by `deadline` is not among them.
+std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
+                               std::string_view message, const SettleJudges& judges,
+                               Instant deadline);
+
+/// The groups of `document` that the engine, given each alone with the nodes that it names, refuses
+/// with `message`: where the engine counts groups in its own order, which need not be the
+/// document's.
+std::vector<std::string> groups_refused_alone(const YamlNode& document, std::string_view message,
+                                              const SettleJudges& judges, Instant deadline);
+
+/// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked refuses in
+/// words that name nothing, so that no verdict is drawn from it.
+DocumentJudge engine_probe(std::string binary, std::string work_dir);
+
+/// "KEY N: MESSAGE" (as in "proxy 3: …"): N and the message.
+std::optional<std::pair<size_t, std::string_view>> numbered_refusal(std::string_view reason,
+                                                                    std::string_view key);
+
+/// The `name` of a node, a group or a listener.
+std::optional<std::string> item_name(const YamlNode& item);
+
+/// A node's mapping as the probes write it and the verdicts remember it.
+std::string node_content(const YamlNode& node);
+
+}  // namespace nimbo

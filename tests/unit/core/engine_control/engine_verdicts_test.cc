@@ -1,0 +1,49 @@
+#include "core/engine_control/engine_verdicts.h"
+
+#include "support/assertions.h"
+#include "support/temp_dir.h"
+
+namespace nimbo {
+namespace {
+
+using namespace testing;
+
+TEST(EngineVerdicts, OutliveTheProcessAndHoldOnlyForTheExecutableThatGaveThem) {
+  const TempDir dir;
+  const std::string engine = dir.write("mihomo", "one build");
+  const std::string path = dir.path("engine_verdicts.json");
+  {
+    EngineVerdicts verdicts(path);
+    verdicts.use_engine(engine);
+    EXPECT_FALSE(verdicts.refused_any_node());
+    verdicts.record_node(R"({"name":"a"})", std::nullopt);
+    verdicts.record_node(R"({"name":"b"})", "unknown method: rc4");
+    verdicts.record_document_taken("proxies: []");
+    verdicts.save();
+  }
+  EngineVerdicts again(path);
+  again.use_engine(engine);
+  EXPECT_THAT(again.node(R"({"name":"a"})"), Optional(Eq(std::nullopt)));
+  EXPECT_THAT(again.node(R"({"name":"b"})"), Optional(Optional(Eq("unknown method: rc4"))));
+  EXPECT_EQ(again.node(R"({"name":"c"})"), std::nullopt);
+  EXPECT_TRUE(again.refused_any_node());
+  EXPECT_TRUE(again.took_document("proxies: []"));
+  EXPECT_FALSE(again.took_document("proxies: [] "));
+
+  // The same path rebuilt is another engine.
+  dir.write("mihomo", "another build, of another size");
+  again.use_engine(engine);
+  EXPECT_EQ(again.node(R"({"name":"b"})"), std::nullopt);
+  EXPECT_FALSE(again.refused_any_node());
+  EXPECT_FALSE(again.took_document("proxies: []"));
+}
+
+TEST(EngineVerdicts, ADamagedFileIsForgotten) {
+  const TempDir dir;
+  EngineVerdicts verdicts(dir.write("engine_verdicts.json", "{not json"));
+  EXPECT_EQ(verdicts.node("{}"), std::nullopt);
+  EXPECT_FALSE(verdicts.took_document(""));
+}
+
+}  // namespace
+}  // namespace nimbo
