@@ -84,4 +84,4 @@ def rows():
             envelope, megabytes = peak_with_staging(lab, "update-apply", "--url", URL,
                                                     "--version", "9.0")
             assert envelope.get("error") == outcome, envelope
-            yield Row(f"update-apply of {name}, peak memory with /tmp", megabytes, 48, "MB")
+            yield Row(f"update-apply of {name}, peak with /tmp", megabytes, 48, "MB")

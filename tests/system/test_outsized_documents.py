@@ -43,6 +43,15 @@ def test_an_outsized_rule_source_is_refused_and_the_last_good_body_stays(sandbox
     assert cached_bodies(sandbox) == {sound: LIST}
 
 
+def test_an_outsized_body_that_an_older_version_cached_is_dropped(sandbox):
+    site = sandbox.web_host("rules.example.com")
+    outsized = {"fetchedMs": 1, "body": "a.example\n" * (900 * 1024)}
+    sandbox.write(BODY_CACHE, json.dumps({"docs": {f"{site.url}/old": outsized}}))
+    sound = site.serve("/ads", LIST)
+    sandbox.ok("remote-rule", "add", "--url", sound)
+    assert cached_bodies(sandbox) == {sound: LIST}
+
+
 @pytest.mark.parametrize("document", [
     pytest.param(flood(15 * MIB), id="15 MiB"),
     pytest.param('{"apiSettings": {"urls": []}, "x": ' + flood(MIB) + "}", id="in 1 MiB"),
