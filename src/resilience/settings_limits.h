@@ -15,9 +15,10 @@ namespace nimbo {
 /// As it arrives, encrypted or not. Operators publish a few KiB.
 inline constexpr uint64_t kMaxSettingsBytes = 2 * kMiB;
 
-inline constexpr JsonLimits kSettingsJsonLimits{.max_values = 100'000, .max_object_members = 4'096};
+inline constexpr JsonLimits kSettingsJsonLimits{
+    .max_bytes = kMaxSettingsBytes, .max_values = 100'000, .max_object_members = 4'096};
 
-/// `parse_json` within the limits above, `kMaxSettingsBytes` included.
+/// `parse_json` within the limits above.
 JsonResult<Json> parse_settings_json(std::string_view text);
 
 }  // namespace nimbo
