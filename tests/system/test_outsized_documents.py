@@ -4,8 +4,8 @@ what the router had before stays in use."""
 import json
 
 import pytest
-from lab import stores
-from operator_site import publish_settings
+from lab import sanitizers, stores
+from operator_site import publish_settings, signed_in
 
 MIB = 1 << 20
 BODY_CACHE = "b41d7e0c9a25.c3ec"
@@ -71,3 +71,22 @@ def test_outsized_settings_are_refused_and_the_cached_ones_stay(sandbox, documen
     for address in [section.url, section.http_url]:
         site.serve("/app.json", {"apiSettings": {"urls": []}, "updateInfo": {"url": address}})
         assert not sandbox.ok("update-check")["latest"], address
+
+
+@pytest.mark.parametrize("answer", [
+    pytest.param(flood(15 * MIB), id="15 MiB"),
+    pytest.param(flood(3 * MIB), id="a million values in 3 MiB"),
+])
+def test_an_outsized_panel_answer_is_refused_and_the_login_stays(sandbox, answer):
+    panel = signed_in(sandbox)
+    assert sandbox.ok("user-info")
+    session = sandbox.settings()["session_json"]
+
+    panel.fail("*", answer)
+    envelope, megabytes = sandbox.nimbo_peak("user-info")
+    assert envelope["error_code"] == "panel_bad_response"
+    if not sanitizers.built_in():  # They take memory of their own.
+        assert megabytes < 32, megabytes
+    panel.recover()
+    assert sandbox.ok("user-info")
+    assert sandbox.settings()["session_json"] == session
