@@ -1,6 +1,6 @@
 """What documents from outside that would crowd the router's memory cost it before they are refused:
-a rule source and the operator's settings of 15 MiB of `[{},…]`, served to each command that reads
-them and to the daemon that starts after."""
+a rule source, the operator's settings and a panel's answer of 15 MiB of `[{},…]`, served to each
+command that reads them and to the daemon that starts after."""
 
 import json
 import re
@@ -54,8 +54,23 @@ def settings_rows(lab):
               "MB")
 
 
+def panel_rows(lab):
+    panel = lab.panel()
+    lab.write_store("oss_cache", {"panelType": panel.kind,
+                                  "apiSettings": {"urls": [{"url": panel.url}]}})
+    lab.configure(session_json=panel.session())
+    for answer, label in [(FLOOD, "15 MiB"), ("[" + "{}," * MIB + "{}]", "3 MiB")]:
+        panel.fail("*", answer)
+        envelope, megabytes = lab.nimbo_peak("user-info")
+        assert envelope.get("error_code") == "panel_bad_response", envelope
+        yield Row(f"user-info of a panel answer of {label}, refused, peak memory", megabytes, 48,
+                  "MB")
+
+
 def rows():
     with Lab(wired=False) as lab:
         yield from rule_rows(lab)
     with Lab(wired=False) as lab:
         yield from settings_rows(lab)
+    with Lab(wired=False) as lab:
+        yield from panel_rows(lab)
