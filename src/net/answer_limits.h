@@ -1,9 +1,9 @@
 #pragma once
 
 // What an answer from a peer may make the router build. The reader builds about 120 bytes for
-// every value, so a long answer of small values would take a command far past the 48 MB that it
-// has beside the daemon; one over its limits is refused whole, before more of it is built. Give a
-// request the same `max_bytes` as `max_body_bytes`, so that such a body is not even read.
+// every value, so a long answer of small values would take a command or the daemon far past the
+// 48 MB that each may hold; one over its limits is refused whole, before more of it is built. Give
+// a request the same `max_bytes` as `max_body_bytes`, so that a longer body is not even read.
 
 #include "base/files.h"
 #include "base/json.h"
