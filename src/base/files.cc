@@ -131,6 +131,20 @@ IoResult<void> create_real_directory(const std::string& path) {
   return S_ISDIR(status.st_mode) ? IoResult<void>() : fail_errno(ENOTDIR);
 }
 
+IoResult<void> remove_links_within(const std::string& path) {
+  for (const std::string& name : TRY(list_real_directory(path))) {
+    const std::string entry = join_path(path, name);
+    struct stat status;
+    if (::lstat(entry.c_str(), &status) != 0) continue;  // Gone meanwhile.
+    if (S_ISLNK(status.st_mode)) {
+      TRY(remove_file_if_exists(entry));
+    } else if (S_ISDIR(status.st_mode)) {
+      TRY(remove_links_within(entry));
+    }
+  }
+  return {};
+}
+
 IoResult<void> remove_file(const std::string& path) { return check(::unlink(path.c_str())); }
 
 IoResult<void> remove_file_if_exists(const std::string& path) {

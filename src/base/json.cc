@@ -26,7 +26,9 @@ class TreeBuilder {
 
   JsonResult<Value> build() && {
     // The library takes a NUL for the end of the input, and would ignore what follows it.
-    if (const size_t nul = text_.find('\0'); nul != text_.npos) {
+    if (text_.size() > limits_.max_bytes) {
+      refuse(JsonError::Kind::Limit, fmt::format("document over {} KiB", limits_.max_bytes / 1024));
+    } else if (const size_t nul = text_.find('\0'); nul != text_.npos) {
       refuse_at(nul + 1);
     } else if (Value::sax_parse(text_, this)) {
       return std::move(root_);
@@ -190,8 +192,9 @@ JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated) {
   return TreeBuilder<Json>(text, repeated).build();
 }
 
-JsonResult<Json> parse_json(std::string_view text, const JsonLimits& limits) {
-  return TreeBuilder<Json>(text, RepeatedKeys::LastWins, limits).build();
+JsonResult<Json> parse_json(std::string_view text, const JsonLimits& limits,
+                            RepeatedKeys repeated) {
+  return TreeBuilder<Json>(text, repeated, limits).build();
 }
 
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text) {

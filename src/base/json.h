@@ -43,6 +43,7 @@ JsonResult<Json> parse_json(std::string_view text, RepeatedKeys repeated = Repea
 /// What a text from outside may make the reader build. A text over a limit is refused whole, as
 /// soon as the limit is passed and before more of it is built.
 struct JsonLimits {
+  size_t max_bytes = SIZE_MAX;   ///< Of the text; a longer one is refused unread.
   size_t max_values = SIZE_MAX;  ///< Built, of any kind, the nested ones included.
   size_t max_object_members = SIZE_MAX;
   /// Of an object at the top only these members are built; the others are checked and passed
@@ -50,7 +51,8 @@ struct JsonLimits {
   std::span<const std::string_view> kept_keys;
 };
 
-JsonResult<Json> parse_json(std::string_view text, const JsonLimits& limits);
+JsonResult<Json> parse_json(std::string_view text, const JsonLimits& limits,
+                            RepeatedKeys repeated = RepeatedKeys::LastWins);
 JsonResult<OrderedJson> parse_ordered_json(std::string_view text);
 
 /// The number of elements when the text is one array that `parse_json` would accept; nothing when

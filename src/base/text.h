@@ -6,6 +6,7 @@
 #include <charconv>
 #include <concepts>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,15 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 std::vector<std::string_view> split_whitespace(std::string_view text);
 /// The lines without their "\n" or "\r\n". A final line break starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
+/// The same lines, each made as it is reached: a long text of short lines would take many times
+/// its size as a vector of them.
+inline auto lines_of(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return std::views::split(text, '\n') | std::views::transform([](auto piece) {
+           const std::string_view line(piece.begin(), piece.end());
+           return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+         });
+}
 
 using TextPair = std::pair<std::string_view, std::string_view>;
 /// What stands before and after the first, or the last, separator.

@@ -12,6 +12,7 @@
 #include "base/yaml.h"
 #include "engine/controller_secret.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "net/url.h"
 
 namespace nimbo {
@@ -42,7 +43,7 @@ Millis cap_delay_timeout(Millis requested) {
 }
 
 std::optional<uint64_t> parse_delay(const HttpResponse& response) {
-  const auto document = parse_json(response.body);
+  const auto document = parse_json(response.body, kSmallAnswerLimits);
   if (!document) {
     LOG_WARN(kLog, "[clash-api] delay JSON 解析失败 body={} err={}", controller_body_head(response),
              document.error());
@@ -141,7 +142,8 @@ HttpResult controller_request(uint16_t port, ControllerRequest request, std::sto
                .headers = std::move(headers),
                .body = std::move(request.body),
                .timeout = timeout,
-               .path_as_is = true},  // A node may be called "..".
+               .path_as_is = true,  // A node may be called "..".
+               .max_body_bytes = kEngineAnswerLimits.max_bytes},
               stop);
 }
 
@@ -150,7 +152,7 @@ std::optional<Json> controller_get_json(uint16_t port, std::string path, Millis 
   const HttpResult response =
       controller_request(port, {.path = std::move(path), .timeout = timeout}, stop);
   if (!response || !response->is_success()) return std::nullopt;
-  auto document = parse_json(response->body);
+  auto document = parse_json(response->body, kEngineAnswerLimits);
   if (!document) return std::nullopt;
   return std::make_optional(*std::move(document));
 }

@@ -9,6 +9,7 @@
 #include "base/redact.h"
 #include "base/text.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "panel/ui_locale.h"
 
 namespace nimbo {
@@ -132,7 +133,8 @@ HttpRequest PanelHttpClient::new_request(std::string_view kind, std::string_view
                       .proxy = proxy_of(options_),
                       .timeout = options_.limits.request,
                       .connect_timeout = options_.limits.connect,
-                      .max_redirects = 0};
+                      .max_redirects = 0,
+                      .max_body_bytes = kPanelAnswerLimits.max_bytes};
   LOG_DEBUG(kLog, "{} {}", kind, redact_url(request.url));
   return request;
 }

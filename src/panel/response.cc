@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "log/log.h"
 #include "log/telemetry.h"
+#include "net/answer_limits.h"
 #include "panel/preview.h"
 #include "subscription/fetcher.h"
 
@@ -30,7 +31,7 @@ struct Refusal {
       : status(response.status),
         url(redact_url(response.url)),
         body(to_utf8_lossy(response.body)),
-        json(parse_json(body)),
+        json(parse_json(body, kPanelAnswerLimits)),
         message(json ? panel_message(*json) : "") {}
 
   bool looks_like_panel_json() const { return json && json->is_structured(); }
@@ -134,7 +135,12 @@ PanelResult<Json> read_document(std::string_view user_agent, const PanelAnswer& 
 
   LOG_INFO(kLog, "[panel] HTTP {} 完成 ua={} url={} body={} bytes preview={}", response.status,
            user_agent, url, response.body.size(), preview_bytes(text, 400));
-  return map_error(parse_json(text), [&](const JsonError& error) {
+  return map_error(parse_json(text, kPanelAnswerLimits), [&](const JsonError& error) {
+    if (error.kind == JsonError::Kind::Limit) {
+      LOG_ERROR(kLog, "[panel] 响应超过上限，不再读取 url={} bytes={} err={}", url, text.size(),
+                error);
+      return PanelError::invalid_response(fmt::format("Answer over the limits: {}", error));
+    }
     const std::string preview = preview_bytes(text, 200);
     LOG_ERROR(kLog, "[panel] JSON 解析失败 url={} err={} body 前 200 字={}", url, error, preview);
     return PanelError::invalid_response(fmt::format("Invalid JSON: {} (body: {})", error, preview));

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "log/errors.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "panel/preview.h"
 
 namespace nimbo {
@@ -24,7 +25,7 @@ constexpr LogTarget kLog{"proxy_ffi::nimbo_core::panel_client"};
 constexpr std::string_view kSessionCookieMarkers[] = {"PHPSESSID=", "uid=", "key=", "email="};
 
 JsonResult<Session> read_session(std::string_view text) {
-  const Json json = TRY(parse_json(text, RepeatedKeys::Refuse));
+  const Json json = TRY(parse_json(text, kSmallAnswerLimits, RepeatedKeys::Refuse));
   Session session;
   TRY(RecordReader(json)
           .required("token", session.token)

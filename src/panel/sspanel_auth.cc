@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "panel/panel_http.h"
 #include "panel/preview.h"
 
@@ -64,7 +65,7 @@ PanelResult<void> check_login_answer(const PanelAnswer& answer) {
   const std::string body = to_utf8_lossy(answer.response.body);
   LOG_INFO(kLog, "[sspanel] login 响应 len={} head={}", body.size(), preview_bytes(body, 300));
 
-  const auto json = parse_json(body);
+  const auto json = parse_json(body, kPanelAnswerLimits);
   if (!json) {
     LOG_WARN(kLog, "[sspanel] login JSON 解析失败 err={} body 前 200 字={}", json.error(),
              preview_bytes(body, 200));

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/json_record.h"
+#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -94,7 +95,7 @@ static bool read_json(const Json& json, SSPanelShopConfig& out) {
 }
 
 TextResult<SSPanelMetronConfig> parse_sspanel_metron_config(std::string_view text) {
-  const auto json = parse_json(text, RepeatedKeys::Refuse);
+  const auto json = parse_json(text, kPanelAnswerLimits, RepeatedKeys::Refuse);
   if (!json) return fail(json.error().to_string());
   // The array form must at least hold the place of "register".
   if (json->is_array() && json->empty()) return fail(std::string("invalid length"));

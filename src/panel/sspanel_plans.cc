@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "panel/lenient.h"
 #include "panel/sspanel_auth.h"
 
@@ -38,7 +39,7 @@ std::optional<std::string_view> strip_any_suffix(std::string_view text,
 
 // A shop's "content" is a JSON document inside a text.
 int64_t class_sold_by(const Json& shop) {
-  const auto content = parse_json(text_at(shop, "content"));
+  const auto content = parse_json(text_at(shop, "content"), kSmallAnswerLimits);
   return content ? lenient_i64(member(*content, "class")) : 0;
 }
 

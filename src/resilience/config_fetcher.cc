@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "net/http.h"
 #include "resilience/doh_txt.h"
+#include "resilience/settings_limits.h"
 #include "storage/cipher.h"
 
 namespace nimbo {
@@ -40,7 +41,8 @@ TextResult<HttpResponse> simple_get(const std::string& url, Seconds timeout,
   HttpRequest request{.url = url,
                       .timeout = timeout,
                       .connect_timeout = 5s,
-                      .https_only = url.starts_with("https://")};
+                      .https_only = url.starts_with("https://"),
+                      .max_body_bytes = kMaxSettingsBytes};
   if (pre_proxy && is_usable_proxy(*pre_proxy)) {
     request.proxy = *pre_proxy;
   } else if (pre_proxy) {
@@ -81,7 +83,7 @@ TextResult<std::string> try_fetch_url(const std::string& url, const ProxyUrl& pr
            answer.body.size());
 
   std::string document = try_decrypt(answer.body);
-  if (const JsonResult<Json> json = parse_json(document); !json) {
+  if (const JsonResult<Json> json = parse_settings_json(document); !json) {
     return fail(fmt::format(
         "内容非合法 JSON（可能是加密内容旧 key 不匹配 / 服务端返回非 JSON / 内容损坏）: {}",
         json.error()));

@@ -5,6 +5,7 @@
 #include "base/redact.h"
 #include "base/text.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "net/http.h"
 #include "net/public_hosts.h"
 #include "net/url.h"
@@ -20,7 +21,10 @@ using ProxyUrl = std::optional<std::string>;
 
 TextResult<Json> query_doh(const std::string& url, const ProxyUrl& pre_proxy) {
   LOG_INFO(kLog, "[ConfigFetcher] DoH 查询 url={}", redact_url(url));
-  HttpRequest request{.url = url, .headers = {{"Accept", "application/dns-json"}}, .timeout = 5s};
+  HttpRequest request{.url = url,
+                      .headers = {{"Accept", "application/dns-json"}},
+                      .timeout = 5s,
+                      .max_body_bytes = kSmallAnswerLimits.max_bytes};
   if (pre_proxy && is_usable_proxy(*pre_proxy)) {
     request.proxy = *pre_proxy;
   } else if (pre_proxy) {
@@ -34,7 +38,7 @@ TextResult<Json> query_doh(const std::string& url, const ProxyUrl& pre_proxy) {
   };
   const HttpResult answer = http_fetch(request);
   if (!answer) return failure("DoH 查询失败", answer.error().text);
-  JsonResult<Json> reply = parse_json(answer->body);
+  JsonResult<Json> reply = parse_json(answer->body, kSmallAnswerLimits);
   if (!reply) return failure("DoH 响应解析失败", reply.error().to_string());
   return *std::move(reply);
 }

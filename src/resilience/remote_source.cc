@@ -8,6 +8,7 @@
 #include "net/http.h"
 #include "resilience/doh_txt.h"
 #include "resilience/remote_cache.h"
+#include "resilience/settings_limits.h"
 #include "storage/cipher.h"
 
 namespace nimbo {
@@ -20,8 +21,11 @@ constexpr int kNoAnswer = 0;
 /// The body, or the status of a refusal.
 Result<std::string, int> http_fetch_text(const std::string& url, const std::string& proxy) {
   // An https address may not redirect to plain http: the text may name the package to install.
-  const HttpResult answer = http_fetch(
-      {.url = url, .proxy = proxy, .timeout = 3s, .https_only = url.starts_with("https://")});
+  const HttpResult answer = http_fetch({.url = url,
+                                        .proxy = proxy,
+                                        .timeout = 3s,
+                                        .https_only = url.starts_with("https://"),
+                                        .max_body_bytes = kMaxSettingsBytes});
   const int status = answer ? answer->status : answer.error().status;
   if (status == kNoAnswer) {
     LOG_INFO(kLog, "[remote_source] HTTP 请求失败 {}: {}", redact_url(url), answer.error().text);
@@ -50,7 +54,7 @@ std::optional<std::string> download(const std::string& url,
   if (!body) return std::nullopt;
 
   // A blank page or a captive portal's must not push the last good body out of the cache.
-  if (!parse_json(decrypt_content(trim(*body)))) {
+  if (!parse_settings_json(decrypt_content(trim(*body)))) {
     LOG_INFO(kLog, "[remote_source] HTTP 响应为空或非 JSON {} bytes={}", redact_url(url),
              body->size());
     return std::nullopt;

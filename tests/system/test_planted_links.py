@@ -41,3 +41,21 @@ def test_root_follows_no_link_planted_in_place_of_a_folder(lab, folder):
 
     assert [file.name for file in victim.iterdir()] == ["kept-20200101.log"]
     assert lab.path(folder).is_dir() and not lab.path(folder).is_symlink()
+
+
+@pytest.mark.parametrize("name", ["cache.db", "geoip-cn.mrs", "geosite.dat"])
+def test_the_engine_finds_no_link_planted_in_place_of_its_files(lab, name):
+    """The engine, as root, opens these by name in its folder, and writes its cache."""
+    seed_nodes(lab)
+    start_daemon(lab).stop()
+    planted, victim = lab.path(f"mihomo/{name}"), lab.path(f"/etc/victim-{name}")
+    # A copy of the product's own file, which its size alone cannot tell apart.
+    victim.write_bytes(planted.read_bytes() if planted.exists() else b"untouched\n")
+    before = victim.read_bytes()
+    planted.unlink(missing_ok=True)
+    planted.symlink_to(victim)
+
+    start_daemon(lab).stop()
+
+    assert victim.read_bytes() == before
+    assert not planted.is_symlink()

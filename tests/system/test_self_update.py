@@ -305,3 +305,45 @@ def test_only_https_may_name_the_package_that_the_check_offers(sandbox):
     config.serve("/settings", {"apiSettings": {"urls": [{"url": config.url}]},
                                "updateInfo": {"url": section.url}})
     assert sandbox.ok("update-check")["url"] == URL
+
+
+def test_a_package_that_would_crowd_the_routers_memory_is_refused_before_it_downloads(sandbox,
+                                                                                       site, old,
+                                                                                       new):
+    """/tmp, where the package waits for its install, is memory on a router."""
+    sandbox.path("/run/staging").mkdir()
+    sandbox.run("mount", "-t", "tmpfs", "-o", f"size={len(new) * 2}", "staging", "/run/staging")
+    staging = {"TMPDIR": "/run/staging"}
+    sandbox.write("/run/meminfo", "")
+    sandbox.run("mount", "--bind", "/run/meminfo", "/proc/meminfo")
+    meminfo = sandbox.path("/run/meminfo")
+    sent = []
+
+    def unannounced(_):
+        return Response(sent.append(n) or bytes(MIB) for n in range(len(new) // MIB + 1))
+
+    free_mib = len(new) // MIB // 2 + 24  # What the router keeps free, and half the package.
+    for available_mib, package, expected in [
+        (free_mib, new, "luci_upd_no_room"),
+        (free_mib, unannounced, "luci_upd_no_room"),
+        (free_mib + len(new) // MIB + 1, new, None),
+    ]:
+        meminfo.write_text(f"MemTotal: 131072 kB\nMemAvailable: {available_mib * 1024} kB\n")
+        publish(site, new)
+        site.serve("/package", package)
+        site.requests.clear()
+        envelope = sandbox.nimbo("update-apply", "--url", URL, "--version", "9.0", env=staging)
+        if expected:
+            assert envelope["error"].startswith(f"{expected}[")
+            assert [request.path for request in site.requests] == ["/package"]
+            assert installed(sandbox) == [digest(old)]
+        else:
+            assert envelope["ok"] and installed(sandbox) == [digest(new)]
+    # Cut off once it outgrew the room, but for what the sockets' buffers took meanwhile.
+    assert len(sent) < len(new) // MIB
+
+    # The file system's own size counts alike.
+    sandbox.path(sandbox.executable).write_bytes(old)
+    sandbox.run("mount", "-o", f"remount,size={len(new) // 2}", "/run/staging")
+    envelope = sandbox.nimbo("update-apply", "--url", URL, "--version", "9.0", env=staging)
+    assert envelope["error"].startswith("luci_upd_no_room[") and installed(sandbox) == [digest(old)]

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json_record.h"
+#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -22,7 +23,9 @@ bool read_json(const Json& json, GeoAssetRecord& out) {
 }
 
 GeoManifest GeoManifest::load(const std::string& dir) {
-  const auto json = parse_json(read_file(join_path(dir, kFileName), kMiB).value_or(""));
+  const auto json =
+      parse_json(read_file(join_path(dir, kFileName), kSmallAnswerLimits.max_bytes).value_or(""),
+                 kSmallAnswerLimits);
   GeoManifest manifest;
   const bool sound =
       json && RecordReader(*json)

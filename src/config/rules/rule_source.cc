@@ -15,12 +15,25 @@ namespace {
 
 constexpr std::string_view kClashKeys[] = {"rules", "proxy-groups", "proxies", "dns"};
 
-// Some JSON is beyond a YAML reader: tabs for indentation, an emoji as a pair of escapes.
-YamlNode parse_document(std::string_view body) {
-  if (auto yaml = parse_yaml(body)) return *std::move(yaml);
-  const auto json = parse_json(body);
-  return json ? yaml_from_json(*json) : YamlNode();
+// The YAML reader weighs a value at 40 bytes and a scalar at its text besides; rules are short.
+constexpr YamlLimits kYamlLimits{.max_weight = kMaxRuleSourceValues * 64,
+                                 .max_mapping_members = kMaxRuleSourceMembers};
+constexpr JsonLimits kJsonLimits{.max_values = kMaxRuleSourceValues,
+                                 .max_object_members = kMaxRuleSourceMembers};
+
+/// Null for a text that is no document; nothing for one over the limits. Some JSON is beyond a
+/// YAML reader: tabs for indentation, an emoji as a pair of escapes.
+std::optional<YamlNode> parse_document(std::string_view body) {
+  TextResult<YamlNode> yaml = parse_yaml(body, kYamlLimits);
+  if (yaml) return *std::move(yaml);
+  if (is_over_yaml_limits(yaml.error())) return std::nullopt;
+  const auto json = parse_json(body, kJsonLimits);
+  if (json) return yaml_from_json(*json);
+  if (json.error().kind == JsonError::Kind::Limit) return std::nullopt;
+  return YamlNode();
 }
+
+ClassifiedSource over_limits() { return {.over_limits = true}; }
 
 std::vector<std::string_view> texts_of(const YamlNode& sequence) {
   std::vector<std::string_view> texts;
@@ -66,10 +79,13 @@ void count_rule(ClassifiedSource& source, const RuleLine& rule,
       conditions, [](const RuleCondition& test) { return test.type.ends_with("IP-ASN"); });
 }
 
-void read_list(ClassifiedSource& source, std::span<const std::string_view> lines,
-               RuleAction action) {
+void read_list(ClassifiedSource& source, std::ranges::input_range auto&& lines, RuleAction action) {
   std::vector<YamlNode> rules;
   for (const std::string_view line : lines) {
+    if (rules.size() == kMaxRuleSourceValues) {
+      source = over_limits();
+      return;
+    }
     const std::string_view entry = without_comment(line);
     const std::string text = expand_bare_entry(entry).value_or(std::string(entry));
     RuleLine rule = parse_rule_line(text);
@@ -118,8 +134,11 @@ ClassifiedSource classify_remote_source(std::string_view body, RuleAction action
   ClassifiedSource source;
   body = strip_bom(body);
   if (trim_start(body).starts_with('<')) return source;
+  if (body.size() > kMaxRuleSourceBytes) return over_limits();
 
-  const YamlNode document = parse_document(body);
+  const std::optional<YamlNode> parsed = parse_document(body);
+  if (!parsed) return over_limits();
+  const YamlNode& document = *parsed;
   for (const YamlMember& entry : document.members()) source.top_keys.push_back(entry.key);
   const auto has_key = [&](std::string_view key) { return is_listed(source.top_keys, key); };
 
@@ -134,8 +153,8 @@ ClassifiedSource classify_remote_source(std::string_view body, RuleAction action
     source.engine = RuleSourceEngine::Clash;
     read_clash_config(source, document);
   } else {
-    read_list(source, split_lines(body), action);
-    if (source.rules_in_doc == 0) return source;
+    read_list(source, lines_of(body), action);
+    if (source.rules_in_doc == 0 || source.over_limits) return source;
     source.format = RemoteSourceFormat::PlainList;
     source.engine = RuleSourceEngine::Agnostic;
   }

@@ -6,10 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/yaml.h"
 #include "config/rules/rule_action.h"
 
 namespace nimbo {
+
+// What one text source may bring. The daemon and a command or two share a router of 128 MB, and a
+// source is read whole, so a body over a limit is refused before more of it is built. Large
+// published lists hold about 100,000 rules in 3 MiB.
+inline constexpr uint64_t kMaxRuleSourceBytes = 8 * kMiB;
+/// Of a YAML or JSON document the values built, and of a list its rules.
+inline constexpr size_t kMaxRuleSourceValues = 250'000;
+inline constexpr size_t kMaxRuleSourceMembers = 4'096;  ///< Of any one mapping.
 
 enum class RemoteSourceFormat { ClashConfig, RulePayload, PlainList, MrsRuleSet, Unknown };
 
@@ -31,11 +40,13 @@ struct ClassifiedSource {
   bool carries_policy = false;  ///< Some rule names a policy of its own.
   bool took_action = false;     ///< Some rule had none and was given the source's action.
   bool requires_asn = false;
-  YamlNode document;  ///< Read it through doc_rules_list.
+  bool over_limits = false;  ///< The body passes a limit above and was not read.
+  YamlNode document;         ///< Read it through doc_rules_list.
 };
 
 /// Recognises a Clash configuration, a sing-box configuration, a `payload` list or a plain list.
-/// The lines of a list become rules, with `action` where they name no policy. Never fails.
+/// The lines of a list become rules, with `action` where they name no policy. Never fails; a body
+/// over a limit is a source of no rules that says so.
 ClassifiedSource classify_remote_source(std::string_view body, RuleAction action);
 
 /// The source as a Clash document: the whole of a configuration, or a list's "rules". Nothing

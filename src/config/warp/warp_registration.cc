@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "net/http.h"
 #include "net/public_hosts.h"
 
@@ -70,7 +71,7 @@ TextResult<std::string> post_registration(const std::string& public_key, std::st
       .headers = {{"CF-Client-Version", "a-6.30-3596"}, {"Content-Type", "application/json"}},
       .body = dump_json(body),
       .timeout = 15s,
-      .max_body_bytes = kMiB};
+      .max_body_bytes = kSmallAnswerLimits.max_bytes};
 
   const HttpResult response = http_fetch(request, stop);
   if (!response) {
@@ -143,7 +144,7 @@ TextResult<WarpConfig> register_warp_device(std::stop_token stop) {
 }
 
 TextResult<WarpConfig> parse_warp_registration(std::string_view body) {
-  const auto answer = parse_json(body);
+  const auto answer = parse_json(body, kSmallAnswerLimits);
   if (!answer) return fail(fmt::format("解析响应 JSON 失败: {}", answer.error()));
 
   const Json& config = member(*answer, "config");

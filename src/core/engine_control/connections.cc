@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "engine/controller.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -80,7 +81,7 @@ Result<std::string> fetch_body(uint16_t port) {
 
 Result<ConnectionsSnapshot> fetch_connections(uint16_t port) {
   const std::string body = TRY(fetch_body(port));
-  const JsonResult<Json> document = parse_json(body);
+  const JsonResult<Json> document = parse_json(body, kEngineAnswerLimits);
   if (!document) {
     LOG_WARN(kLog, "[clash-api] connections JSON 解析失败 port={} error={}", port,
              document.error());

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "net/http.h"
 #include "net/public_hosts.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::public_ip"};
 
 PublicIpInfo parse_ip_json(std::string_view body, std::string_view ip, std::string_view code) {
-  const Json answer = parse_json(body).value_or(Json());
+  const Json answer = parse_json(body, kSmallAnswerLimits).value_or(Json());
   return {.ip = text_at(answer, ip),
           .country_code = text_at(answer, code),
           .country = text_at(answer, "country")};
@@ -62,7 +63,7 @@ TextResult<PublicIpInfo> query_ip_provider(const IpProvider& provider, uint16_t 
                                         .headers = {{"User-Agent", user_agent}},
                                         .proxy = local_proxy_url(port),
                                         .timeout = 6s,
-                                        .max_body_bytes = 64 * kKiB});
+                                        .max_body_bytes = kSmallAnswerLimits.max_bytes});
   if (!answer) return fail((answer.error().status ? "body: " : "send: ") + answer.error().text);
   if (!answer->is_success()) {
     LOG_INFO(kLog, "[public_ip] provider HTTP 失败,链上 fallback 下一个 provider={} status={}",

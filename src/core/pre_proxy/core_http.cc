@@ -30,10 +30,10 @@ CoreError to_core_error(const std::string& error) {
 
 Result<HttpGetResult> CoreHttp::simple_http_get(const std::string& url,
                                                 const HttpGetOptions& options) const {
-  TextResult<HttpGetResult> answer = resilient_http_request("simple_http_get", url, options);
+  Result<HttpGetResult> answer = resilient_http_request("simple_http_get", url, options);
   if (!answer) {
     LOG_WARN(kLog, "[simple_http_get] 失败: {}", answer.error());
-    return fail(to_core_error(answer.error()));
+    return answer;
   }
   answer->body = to_utf8_lossy(strip_bom(answer->body));
   LOG_INFO(kLog, "[simple_http_get] 完成 status={} body={}b", answer->status, answer->body.size());
@@ -42,12 +42,12 @@ Result<HttpGetResult> CoreHttp::simple_http_get(const std::string& url,
 
 Result<HttpGetResult> CoreHttp::simple_http_get_bytes(const std::string& url,
                                                       const HttpGetOptions& options) const {
-  return map_error(resilient_http_request("simple_http_get_b64", url, options), to_core_error);
+  return resilient_http_request("simple_http_get_b64", url, options);
 }
 
-TextResult<HttpGetResult> CoreHttp::resilient_http_request(std::string_view operation,
-                                                           const std::string& url,
-                                                           const HttpGetOptions& options) const {
+Result<HttpGetResult> CoreHttp::resilient_http_request(std::string_view operation,
+                                                       const std::string& url,
+                                                       const HttpGetOptions& options) const {
   const Seconds timeout = options.timeout == 0s ? 15s : options.timeout;
   const std::string user_agent =
       is_blank(options.user_agent) ? settings_.effective_user_agent() : options.user_agent;
@@ -60,14 +60,19 @@ TextResult<HttpGetResult> CoreHttp::resilient_http_request(std::string_view oper
       .proxy = pre_proxy_.get_pre_proxy_url().value_or(""),
       .timeout = timeout,
       .connect_timeout = 5s,
+      .max_body_bytes = options.max_body_bytes,
   };
   if (!find_header(request.headers, "User-Agent")) {
     request.headers.push_back({"User-Agent", user_agent});
   }
   HttpResult answer = http_fetch(request);
+  if (!answer && answer.error().kind == HttpErrorKind::TooLarge) {
+    return fail(internal_error("net_body_too_large",
+                               fmt::format("正文超过 {} 字节上限", options.max_body_bytes)));
+  }
   if (!answer) {
     const std::string_view stage = answer.error().status == 0 ? "请求失败" : "读取响应失败";
-    return fail(fmt::format("{}: {}", stage, answer.error().text));
+    return fail(to_core_error(fmt::format("{}: {}", stage, answer.error().text)));
   }
 
   HttpGetResult result{.status = answer->status, .body = std::move(answer->body)};

@@ -17,6 +17,8 @@ struct HttpGetOptions {
   std::chrono::seconds timeout{};  ///< For the whole request; zero means 15 s.
   std::string user_agent{};        ///< Blank means the effective one.
   HttpHeaders headers{};
+  /// A longer body is "net_body_too_large", and not read further.
+  uint64_t max_body_bytes = 16 << 20;
 };
 
 struct HttpGetResult {
@@ -42,9 +44,8 @@ class CoreHttp {
                                               const HttpGetOptions& options = {}) const;
 
  private:
-  TextResult<HttpGetResult> resilient_http_request(std::string_view operation,
-                                                   const std::string& url,
-                                                   const HttpGetOptions& options) const;
+  Result<HttpGetResult> resilient_http_request(std::string_view operation, const std::string& url,
+                                               const HttpGetOptions& options) const;
 
   const Settings& settings_;
   const PreProxy& pre_proxy_;

@@ -5,6 +5,7 @@
 #include "base/file_lock.h"
 #include "base/json_record.h"
 #include "base/path.h"
+#include "config/rules/rule_source.h"
 #include "core/remote_rules/remote_rules_log.h"
 #include "log/errors.h"
 #include "storage/encrypted_store.h"
@@ -56,7 +57,13 @@ Millis CachedDoc::age(uint64_t now_ms) const {
 }
 
 RemoteRuleCache::RemoteRuleCache(std::string_view data_dir)
-    : path_(remote_rule_cache_path(data_dir)), docs_(load_remote_rule_cache(path_)) {}
+    : path_(remote_rule_cache_path(data_dir)), docs_(load_remote_rule_cache(path_)) {
+  // Such a body, which an older version kept, would be read again at every start.
+  for (const auto& [url, doc] : docs_) {
+    if (doc.body.size() > kMaxRuleSourceBytes) changed_.insert(url);
+  }
+  std::erase_if(docs_, [&](const auto& doc) { return changed_.contains(doc.first); });
+}
 
 const CachedDoc* RemoteRuleCache::find(const std::string& url) const {
   const auto found = docs_.find(url);

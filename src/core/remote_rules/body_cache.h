@@ -24,7 +24,8 @@ struct CachedDoc {
 /// One caller's copy of the cache, by address.
 class RemoteRuleCache {
  public:
-  /// A file that is missing or unusable gives an empty cache.
+  /// A file that is missing or unusable gives an empty cache. A body over `kMaxRuleSourceBytes`
+  /// is left out, and out of the file at the next save.
   explicit RemoteRuleCache(std::string_view data_dir);
 
   /// Null when there is none.

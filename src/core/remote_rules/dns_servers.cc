@@ -36,7 +36,7 @@ std::vector<std::string> extract_dns_servers(std::string_view body) {
   std::vector<std::string> servers;
   bool in_dns = false;
   bool in_list = false;
-  for (const std::string_view line : split_lines(body)) {
+  for (const std::string_view line : lines_of(body)) {
     if (line.starts_with("dns:")) {
       in_dns = true;
       in_list = false;

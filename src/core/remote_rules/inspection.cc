@@ -38,13 +38,14 @@ Result<SourceInspection> inspect_rule_set(std::string_view file) {
   return describe_rule_set(*header);
 }
 
-SourceInspection inspect_text(std::string_view body, RuleAction outbound) {
+Result<SourceInspection> inspect_text(std::string_view body, RuleAction outbound) {
   const ClassifiedSource source = classify_remote_source(body, outbound);
-  return {.format = std::string(source_format_name(source.format)),
-          .engine = std::string(source_engine_name(source.engine)),
-          .cached_dns_servers = extract_dns_servers(body),
-          .last_updated_ms = now_unix_ms(),
-          .rule_count = source.rules_in_doc};
+  TRY(check_rule_limits(source));
+  return SourceInspection{.format = std::string(source_format_name(source.format)),
+                          .engine = std::string(source_engine_name(source.engine)),
+                          .cached_dns_servers = extract_dns_servers(body),
+                          .last_updated_ms = now_unix_ms(),
+                          .rule_count = source.rules_in_doc};
 }
 
 std::string rule_set_sample(std::string_view file) {
@@ -66,8 +67,10 @@ Result<RulePreview> preview_rule_set(std::string_view file) {
                      .rules_count = seen.rule_count};
 }
 
-RulePreview preview_text(std::string_view body, RuleAction outbound, const std::string& work_dir) {
+Result<RulePreview> preview_text(std::string_view body, RuleAction outbound,
+                                 const std::string& work_dir) {
   ClassifiedSource source = classify_remote_source(body, outbound);
+  TRY(check_rule_limits(source));
   RulePreview preview{.content = preview_content_sample(body),
                       .top_keys = std::move(source.top_keys),
                       .format = std::string(source_format_name(source.format)),
@@ -93,7 +96,7 @@ Result<SourceInspection> fetch_and_inspect_source(const CoreHttp& http, RemoteRu
     return inspect_rule_set(file);
   }
   std::string body = TRY(http_get_rule_text(http, url));
-  SourceInspection seen = inspect_text(body, outbound);
+  SourceInspection seen = TRY(inspect_text(body, outbound));
   if (seen.rule_count == 0) {
     LOG_INFO(kRemoteRulesLog,
              "[RemoteRules] 该源解析不出规则条目（可能只含 dns / proxy-groups，或根本不是规则源） "
@@ -118,7 +121,7 @@ Result<RulePreview> preview_source(const CoreHttp& http, const std::string& url,
 std::string preview_content_sample(std::string_view text) {
   std::string sample;
   size_t count = 0;
-  for (const std::string_view line : split_lines(text)) {
+  for (const std::string_view line : lines_of(text)) {
     if (count == kMaxSampleLines || sample.size() + line.size() > kMaxSampleBytes) {
       return sample + "\n…";
     }

@@ -151,6 +151,10 @@ Result<SourceInspection> RemoteRules::inspect_new_source(const std::string& url,
     LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 拒绝：不是有效规则源（0 条规则） url={} format={}",
              shown, seen ? seen->format : "unknown");
     return fail_with("config_rule_no_rules");
+  } else if (!seen && seen.error().code == "config_rule_too_large") {
+    LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 拒绝：规则源超出上限 url={} error={}", shown,
+             seen.error());
+    return seen;
   } else if (!seen) {
     LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 拉取失败（仍会添加） url={} error={}", shown,
              seen.error());

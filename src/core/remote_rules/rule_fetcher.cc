@@ -14,6 +14,11 @@ constexpr Seconds kRefreshBudget = 45s;
 /// With a body to fall back on, a start does not wait long for a newer one.
 constexpr Seconds kForcedTimeout = 6s;
 
+CoreError too_large() {
+  return core_error_with_params("config_rule_too_large",
+                                {std::to_string(kMaxRuleSourceBytes / kMiB)});
+}
+
 Result<std::string> body_of(HttpGetResult answer) {
   if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
   return fail(core_error_with_params("net_http_status", {std::to_string(answer.status)}));
@@ -23,8 +28,16 @@ Result<std::string> body_of(HttpGetResult answer) {
 
 Result<std::string> http_get_rule_text(const CoreHttp& http, const std::string& url,
                                        Seconds timeout) {
-  HttpGetResult answer = TRY(http.simple_http_get(url, {.timeout = timeout}));
-  return body_of(std::move(answer));
+  Result<HttpGetResult> answer =
+      http.simple_http_get(url, {.timeout = timeout, .max_body_bytes = kMaxRuleSourceBytes});
+  if (!answer && answer.error().code == "net_body_too_large") return fail(too_large());
+  HttpGetResult got = TRY(std::move(answer));
+  return body_of(std::move(got));
+}
+
+Result<void> check_rule_limits(const ClassifiedSource& source) {
+  if (source.over_limits) return fail(too_large());
+  return {};
 }
 
 Result<std::string> fetch_rule_bytes(const CoreHttp& http, const std::string& url) {
@@ -75,6 +88,7 @@ Result<std::string> RuleFetcher::request(const std::string& url, RuleFetchOption
   std::string body = TRY(http_get_rule_text(http_, url, timeout));
 
   const ClassifiedSource source = classify_remote_source(body, RuleAction::Proxy);
+  TRY(check_rule_limits(source));
   if (options.require_template) {
     if (source.format != RemoteSourceFormat::ClashConfig) {
       return fail(internal_error("internal_protocol", "2xx 正文不是 Clash 模板"));

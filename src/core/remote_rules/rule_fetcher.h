@@ -13,13 +13,18 @@
 namespace nimbo {
 
 class CoreHttp;
+struct ClassifiedSource;
 
 inline constexpr Seconds kRuleFetchTimeout = 15s;
 
-/// A status outside 2xx is "net_http_status".
+/// A status outside 2xx is "net_http_status", a body over `kMaxRuleSourceBytes`
+/// "config_rule_too_large".
 Result<std::string> http_get_rule_text(const CoreHttp& http, const std::string& url,
                                        Seconds timeout = kRuleFetchTimeout);
 Result<std::string> fetch_rule_bytes(const CoreHttp& http, const std::string& url);
+
+/// "config_rule_too_large" for a source over the limits of one, which is read no further.
+Result<void> check_rule_limits(const ClassifiedSource& source);
 
 /// Whether the cache holds rules from `url`. A body without any, which is most likely an error page
 /// under a 2xx status, must not take their place.

@@ -7,6 +7,7 @@
 #include "base/json_record.h"
 #include "base/redact.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 #include "storage/cipher.h"
 #include "storage/encrypted_store.h"
 
@@ -25,7 +26,7 @@ bool lists(const std::vector<std::string>& urls, const std::string& url) {
 std::optional<std::string> load_recent_choice(const std::string& path) {
   const auto text = read_encrypted_text(path);
   if (!text) return std::nullopt;
-  const JsonResult<Json> record = parse_json(*text, RepeatedKeys::Refuse);
+  const JsonResult<Json> record = parse_json(*text, kSmallAnswerLimits, RepeatedKeys::Refuse);
   std::string url;
   uint64_t saved_at = 0;
   if (!record ||

@@ -11,6 +11,7 @@
 #include "core/settings/lenient_json.h"
 #include "core/settings/sub_config_readers.h"
 #include "log/log.h"
+#include "resilience/settings_limits.h"
 
 namespace nimbo {
 namespace {
@@ -259,7 +260,7 @@ std::optional<AppSettings> parse_app_settings(std::string_view document) {
     LOG_INFO(kLog, "[AppSettings] parse_app_settings: 空字符串 seed,返回 default");
     return std::nullopt;
   }
-  const JsonResult<Json> json = parse_json(trim(document));
+  const JsonResult<Json> json = parse_settings_json(trim(document));
   if (!json) {
     LOG_WARN(kLog, "[AppSettings] parse_app_settings: 顶层 JSON 解析失败 err={} head={}",
              json.error(), log_preview(document, 200));

@@ -9,6 +9,7 @@
 #include "core/settings/app_settings.h"
 #include "core/settings/sub_config_readers.h"
 #include "log/log.h"
+#include "resilience/settings_limits.h"
 
 namespace nimbo {
 namespace {
@@ -129,7 +130,7 @@ void expand_remote_subconfigs(AppSettings& settings, const std::optional<std::st
     LOG_DEBUG(kLog,
               "[remote_source] {} 子配置展开 child_key={} source_url={} source_dns={} text_len={}",
               key, child_key, redact_url(source.url), source.dns, text->size());
-    adopt(settings, parse_json(*text));
+    adopt(settings, parse_settings_json(*text));
   }
   // Anyone on the path can rewrite plain HTTP, and these name the package that root installs.
   if (settings.update_info && !update.url.empty() && !update.url.starts_with("https://") &&

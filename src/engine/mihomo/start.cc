@@ -22,6 +22,12 @@ EngineResult<void> make_directories(const EngineStartParams& params) {
     LOG_ERROR(kLog, "[mihomo] 创建 data_dir 失败 path={}: {}", params.data_dir, made.error());
     return fail_engine(EngineError::Kind::IoError, made.error().to_string());
   }
+  // The engine, as root, opens its cache, rules and geo files by name and writes some of them.
+  if (const auto cleared = remove_links_within(params.data_dir); !cleared) {
+    LOG_ERROR(kLog, "[mihomo] 清除 data_dir 内的链接失败 path={}: {}", params.data_dir,
+              cleared.error());
+    return fail_engine(EngineError::Kind::IoError, cleared.error().to_string());
+  }
   const std::string config_dir(parent_path(params.config_path));
   if (const auto made = create_directories(config_dir.empty() ? "." : config_dir); !made) {
     LOG_ERROR(kLog, "[mihomo] 创建配置目录失败 config_path={}: {}", params.config_path,

@@ -9,6 +9,7 @@
 #include "core/settings/panel_identity.h"
 #include "log/log.h"
 #include "openwrt/router/ow_config.h"
+#include "resilience/settings_limits.h"
 #include "storage/cipher.h"
 #include "storage/encrypted_store.h"
 #include "storage/store_names.h"
@@ -81,7 +82,13 @@ std::string without_update_info(const std::string& document) {
 /// Null when there is no usable cache.
 std::shared_ptr<const AppSettings> load_cached(NimboCore& core, std::string_view built_in) {
   const std::string path = app_config_cache_path(core.data_dir());
-  const IoResult<std::string> cached = read_file(path);
+  // Encrypted, a document within the limits takes less than twice its size.
+  const IoResult<std::string> cached = read_file(path, 2 * kMaxSettingsBytes);
+  if (!cached && cached.error().code == EFBIG) {
+    LOG_WARN(kLog, "[appcfg] oss cache 超过体积上限，移到一旁 bytes_max={}", 2 * kMaxSettingsBytes);
+    const auto lock = lock_config(core.data_dir());
+    (void)move_store_aside(path);
+  }
   if (!cached) return nullptr;
   if (!cached->empty()) {
     const LoadedSettings loaded = core.load_app_settings("", *cached);

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "net/http.h"
 #include "openwrt/update/package_contents.h"
+#include "openwrt/update/staging_room.h"
 #include "openwrt/update/update_progress.h"
 
 namespace nimbo {
@@ -63,32 +64,48 @@ class DownloadProgress {
   std::optional<uint64_t> shown_;
 };
 
-UpdateResult<void> check_head(const HttpResponse& head) {
+uint64_t mebibytes_up(uint64_t bytes) { return (bytes + kMiB - 1) / kMiB; }
+
+/// The package and the room for it, in MiB.
+std::unexpected<UpdateError> no_room(uint64_t bytes, uint64_t room) {
+  return fail_update("luci_upd_no_room", mebibytes_up(bytes), room / kMiB);
+}
+
+UpdateResult<void> check_head(const HttpResponse& head, uint64_t room) {
   if (!head.is_success()) return fail_update_text("HTTP {}", http_status_text(head.status));
   const uint64_t announced = head.content_length.value_or(0);
   if (announced > kMaxPackageBytes) return fail_update("luci_upd_too_large", announced / kMiB);
+  if (announced > room) return no_room(announced, room);
   return {};
 }
 
 UpdateResult<Package> download(const std::string& url) {
   Package package;
-  if (IoResult<UniqueFd> file = create_unnamed_file(temp_directory())) {
+  const std::string directory = temp_directory();
+  if (IoResult<UniqueFd> file = create_unnamed_file(directory)) {
     package.file = *std::move(file);
   } else {
     return fail_update_text("store package: {}", file.error());
   }
+  const uint64_t room = staging_room(directory, read_file("/proc/meminfo").value_or(""));
+  LOG_INFO(kLog, "[update_apply] 暂存目录可容纳 dir={} room_mb={}", directory, room / kMiB);
   std::optional<IoError> store_error;
   Sha256 hash;
   DownloadProgress progress;
   std::optional<uint64_t> announced;
-  UpdateResult<void> head_verdict;
+  UpdateResult<void> verdict;
 
   const auto on_head = [&](const HttpResponse& head) {
-    head_verdict = check_head(head);
+    verdict = check_head(head, room);
     announced = head.content_length;
-    return head_verdict.has_value();
+    return verdict.has_value();
   };
   const auto on_data = [&](std::string_view piece) {
+    // A package of no announced length is refused once it outgrows the room.
+    if (package.size + piece.size() > room) {
+      verdict = no_room(package.size + piece.size(), room);
+      return false;
+    }
     if (const IoResult<void> stored = write_all(package.file.get(), piece); !stored) {
       store_error = stored.error();
       return false;
@@ -101,7 +118,7 @@ UpdateResult<Package> download(const std::string& url) {
   };
   const HttpResult answer = http_stream(request_for(url, 600s), {on_head, on_data});
 
-  TRY(head_verdict);
+  TRY(verdict);
   if (store_error) return fail_update_text("store package: {}", *store_error);
   if (!answer) {
     const HttpError& error = answer.error();

@@ -17,6 +17,10 @@ class Selections:
 
     def __init__(self, directory):
         self._path = directory and os.path.join(directory, FILE_NAME)
+        # The real engine opens its database as it starts, following links, and creates it.
+        if self._path:
+            with contextlib.suppress(OSError):
+                os.close(os.open(self._path, os.O_RDWR | os.O_CREAT, 0o644))
 
     def read(self):
         if not self._path:
@@ -36,11 +40,13 @@ class Selections:
                 stored.pop(group, None)
             else:
                 stored[group] = member
-            fresh = f"{self._path}.{os.getpid()}.tmp"
+            # Into the file that a link names, as the real engine writes its database.
+            target = os.path.realpath(self._path)
+            fresh = f"{target}.{os.getpid()}.tmp"
             try:
                 with open(fresh, "w", encoding="utf-8") as file:
                     json.dump(stored, file, ensure_ascii=False)
-                os.replace(fresh, self._path)
+                os.replace(fresh, target)
             except OSError as error:  # A full disk costs the choice its memory, nothing more.
                 log("warning", f"[CacheFile] write cache to {self._path} failed: {error}")
                 with contextlib.suppress(OSError):

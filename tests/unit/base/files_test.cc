@@ -71,6 +71,23 @@ TEST(Files, BoundsWhatItReads) {
   EXPECT_THAT(read_file("/proc/meminfo").value(), testing::HasSubstr("MemTotal"));
 }
 
+TEST(Files, RemovesLinksWithinAFolderWithoutFollowingThem) {
+  const TempDir dir;
+  dir.write("victim/kept", "precious");
+  dir.write("engine/rules/a.mrs", "rules");
+  for (const char* name : {"engine/cache.db", "engine/rules/b.mrs", "engine/outside"}) {
+    ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path(name).c_str()), 0);
+  }
+  ASSERT_TRUE(is_ok(remove_links_within(dir.path("engine"))));
+  EXPECT_THAT(list_directory(dir.path("engine")).value(), ElementsAre("rules"));
+  EXPECT_THAT(list_directory(dir.path("engine/rules")).value(), ElementsAre("a.mrs"));
+  EXPECT_THAT(list_directory(dir.path("victim")).value(), ElementsAre("kept"));
+
+  ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path("planted").c_str()), 0);
+  EXPECT_FALSE(remove_links_within(dir.path("planted")));
+  EXPECT_THAT(list_directory(dir.path("victim")).value(), ElementsAre("kept"));
+}
+
 TEST(FileLock, ExcludesUntilReleased) {
   const TempDir dir;
   for (const std::string& path : {dir.path("lock"), dir.path()}) {

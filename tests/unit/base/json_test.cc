@@ -39,6 +39,12 @@ TEST(Json, RefusesWhatWouldPassItsLimitsAndPassesOverWhatNoneReads) {
   EXPECT_EQ(read(R"([{"rules": 1, "b": 2}])"), R"([{"b":2,"rules":1}])");
   EXPECT_EQ(read(R"({"rules": [1)"), "unexpected end of input at line 1 column 12");
   EXPECT_EQ(read(R"({"rules": )" + std::string(200, '[')), "recursion limit exceeded");
+
+  const JsonLimits short_text{.max_bytes = 2048};
+  EXPECT_TRUE(parse_json("[" + std::string(2046, ' ') + "]", short_text));
+  const auto over = parse_json("[" + std::string(2047, ' ') + "]", short_text);
+  EXPECT_EQ(over.error().to_string(), "document over 2 KiB");
+  EXPECT_EQ(over.error().kind, JsonError::Kind::Limit);
 }
 
 TEST(Json, WritesBadBytesAsReplacementCharacters) {

@@ -4,10 +4,12 @@
 
 #include "base/json.h"
 #include "engine/controller_secret.h"
+#include "net/answer_limits.h"
 #include "net/url.h"
 #include "support/assertions.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/outsized.h"
 
 namespace nimbo {
 namespace {
@@ -69,6 +71,24 @@ TEST(ControllerTest, OnlyAWholeNumberIsADelay) {
   }
   EXPECT_EQ(delay_of(HttpReply::json(R"({"delay":1})", 504)), std::nullopt);
   EXPECT_EQ(delay_of(HttpReply::cut_off(R"({"delay":1})")), std::nullopt);
+}
+
+TEST(ControllerTest, ReadsNoAnswerOverItsLimits) {
+  HttpServer server;
+  const auto list_of = [&](std::string body) {
+    server.on("/proxies", HttpReply::json(std::move(body)));
+    return controller_get_json(server.port(), "/proxies", 5s).has_value();
+  };
+  const auto& [max_bytes, max_values, max_members, _] = kEngineAnswerLimits;
+  EXPECT_TRUE(list_of(json_flood(max_values - 1)));
+  EXPECT_FALSE(list_of(json_flood(max_values)));
+  EXPECT_TRUE(list_of(R"({"proxies":)" + json_wide_object(max_members) + "}"));
+  EXPECT_FALSE(list_of(R"({"proxies":)" + json_wide_object(max_members + 1) + "}"));
+  EXPECT_FALSE(list_of(json_padded(max_bytes + 1)));
+
+  const std::string delay = R"({"delay":1,"x":)" + json_flood(kSmallAnswerLimits.max_values) + "}";
+  server.on("/proxies/n/delay", HttpReply::json(delay));
+  EXPECT_EQ(clash_api_delay(server.port(), "n", "http://t/", 30s), std::nullopt);
 }
 
 TEST(ControllerTest, ModeSwitchRetriesOnceAndReadsBack) {

@@ -1,11 +1,13 @@
 #include "panel/panel_http.h"
 
 #include "base/json.h"
+#include "net/answer_limits.h"
 #include "panel/error_keys.h"
 #include "panel/ui_locale.h"
 #include "support/assertions.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/outsized.h"
 
 namespace nimbo {
 namespace {
@@ -63,6 +65,25 @@ TEST_F(PanelHttpTest, GivesEveryAnswerItsKey) {
     server.on("/api/x", reply);
     EXPECT_EQ(key_of(client().get("/x")), of_get) << reply.status << reply.body;
     EXPECT_EQ(key_of(client().post_json("/x", {})), of_post) << reply.status << reply.body;
+  }
+}
+
+TEST_F(PanelHttpTest, RefusesAnAnswerOverItsLimits) {
+  const auto& [max_bytes, max_values, max_members, _] = kPanelAnswerLimits;
+  const std::pair<std::string, bool> kCases[] = {
+      {json_flood(max_values - 1), true},    {json_flood(max_values), false},
+      {json_wide_object(max_members), true}, {json_wide_object(max_members + 1), false},
+      {json_padded(max_bytes), true},        {json_padded(max_bytes + 1), false},
+      {json_flood(5 * kMiB), false},
+  };
+  for (const auto& [body, accepted] : kCases) {
+    server.on("/api/x", HttpReply::json(body));
+    const PanelResult<Json> answer = client().get("/x");
+    EXPECT_EQ(key_of(answer), accepted ? "ok" : "panel_bad_response") << body.size();
+    if (accepted) continue;
+    EXPECT_THAT(answer.error().message,
+                testing::AnyOf(testing::HasSubstr("too large"), testing::HasSubstr("too many")))
+        << body.size();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "config/geo/geo_manifest.h"
 #include "config/geo/geo_mirrors.h"
 #include "config/geo/geo_needs.h"
+#include "support/outsized.h"
 #include "support/temp_dir.h"
 
 namespace nimbo {
@@ -91,7 +92,13 @@ TEST(GeoDirectory, FollowsOnlyAKnownPreferredMirror) {
   dir.write("geodata_meta.json", R"({"preferred_mirror": ")" + mirror + "\"}");
   EXPECT_EQ(geo_base_url(dir.path()), mirror + release);
 
-  for (const std::string& text : {R"({"preferredMirror": ")" + mirror + "/\"}", std::string("{")}) {
+  // A file that would cost far more to read than its own is not read at all.
+  const std::string known = R"({"preferred_mirror": ")" + mirror + "\", \"x\": ";
+  dir.write("geodata_meta.json", known + json_flood(9'000) + "}");
+  EXPECT_EQ(geo_base_url(dir.path()), mirror + release);
+  for (const std::string& text :
+       {R"({"preferredMirror": ")" + mirror + "/\"}", std::string("{"),
+        known + json_flood(10'000) + "}", known + json_padded(64 * 1024) + "}"}) {
     dir.write("geodata_meta.json", text);
     EXPECT_EQ(geo_base_url(dir.path()), "https://github.com" + release);
   }

@@ -100,5 +100,26 @@ TEST(RuleSource, TurnsAListIntoRules) {
                           "IP-CIDR,10.0.0.0/8,REJECT,no-resolve", "DOMAIN,d.example,DIRECT"));
 }
 
+TEST(RuleSource, ReadsNoSourceOverItsLimits) {
+  const auto repeated = [](std::string_view text, size_t times) {
+    std::string body;
+    for (size_t n = 0; n < times; ++n) body += text;
+    return body;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {repeated("a.example\n", kMaxRuleSourceValues), false},
+      {repeated("a.example\n", kMaxRuleSourceValues + 1), true},
+      {"payload:\n" + repeated("- a.example\n", kMaxRuleSourceValues + 1), true},
+      {"[" + repeated("{},", kMaxRuleSourceValues) + "{}]", false},
+      {"[" + repeated("{},", 2 * kMaxRuleSourceValues) + "{}]", true},
+      {repeated("# a comment that is long enough to pass the limit in bytes\n", 150'000), true},
+  };
+  for (const auto& [body, over] : cases) {
+    const ClassifiedSource source = classify_remote_source(body, RuleAction::Proxy);
+    EXPECT_EQ(source.over_limits, over) << body.substr(0, 40) << " " << body.size();
+    EXPECT_TRUE(!over || !doc_rules_list(source)) << body.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace nimbo

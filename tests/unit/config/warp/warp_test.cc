@@ -4,6 +4,7 @@
 #include "config/warp/warp_registration.h"
 #include "storage/store_names.h"
 #include "support/log_capture.h"
+#include "support/outsized.h"
 #include "support/temp_dir.h"
 
 namespace nimbo {
@@ -55,6 +56,8 @@ TEST(Warp, NamesWhatAnAnswerLacks) {
       {answer("{}", "[]"), no_key},
       {answer("{}", "[1]"), no_key},
       {answer("{}", R"([{"public_key": " ", "publicKey": "k"}])"), no_key},
+      {answer("{}", json_flood(20'000)), "解析响应 JSON 失败: document too large"},
+      {answer("{}", json_padded(64 * kKiB)), "解析响应 JSON 失败: document over 64 KiB"},
   };
   for (const auto& [body, error] : cases) {
     const auto account = parse_warp_registration(body);

@@ -1,7 +1,9 @@
 #include "core/engine_control/connections.h"
 
+#include "net/answer_limits.h"
 #include "support/assertions.h"
 #include "support/http_server.h"
+#include "support/outsized.h"
 
 namespace nimbo {
 namespace {
@@ -37,6 +39,22 @@ TEST(Connections, TellsAnIdleEngineFromAStrangerAndFromNone) {
   }
   EXPECT_EQ(outcome(fetch("", 401)), "net_http_status[401]");
   EXPECT_EQ(outcome(fetch_connections(refusing_port())), "engine_not_running");
+}
+
+TEST(Connections, RefusesAnAnswerOverItsLimits) {
+  const auto& [max_bytes, max_values, max_members, _] = kEngineAnswerLimits;
+  const auto listing = [](const std::string& connections) {
+    return R"({"connections":)" + connections + "}";
+  };
+  const std::pair<std::string, std::string_view> kCases[] = {
+      {listing(json_flood(max_values - 3)), "ok"},
+      {listing(json_flood(max_values)), "engine_api_request_failed"},
+      {listing("[" + json_wide_object(max_members + 1) + "]"), "engine_api_request_failed"},
+      {listing(json_padded(max_bytes + 1)), "engine_api_request_failed"},
+  };
+  for (const auto& [body, expected] : kCases) {
+    EXPECT_EQ(outcome(fetch(body)), expected) << body.size();
+  }
 }
 
 }  // namespace
