@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "base/format.h"
 #include "node/checks.h"
 #include "subscription/draft.h"
 #include "subscription/fields.h"
@@ -49,6 +50,21 @@ TextResult<Transport> read_transport(const YamlNode& settings, const TlsConfig& 
   return draft.finish();
 }
 
+// The engine reads the same list of configurations, in Base64 without the PEM frame.
+TextResult<void> read_ech(const YamlNode& ech, Json& extra) {
+  if (!is_field_on(ech["enabled"])) return {};
+  // A file of the machine that the document was written for.
+  if (!ech["config_path"].is_null()) return fail("ECH 配置文件 mihomo 无法读取");
+  Json& options = extra["ech-opts"] = {{"enable", true}};
+  std::string config;
+  for (const std::string& line : field_list(ech["config"]).value_or(std::vector<std::string>())) {
+    if (!line.starts_with("-----")) config += trim(line);
+  }
+  if (!config.empty()) options["config"] = config;
+  if (auto name = field_text(ech["query_server_name"])) options["query-server-name"] = *name;
+  return {};
+}
+
 /// The engine has the same settings, with hyphens.
 Json read_multiplex(const YamlNode& settings) {
   Json smux;
@@ -63,16 +79,24 @@ bool is_enabled(const YamlNode& setting) {
   return is_field_on(setting) || is_field_on(setting["enabled"]);
 }
 
-/// "500ms", "30s", "2m" or "1h", in milliseconds.
+/// "500ms", "30s", "2m" or "1h30m", in milliseconds.
 std::optional<uint64_t> milliseconds_of(std::string_view duration) {
   constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
       {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
-  for (const auto& [unit, scale] : kUnits) {
-    if (!duration.ends_with(unit)) continue;
-    const auto count = parse_digits<uint32_t>(duration.substr(0, duration.size() - unit.size()));
-    return count ? std::optional(uint64_t{*count} * scale) : std::nullopt;
+  if (duration.empty()) return std::nullopt;
+  uint64_t total = 0;
+  while (!duration.empty()) {
+    const size_t digits = duration.find_first_not_of("0123456789");
+    const auto count = parse_digits<uint32_t>(duration.substr(0, digits));
+    if (!count || digits == duration.npos) return std::nullopt;
+    duration.remove_prefix(digits);
+    const auto unit = std::ranges::find_if(
+        kUnits, [&](const auto& row) { return duration.starts_with(row.first); });
+    if (unit == std::end(kUnits)) return std::nullopt;
+    duration.remove_prefix(unit->first.size());
+    total += uint64_t{*count} * unit->second;
   }
-  return std::nullopt;
+  return total;
 }
 
 std::optional<uint64_t> seconds_of(std::string_view duration) {
@@ -246,9 +270,14 @@ TextResult<NodeDraft> read_outbound(const YamlNode& outbound, const YamlNode* sh
                   .port = field_number<uint16_t>(outbound["server_port"]),
                   .tls = read_tls(outbound["tls"])};
   draft.protocol = TRY(row->read(outbound, draft));
+  // The engine's ShadowTLS takes the place of the protocol's own TLS, where sing-box keeps both.
+  if (shadow_tls && !std::holds_alternative<ShadowsocksProtocol>(draft.protocol)) {
+    return fail(fmt::format("经 ShadowTLS 的 {} 出站 mihomo 无法表达", type));
+  }
   if (Transport* transport = transport_of(draft.protocol)) {
     *transport = TRY(read_transport(outbound["transport"], draft.tls));
   }
+  TRY(read_ech(outbound["tls"]["ech"], draft.extra));
   TRY(read_extras(outbound, draft.extra));
   if (shadow_tls) {
     wrap_in_shadow_tls(draft, *shadow_tls);
@@ -258,7 +287,7 @@ TextResult<NodeDraft> read_outbound(const YamlNode& outbound, const YamlNode* sh
   return draft;
 }
 
-/// For each Shadowsocks outbound that detours through a ShadowTLS one, that outer layer.
+/// For each outbound that detours through a ShadowTLS one, that outer layer.
 std::map<const YamlNode*, const YamlNode*> find_shadow_tls_layers(const YamlNode& outbounds) {
   std::map<std::string_view, const YamlNode*> by_tag;
   for (const YamlNode& outbound : outbounds.items()) {
@@ -268,9 +297,7 @@ std::map<const YamlNode*, const YamlNode*> find_shadow_tls_layers(const YamlNode
   std::map<const YamlNode*, const YamlNode*> layers;
   for (const YamlNode& outbound : outbounds.items()) {
     const auto outer = by_tag.find(text_of(outbound["detour"]));
-    if (outer != by_tag.end() && text_of(outbound["type"]) == "shadowsocks") {
-      layers[&outbound] = outer->second;
-    }
+    if (outer != by_tag.end()) layers[&outbound] = outer->second;
   }
   return layers;
 }

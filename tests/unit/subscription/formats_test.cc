@@ -311,7 +311,7 @@ TEST(Formats, AgreeOnEveryProtocol) {
        {clash("type: anytls, password: p, idle-session-check-interval: 30, "
               "idle-session-timeout: 120, min-idle-session: 5"),
         sing_box(R"("type":"anytls","password":"p","idle_session_check_interval":"30s",
-                    "idle_session_timeout":"2m","min_idle_session":5)")}},
+                    "idle_session_timeout":"1m60s","min_idle_session":5)")}},
 
       // Keys of the engine's own that no field holds stay as the document wrote them.
       {node(TuicProtocol{.token = "t"}, {.enabled = true},
@@ -337,6 +337,15 @@ TEST(Formats, AgreeOnEveryProtocol) {
               "dns: [1.1.1.1], amnezia-wg-option: {jc: 4, h1: '1'}, "
               "peers: [{server: 2001:db8::1, port: 443, public-key: b, "
               "allowed-ips: [0.0.0.0/0]}]")}},
+
+      {node(AnyTlsProtocol{"p"}, kSni,
+            R"({"ech-opts":{"enable":true,"config":"AEX+DQBB","query-server-name":"q.example"}})"),
+       {clash("type: anytls, password: p, sni: s.example, "
+              "ech-opts: {enable: true, config: AEX+DQBB, query-server-name: q.example}"),
+        sing_box(R"("type":"anytls","password":"p","tls":{"server_name":"s.example",
+                    "ech":{"enabled":true,"query_server_name":"q.example",
+                      "config":["-----BEGIN ECH CONFIGS-----","AEX+","DQBB",
+                                "-----END ECH CONFIGS-----"]}})")}},
 
       {node(AnyTlsProtocol{"p"}, kSni),
        {link("anytls://p", "/?sni=s.example&insecure=0"),
@@ -387,6 +396,12 @@ TEST(Formats, LeaveOutWhatNoNodeOfTheEngineMeans) {
       clash("type: vmess, uuid: u, network: kcp"),
       sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true},"transport":{"type":"quic"})"),
       sing_box(R"("type":"trojan","password":"p","network":"udp")"),
+      sing_box(R"("type":"anytls","password":"p",
+                  "tls":{"enabled":true,"ech":{"enabled":true,"config_path":"/etc/ech.pem"}})"),
+      R"({"outbounds":[
+          {"type":"trojan","tag":"N","password":"p","detour":"outer","tls":{"enabled":true}},
+          {"type":"shadowtls","tag":"outer","server":"a.example","server_port":443,"version":3,
+           "password":"q","tls":{"enabled":true,"server_name":"h"}}]})",
       "ss://" + b64("rc4:p") + "@:1000,:2000,:3000#N",
       "vmess://u@[::1]:1000,[::1]:2000,[::1]:3000#N",
       "trojan://p@[2001:db8::1:443#N",
