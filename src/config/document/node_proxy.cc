@@ -123,9 +123,7 @@ TextResult<OrderedJson> build_mihomo_proxy(const StandardNode& node, std::string
   proxy["name"] = name;
   proxy["server"] = node.server;
   proxy["port"] = node.port;
-  // UDP is on unless the node's document turned it off.
-  const Json* udp = node.extra.find("udp");
-  proxy["udp"] = !udp || *udp != false;
+  proxy["udp"] = carries_udp(node);
   TRY(append_protocol_keys(proxy, node, name));
   TRY(append_tls_keys(proxy, node, name));
   append_pass_through_keys(proxy, node, name);
