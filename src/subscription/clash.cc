@@ -168,8 +168,9 @@ TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   if (const auto ports = field_list(proxy["ports"])) draft.set_hop_ports(join(*ports, ","));
   for (const auto* key : {"ip", "ipv6"}) draft.add_local_addresses(proxy[key]);
   for (const OptionKey& key : protocol_option_keys(type)) pass_through(proxy, key, draft);
-  for (const std::string_view key : kPassedThrough)
+  for (const std::string_view key : kPassedThrough) {
     pass_through(proxy, {key, OptionKind::kText}, draft);
+  }
   // On is what the generator writes when a node says nothing.
   if (field_flag(proxy["udp"]) == false) draft.extra["udp"] = false;
   if (auto hop = field_text(proxy["dialer-proxy"])) draft.set_dialer_name(*std::move(hop));
