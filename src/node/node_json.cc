@@ -34,10 +34,14 @@ template <> constexpr auto kFields<Http2Transport> = std::tuple(
     Field{"path", &Http2Transport::path},
     Field{"other_hosts", &Http2Transport::other_hosts, Recent});
 template <> constexpr auto kFields<GrpcTransport> = std::tuple(
-    Field{"service_name", &GrpcTransport::service_name});
+    Field{"service_name", &GrpcTransport::service_name},
+    Field{"user_agent", &GrpcTransport::user_agent, Recent},
+    Field{"ping_interval", &GrpcTransport::ping_interval, Recent});
 template <> constexpr auto kFields<HttpUpgradeTransport> = std::tuple(
     Field{"path", &HttpUpgradeTransport::path},
-    Field{"host", &HttpUpgradeTransport::host});
+    Field{"host", &HttpUpgradeTransport::host},
+    Field{"headers", &HttpUpgradeTransport::headers, Recent},
+    Field{"fast_open", &HttpUpgradeTransport::fast_open, Recent});
 template <> constexpr auto kFields<HttpTransport> = std::tuple(
     Field{"method", &HttpTransport::method},
     Field{"path", &HttpTransport::paths},

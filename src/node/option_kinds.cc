@@ -108,10 +108,48 @@ constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
                                         {"refresh-server-ip-interval", kWhole},
                                         {"allowed-ips", kList}};
 
+// The layers that the engine's VMess, VLESS, Trojan and AnyTLS put in place of their TLS.
+constexpr OptionKey kShadowTlsLayerKeys[] = {{"password", kText}, {"version", kWhole}};
+constexpr OptionKey kRestlsLayerKeys[] = {
+    {"password", kText}, {"version-hint", kText}, {"restls-script", kText}};
+constexpr OptionKey kJlsLayerKeys[] = {{"username", kText}, {"password", kText}};
+constexpr OptionKey kTlsMirrorKeys[] = {{"primary-key", kText},
+                                        {"explicit-nonce-ciphersuites", kList},
+                                        {"defer-instance-derived-write-time", kMap},
+                                        {"transport-layer-padding", kMap},
+                                        {"connection-enrolment", kMap},
+                                        {"embedded-traffic-generator", kMap},
+                                        {"sequence-watermarking-enabled", kFlag}};
+constexpr OptionKey kTrojanShadowsocksKeys[] = {
+    {"enabled", kFlag}, {"method", kText}, {"password", kText}};
+constexpr OptionKey kShadowTlsLayer{"shadow-tls-opts", kMap, kShadowTlsLayerKeys, true};
+constexpr OptionKey kRestlsLayer{"restls-opts", kMap, kRestlsLayerKeys, true};
+constexpr OptionKey kJlsLayer{"jls-opts", kMap, kJlsLayerKeys, true};
+
 constexpr OptionKey kShadowsocksKeys[] = {{"udp-over-tcp-version", kWhole}};
-constexpr OptionKey kVmessKeys[] = {
-    {"global-padding", kFlag}, {"authenticated-length", kFlag}, {"packet-addr", kFlag}};
-constexpr OptionKey kVlessKeys[] = {{"packet-addr", kFlag}};
+constexpr OptionKey kVmessKeys[] = {{"global-padding", kFlag},
+                                    {"authenticated-length", kFlag},
+                                    {"packet-addr", kFlag},
+                                    kShadowTlsLayer,
+                                    kRestlsLayer,
+                                    kJlsLayer,
+                                    {"tlsmirror-opts", kMap, kTlsMirrorKeys, true}};
+constexpr OptionKey kVlessKeys[] = {
+    {"packet-addr", kFlag}, kShadowTlsLayer, kRestlsLayer, kJlsLayer};
+constexpr OptionKey kTrojanKeys[] = {
+    {"ss-opts", kMap, kTrojanShadowsocksKeys, true}, kShadowTlsLayer, kRestlsLayer, kJlsLayer};
+// The rendezvous through which a Hysteria2 client finds its server; its client certificate is a
+// file of the router, which a subscription must not name.
+constexpr OptionKey kRealmKeys[] = {{"enable", kFlag},
+                                    {"server-url", kText},
+                                    {"token", kText},
+                                    {"realm-id", kText},
+                                    {"stun-servers", kList},
+                                    {"sni", kText},
+                                    {"skip-cert-verify", kFlag},
+                                    {"name-cert-verify", kText},
+                                    {"fingerprint", kText},
+                                    {"alpn", kList}};
 constexpr OptionKey kHysteria2Keys[] = {{"cwnd", kWhole},
                                         {"bbr-profile", kText},
                                         {"udp-mtu", kWhole},
@@ -119,16 +157,20 @@ constexpr OptionKey kHysteria2Keys[] = {{"cwnd", kWhole},
                                         {"initial-stream-receive-window", kWhole},
                                         {"max-stream-receive-window", kWhole},
                                         {"initial-connection-receive-window", kWhole},
-                                        {"max-connection-receive-window", kWhole}};
+                                        {"max-connection-receive-window", kWhole},
+                                        {"realm-opts", kMap, kRealmKeys, true}};
 constexpr OptionKey kAnyTlsKeys[] = {{"idle-session-check-interval", kWhole},
                                      {"idle-session-timeout", kWhole},
                                      {"min-idle-session", kWhole},
-                                     {"client-metadata", kText}};
+                                     {"client-metadata", kText},
+                                     kShadowTlsLayer,
+                                     kRestlsLayer,
+                                     kJlsLayer};
 
-constexpr KeysOf kProtocols[] = {{"ss", kShadowsocksKeys}, {"vmess", kVmessKeys},
-                                 {"vless", kVlessKeys},    {"hysteria2", kHysteria2Keys},
-                                 {"tuic", kTuicKeys},      {"wireguard", kWireGuardKeys},
-                                 {"anytls", kAnyTlsKeys}};
+constexpr KeysOf kProtocols[] = {{"ss", kShadowsocksKeys},      {"vmess", kVmessKeys},
+                                 {"vless", kVlessKeys},         {"trojan", kTrojanKeys},
+                                 {"hysteria2", kHysteria2Keys}, {"tuic", kTuicKeys},
+                                 {"wireguard", kWireGuardKeys}, {"anytls", kAnyTlsKeys}};
 
 constexpr OptionKey kRuleProviderKeys[] = {
     {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
@@ -210,6 +252,8 @@ bool plugin_reads_client_fingerprint(std::string_view plugin) {
   return plugin == "shadow-tls" || plugin == "restls" || plugin == "jls";
 }
 
+std::span<const OptionKey> ech_option_keys() { return kEchKeys; }
+
 std::span<const OptionKey> multiplex_option_keys() { return kMultiplexKeys; }
 
 std::span<const OptionKey> protocol_option_keys(std::string_view type) {
@@ -222,6 +266,15 @@ std::span<const OptionKey> rule_provider_keys() { return kRuleProviderKeys; }
 bool reads_as(const Json& value, const OptionKey& key) {
   return value.is_null() ||
          (reads_as(value, key.kind) && (key.kind != kMap || !first_misread(value, key.nested)));
+}
+
+Json known_members(Json value, const OptionKey& key) {
+  if (key.kind != kMap || key.nested.empty() || !value.is_object()) return value;
+  for (auto member = value.begin(); member != value.end();) {
+    const bool known = std::ranges::count(key.nested, member.key(), &OptionKey::name) > 0;
+    member = known ? std::next(member) : value.erase(member);
+  }
+  return value;
 }
 
 std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys) {

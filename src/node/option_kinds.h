@@ -19,7 +19,10 @@ enum class OptionKind { kText, kFlag, kWhole, kList, kMap, kTextMap };
 struct OptionKey {
   std::string_view name;
   OptionKind kind;
-  std::span<const OptionKey> nested = {};  // For a kMap: its own keys.
+  std::span<const OptionKey> nested = {};  // For a kMap: its own keys, the only ones kept.
+  /// A layer under the protocol (ShadowTLS, Restls …): without it the node would be another one,
+  /// so a value that the engine cannot read leaves the node out.
+  bool is_layer = false;
 };
 
 /// The keys of a Shadowsocks plugin's `plugin-opts`; none for a plugin the engine does not know.
@@ -28,6 +31,9 @@ std::span<const OptionKey> plugin_option_keys(std::string_view plugin);
 /// Whether the TLS of the plugin (shadow-tls, restls, jls) imitates the browser named by the
 /// proxy's own `client-fingerprint`, which a Shadowsocks node then keeps beside its plugin.
 bool plugin_reads_client_fingerprint(std::string_view plugin);
+
+/// The keys of a proxy's `ech-opts`.
+std::span<const OptionKey> ech_option_keys();
 
 /// The keys of a proxy's `smux`.
 std::span<const OptionKey> multiplex_option_keys();
@@ -48,5 +54,9 @@ std::optional<std::string> misread_option(const OrderedJson& options,
 
 /// Whether the engine reads `value` as `key`'s kind, and a map's own keys as theirs.
 bool reads_as(const Json& value, const OptionKey& key);
+
+/// `value` with, for a kMap that lists its keys, those alone: a document names no file of the
+/// router through a key that is not read.
+Json known_members(Json value, const OptionKey& key);
 
 }  // namespace nimbo

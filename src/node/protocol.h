@@ -30,6 +30,9 @@ struct Http2Transport {
 
 struct GrpcTransport {
   std::string service_name;
+  std::optional<std::string> user_agent;
+  /// Seconds without a frame after which the connection is checked with a ping.
+  std::optional<uint32_t> ping_interval;
   bool operator==(const GrpcTransport&) const = default;
 };
 
@@ -40,6 +43,9 @@ struct QuicTransport {
 struct HttpUpgradeTransport {
   std::string path;
   std::optional<std::string> host;
+  std::optional<std::map<std::string, std::string>> headers;  ///< The others than Host.
+  /// Sends the first data with the request, before the server's answer.
+  std::optional<bool> fast_open;
   bool operator==(const HttpUpgradeTransport&) const = default;
 };
 

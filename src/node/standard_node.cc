@@ -20,4 +20,9 @@ const Json& NodeExtra::entries() const {
 
 bool NodeExtra::operator==(const NodeExtra& other) const { return entries() == other.entries(); }
 
+bool carries_udp(const StandardNode& node) {
+  const Json* udp = node.extra.find("udp");
+  return !udp || *udp != false;
+}
+
 }  // namespace nimbo

@@ -78,4 +78,7 @@ struct StandardNode {
   bool operator==(const StandardNode&) const = default;
 };
 
+/// Whether the node carries UDP: on unless its document turned it off.
+bool carries_udp(const StandardNode& node);
+
 }  // namespace nimbo

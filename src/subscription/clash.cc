@@ -13,15 +13,14 @@ namespace nimbo {
 namespace {
 
 /// The engine reads this very format, so these need no translation.
-constexpr std::string_view kPassedThrough[] = {"packet-encoding", "xudp",      "udp-over-tcp",
-                                               "hop-interval",    "smux",      "tfo",
-                                               "mptcp",           "ip-version"};
+constexpr std::string_view kPassedThrough[] = {
+    "packet-encoding", "xudp",       "udp-over-tcp", "hop-interval",    "smux", "tfo",
+    "mptcp",           "ip-version", "ech-opts",     "name-cert-verify"};
 
-// Only until the document's nodes are all read.
-constexpr std::string_view kDialerName = "dialer-proxy";
-
-void pass_through(const YamlNode& proxy, std::string_view key, NodeDraft& draft) {
-  if (const YamlNode& value = proxy[key]; !value.is_null()) draft.extra[key] = yaml_to_json(value);
+void pass_through(const YamlNode& proxy, const OptionKey& key, NodeDraft& draft) {
+  if (const YamlNode& value = proxy[key.name]; !value.is_null()) {
+    draft.extra[key.name] = known_members(yaml_to_json(value), key);
+  }
 }
 
 // Each header may have several values, of which the engine sends one.
@@ -38,7 +37,10 @@ TextResult<Transport> read_transport(const YamlNode& proxy) {
   TransportDraft draft{.network = field_text(proxy["network"]).value_or("")};
   if (draft.network == "http") return read_http(proxy["http-opts"]);
   if (draft.network == "grpc") {
-    draft.service_name = field_text(proxy["grpc-opts"]["grpc-service-name"]);
+    const YamlNode& options = proxy["grpc-opts"];
+    draft.service_name = field_text(options["grpc-service-name"]);
+    draft.user_agent = field_text(options["grpc-user-agent"]);
+    draft.ping_interval = field_number<uint32_t>(options["ping-interval"]);
   } else if (draft.network == "h2") {
     draft.path = field_text(proxy["h2-opts"]["path"]);
     draft.set_hosts(proxy["h2-opts"]["host"]);
@@ -51,6 +53,7 @@ TextResult<Transport> read_transport(const YamlNode& proxy) {
       draft.max_early_data = field_number<uint32_t>(options["max-early-data"]);
     }
     if (is_field_on(options["v2ray-http-upgrade"])) draft.network = "httpupgrade";
+    draft.fast_open = is_field_on(options["v2ray-http-upgrade-fast-open"]);
   }
   return draft.finish();
 }
@@ -164,29 +167,14 @@ TextResult<NodeDraft> read_proxy(const YamlNode& proxy) {
   if (Transport* transport = transport_of(draft.protocol)) *transport = TRY(read_transport(proxy));
   if (const auto ports = field_list(proxy["ports"])) draft.set_hop_ports(join(*ports, ","));
   for (const auto* key : {"ip", "ipv6"}) draft.add_local_addresses(proxy[key]);
-  for (const OptionKey& key : protocol_option_keys(type)) pass_through(proxy, key.name, draft);
-  for (const std::string_view key : kPassedThrough) pass_through(proxy, key, draft);
-  if (auto hop = field_text(proxy["dialer-proxy"])) draft.extra[kDialerName] = *std::move(hop);
-  return draft;
-}
-
-// A proxy that the engine reaches through another names it, and the node keeps the other's id,
-// which outlives the renaming of both. A name of anything but another node of the document (a
-// group, a built-in) is left out, and the node connects directly, as it did before.
-void link_dialer_nodes(std::vector<StandardNode>& nodes) {
-  std::map<std::string_view, std::string_view> ids;
-  for (const StandardNode& node : nodes) ids.try_emplace(node.name, node.id);
-  for (StandardNode& node : nodes) {
-    const Json* hop = node.extra.find(kDialerName);
-    if (!hop) continue;
-    Json extra = node.extra.entries();
-    extra.erase(kDialerName);
-    const auto found = ids.find(*as_text(*hop));
-    if (found != ids.end() && found->second != node.id) {
-      extra[kDialerNodeKey] = found->second;
-    }
-    node.extra = NodeExtra(std::move(extra));
+  for (const OptionKey& key : protocol_option_keys(type)) pass_through(proxy, key, draft);
+  for (const std::string_view key : kPassedThrough) {
+    pass_through(proxy, {key, OptionKind::kText}, draft);
   }
+  // On is what the generator writes when a node says nothing.
+  if (field_flag(proxy["udp"]) == false) draft.extra["udp"] = false;
+  if (auto hop = field_text(proxy["dialer-proxy"])) draft.set_dialer_name(*std::move(hop));
+  return draft;
 }
 
 }  // namespace

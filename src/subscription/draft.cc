@@ -14,9 +14,21 @@ namespace {
 constexpr LogTarget kLog{"proxy_subscription::parser"};
 
 constexpr size_t kMaxSkipsLogged = 100;
+// Only until the document's nodes are all read.
+constexpr std::string_view kDialerName = "dialer-proxy";
 
 std::string_view without_brackets(std::string_view host) {
   return trim_end(trim_start(trim(host), "["), "]");
+}
+
+// A listener's form ("[::1]:1000,[::1]:2000", ":1000,:2000") names no one server to connect to.
+std::optional<std::string_view> single_host(std::string_view server) {
+  server = trim(server);
+  if (server.size() > 1 && server.front() == '[' && server.back() == ']') {
+    server = server.substr(1, server.size() - 2);
+  }
+  if (server.find_first_of("[],") != server.npos) return std::nullopt;
+  return server;
 }
 
 WebSocketTransport websocket_of(const TransportDraft& draft) {
@@ -43,6 +55,8 @@ void NodeDraft::add_local_addresses(const YamlNode& addresses) {
   }
 }
 
+void NodeDraft::set_dialer_name(std::string name) { extra[kDialerName] = std::move(name); }
+
 void TransportDraft::add_headers(const YamlNode& mapping) {
   for (const auto& [name, field] : mapping.members()) {
     const auto value = field.is_sequence() ? field_first(field) : field_text(field);
@@ -67,10 +81,27 @@ TextResult<Transport> TransportDraft::finish() const {
   if (kind.empty() || kind == "tcp" || kind == "raw" || kind == "none") return TcpTransport{};
   if (kind == "ws" || kind == "websocket") return websocket_of(*this);
   if (kind == "h2") return Http2Transport{host, path, other_hosts};
-  if (kind == "grpc") return GrpcTransport{service_name.value_or("")};
-  if (kind == "quic") return QuicTransport{};
-  if (kind == "httpupgrade") return HttpUpgradeTransport{path.value_or("/"), host};
+  if (kind == "grpc") return GrpcTransport{service_name.value_or(""), user_agent, ping_interval};
+  if (kind == "httpupgrade") {
+    return HttpUpgradeTransport{path.value_or("/"), host,
+                                headers.empty() ? std::nullopt : std::optional(headers),
+                                fast_open ? std::optional(true) : std::nullopt};
+  }
   return unsupported_in_entry("传输方式", network);
+}
+
+void link_dialer_nodes(std::vector<StandardNode>& nodes) {
+  std::map<std::string_view, std::string_view> ids;
+  for (const StandardNode& node : nodes) ids.try_emplace(node.name, node.id);
+  for (StandardNode& node : nodes) {
+    const Json* hop = node.extra.find(kDialerName);
+    if (!hop) continue;
+    Json extra = node.extra.entries();
+    extra.erase(kDialerName);
+    const auto found = ids.find(*as_text(*hop));
+    if (found != ids.end() && found->second != node.id) extra[kDialerNodeKey] = found->second;
+    node.extra = NodeExtra(std::move(extra));
+  }
 }
 
 std::unexpected<std::string> unsupported_in_entry(std::string_view what, std::string_view name) {
@@ -94,7 +125,9 @@ TextResult<void> NodeCollector::accept(TextResult<NodeDraft> entry) {
       std::holds_alternative<HttpTransport>(*transport_of(draft.protocol))) {
     return unsupported_in_entry("传输方式", "http");
   }
-  const std::string_view server = without_brackets(draft.server);
+  const auto host = single_host(draft.server);
+  if (!host) return fail("服务器地址不是单个主机");
+  const std::string_view server = *host;
   if (server.empty()) return fail("缺少服务器地址");
   if (!draft.port) return fail("端口缺失或非法");
   // One more than the cap says that the document is over it; the parser refuses it then.

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "base/format.h"
 #include "node/checks.h"
 #include "subscription/draft.h"
 #include "subscription/fields.h"
@@ -49,6 +50,21 @@ TextResult<Transport> read_transport(const YamlNode& settings, const TlsConfig& 
   return draft.finish();
 }
 
+// The engine reads the same list of configurations, in Base64 without the PEM frame.
+TextResult<void> read_ech(const YamlNode& ech, Json& extra) {
+  if (!is_field_on(ech["enabled"])) return {};
+  // A file of the machine that the document was written for.
+  if (!ech["config_path"].is_null()) return fail("ECH 配置文件 mihomo 无法读取");
+  Json& options = extra["ech-opts"] = {{"enable", true}};
+  std::string config;
+  for (const std::string& line : field_list(ech["config"]).value_or(std::vector<std::string>())) {
+    if (!line.starts_with("-----")) config += trim(line);
+  }
+  if (!config.empty()) options["config"] = config;
+  if (auto name = field_text(ech["query_server_name"])) options["query-server-name"] = *name;
+  return {};
+}
+
 /// The engine has the same settings, with hyphens.
 Json read_multiplex(const YamlNode& settings) {
   Json smux;
@@ -59,12 +75,61 @@ Json read_multiplex(const YamlNode& settings) {
   return smux;
 }
 
-void read_extras(const YamlNode& outbound, Json& extra) {
-  const auto is_enabled = [](const YamlNode& setting) {
-    return is_field_on(setting) || is_field_on(setting["enabled"]);
-  };
+bool is_enabled(const YamlNode& setting) {
+  return is_field_on(setting) || is_field_on(setting["enabled"]);
+}
+
+/// "500ms", "30s", "2m" or "1h30m", in milliseconds.
+std::optional<uint64_t> milliseconds_of(std::string_view duration) {
+  constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
+      {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+  if (duration.empty()) return std::nullopt;
+  uint64_t total = 0;
+  while (!duration.empty()) {
+    const size_t digits = duration.find_first_not_of("0123456789");
+    const auto count = parse_digits<uint32_t>(duration.substr(0, digits));
+    if (!count || digits == duration.npos) return std::nullopt;
+    duration.remove_prefix(digits);
+    const auto unit = std::ranges::find_if(
+        kUnits, [&](const auto& row) { return duration.starts_with(row.first); });
+    if (unit == std::end(kUnits)) return std::nullopt;
+    duration.remove_prefix(unit->first.size());
+    total += uint64_t{*count} * unit->second;
+  }
+  return total;
+}
+
+std::optional<uint64_t> seconds_of(std::string_view duration) {
+  const auto milliseconds = milliseconds_of(duration);
+  if (!milliseconds || *milliseconds % 1000 != 0) return std::nullopt;
+  return *milliseconds / 1000;
+}
+
+/// The engine's key for a duration of the outbound, in the engine's unit.
+struct DurationKey {
+  std::string_view outbound_key;
+  std::string_view engine_key;
+  std::optional<uint64_t> (*convert)(std::string_view);
+};
+
+constexpr DurationKey kDurations[] = {
+    {"heartbeat", "heartbeat-interval", milliseconds_of},
+    {"idle_session_check_interval", "idle-session-check-interval", seconds_of},
+    {"idle_session_timeout", "idle-session-timeout", seconds_of},
+};
+
+/// The outbound's own keys whose engine keys are theirs with hyphens.
+constexpr std::string_view kSameKeys[] = {"authenticated_length", "global_padding",
+                                          "udp_over_stream", "min_idle_session"};
+
+TextResult<void> read_extras(const YamlNode& outbound, Json& extra) {
   if (is_enabled(outbound["tcp_fast_open"])) extra["tfo"] = true;
-  if (is_enabled(outbound["udp_over_tcp"])) extra["udp-over-tcp"] = true;
+  if (is_field_on(outbound["tcp_multi_path"])) extra["mptcp"] = true;
+  if (const YamlNode& uot = outbound["udp_over_tcp"]; is_enabled(uot)) {
+    extra["udp-over-tcp"] = true;
+    // Without a version the outbound speaks the second, the engine the first.
+    extra["udp-over-tcp-version"] = field_number<uint8_t>(uot["version"]).value_or(2);
+  }
   if (is_enabled(outbound["multiplex"])) extra["smux"] = read_multiplex(outbound["multiplex"]);
   if (const auto encoding = field_text(outbound["packet_encoding"])) {
     extra["packet-encoding"] = *encoding;
@@ -72,13 +137,21 @@ void read_extras(const YamlNode& outbound, Json& extra) {
   for (const auto& [strategy, version] : kIpVersions) {
     if (text_of(outbound["domain_strategy"]) == strategy) extra["ip-version"] = version;
   }
-}
-
-/// "30s" or "2m".
-std::optional<uint64_t> seconds_of(std::string_view duration) {
-  const auto count = parse_digits<uint32_t>(trim_end(duration, "sm"));
-  if (!count || duration.ends_with("ms")) return std::nullopt;
-  return uint64_t{*count} * (duration.ends_with('m') ? 60 : 1);
+  for (const std::string_view key : kSameKeys) {
+    if (const YamlNode& value = outbound[key]; !value.is_null()) {
+      extra[replace_all(key, "_", "-")] = yaml_to_json(value);
+    }
+  }
+  // Over its own streams, as the outbound's UDP goes, not the engine's first version.
+  if (is_field_on(outbound["udp_over_stream"])) extra["udp-over-stream-version"] = 2;
+  for (const auto& [outbound_key, engine_key, convert] : kDurations) {
+    if (const auto value = convert(text_of(outbound[outbound_key]))) extra[engine_key] = *value;
+  }
+  const std::string_view network = text_of(outbound["network"]);
+  if (network == "tcp") extra["udp"] = false;
+  // The engine has no proxy that refuses TCP.
+  if (network == "udp") return fail("仅 UDP 的出站 mihomo 无法表达");
+  return {};
 }
 
 TextResult<Protocol> read_shadowsocks(const YamlNode& outbound, NodeDraft& draft) {
@@ -134,6 +207,13 @@ TextResult<Protocol> read_wireguard(const YamlNode& entry, NodeDraft& draft) {
   draft.server = text_of(any_field(peer, {"server", "address"}));
   draft.port = field_number<uint16_t>(any_field(peer, {"server_port", "port"}));
   draft.add_local_addresses(any_field(entry, {"local_address", "address"}));
+  if (const auto allowed = field_list(peer["allowed_ips"])) draft.extra["allowed-ips"] = *allowed;
+  if (const auto seconds = field_number<uint16_t>(peer["persistent_keepalive_interval"])) {
+    draft.extra["persistent-keepalive"] = *seconds;
+  }
+  if (const auto workers = field_number<uint16_t>(entry["workers"])) {
+    draft.extra["workers"] = *workers;
+  }
   std::string private_key = TRY(required_field_text(entry, "private_key"));
   std::string public_key =
       TRY(required_field_text(peer, peers.empty() ? "peer_public_key" : "public_key"));
@@ -166,11 +246,18 @@ constexpr ProtocolRow kTypes[] = {
 void wrap_in_shadow_tls(NodeDraft& draft, const YamlNode& outer) {
   draft.server = text_of(outer["server"]);
   draft.port = field_number<uint16_t>(outer["server_port"]);
+  const YamlNode& tls = outer["tls"];
   const auto version = YamlNode::plain(field_text(outer["version"]).value_or("1"));
   set_engine_plugin(draft, "shadow-tls",
-                    YamlNode::mapping({{"host", outer["tls"]["server_name"]},
+                    YamlNode::mapping({{"host", tls["server_name"]},
                                        {"password", outer["password"]},
-                                       {"version", version}}));
+                                       {"version", version},
+                                       {"alpn", tls["alpn"]},
+                                       {"skip-cert-verify", tls["insecure"]}}));
+  // The plugin's handshake imitates the browser that the proxy names.
+  if (const auto fingerprint = read_tls(tls).fingerprint) {
+    draft.extra["client-fingerprint"] = *fingerprint;
+  }
 }
 
 TextResult<NodeDraft> read_outbound(const YamlNode& outbound, const YamlNode* shadow_tls) {
@@ -183,15 +270,24 @@ TextResult<NodeDraft> read_outbound(const YamlNode& outbound, const YamlNode* sh
                   .port = field_number<uint16_t>(outbound["server_port"]),
                   .tls = read_tls(outbound["tls"])};
   draft.protocol = TRY(row->read(outbound, draft));
+  // The engine's ShadowTLS takes the place of the protocol's own TLS, where sing-box keeps both.
+  if (shadow_tls && !std::holds_alternative<ShadowsocksProtocol>(draft.protocol)) {
+    return fail(fmt::format("经 ShadowTLS 的 {} 出站 mihomo 无法表达", type));
+  }
   if (Transport* transport = transport_of(draft.protocol)) {
     *transport = TRY(read_transport(outbound["transport"], draft.tls));
   }
-  read_extras(outbound, draft.extra);
-  if (shadow_tls) wrap_in_shadow_tls(draft, *shadow_tls);
+  TRY(read_ech(outbound["tls"]["ech"], draft.extra));
+  TRY(read_extras(outbound, draft.extra));
+  if (shadow_tls) {
+    wrap_in_shadow_tls(draft, *shadow_tls);
+  } else if (auto hop = field_text(outbound["detour"])) {
+    draft.set_dialer_name(*std::move(hop));
+  }
   return draft;
 }
 
-/// For each Shadowsocks outbound that detours through a ShadowTLS one, that outer layer.
+/// For each outbound that detours through a ShadowTLS one, that outer layer.
 std::map<const YamlNode*, const YamlNode*> find_shadow_tls_layers(const YamlNode& outbounds) {
   std::map<std::string_view, const YamlNode*> by_tag;
   for (const YamlNode& outbound : outbounds.items()) {
@@ -201,9 +297,7 @@ std::map<const YamlNode*, const YamlNode*> find_shadow_tls_layers(const YamlNode
   std::map<const YamlNode*, const YamlNode*> layers;
   for (const YamlNode& outbound : outbounds.items()) {
     const auto outer = by_tag.find(text_of(outbound["detour"]));
-    if (outer != by_tag.end() && text_of(outbound["type"]) == "shadowsocks") {
-      layers[&outbound] = outer->second;
-    }
+    if (outer != by_tag.end()) layers[&outbound] = outer->second;
   }
   return layers;
 }
@@ -224,7 +318,9 @@ std::vector<StandardNode> read_sing_box_document(const YamlNode& document) {
       nodes.add(read_outbound(entry, layer == layers.end() ? nullptr : layer->second));
     }
   }
-  return std::move(nodes).finish();
+  std::vector<StandardNode> read = std::move(nodes).finish();
+  link_dialer_nodes(read);
+  return read;
 }
 
 }  // namespace nimbo

@@ -43,7 +43,9 @@ std::string add_udp_group(Outbounds& outbounds, std::span<const NamedNode> nodes
   const NameSet usable(outbounds.node_names.begin(), outbounds.node_names.end());
   TextList members;
   for (const auto& [name, node] : nodes) {
-    if (runs_over_udp(node.protocol) && usable.contains(name)) members.push_back(name);
+    if (runs_over_udp(node.protocol) && carries_udp(node) && usable.contains(name)) {
+      members.push_back(name);
+    }
   }
   if (members.empty()) {
     LOG_ERROR(kGeneratorLog,

@@ -28,6 +28,9 @@ bool is_smux(const Json& value) {
          (protocol.is_null() ||
           (protocol.is_string() && is_listed(kProtocols, *as_text(protocol))));
 }
+bool is_ech(const Json& value) {
+  return value.is_object() && !misread_option(value, ech_option_keys());
+}
 // One port is a whole number too, but no fraction and nothing below zero.
 bool is_ports(const Json& value) {
   if (value.is_string()) return is_port_list(*as_text(value));
@@ -51,6 +54,8 @@ constexpr PassThroughKey kPassThroughKeys[] = {
     {"tfo", is_flag},
     {"mptcp", is_flag},
     {"ip-version", is_text},
+    {"ech-opts", is_ech},
+    {"name-cert-verify", is_text},
 };
 
 void drop_misread_key(std::string_view name, std::string_view key) {
@@ -59,17 +64,39 @@ void drop_misread_key(std::string_view name, std::string_view key) {
 }
 
 // The keys of the node's own type that its document wrote and no field holds.
-void append_protocol_option_keys(OrderedJson& proxy, const StandardNode& node,
-                                 std::string_view name) {
+TextResult<void> append_protocol_option_keys(OrderedJson& proxy, const StandardNode& node,
+                                             std::string_view name) {
   for (const OptionKey& key : protocol_option_keys(*as_text(proxy["type"]))) {
     const Json* value = node.extra.find(key.name);
     if (!value || value->is_null()) continue;
     if (reads_as(*value, key)) {
-      proxy[key.name] = *value;
+      proxy[key.name] = known_members(*value, key);
+    } else if (key.is_layer) {
+      return fail(fmt::format("节点「{}」{} 取值非法，mihomo 无法加载", name, key.name));
     } else {
       drop_misread_key(name, key.name);
     }
   }
+  return {};
+}
+
+bool is_set(const OrderedJson& proxy, std::string_view key) {
+  const auto found = proxy.find(key);
+  return found != proxy.end() && found->is_object() && !found->empty();
+}
+
+// Keys that each stand alone; together, the engine refuses the whole document.
+TextResult<void> check_exclusive_keys(const OrderedJson& proxy, std::string_view name) {
+  constexpr std::string_view kLayers[] = {"shadow-tls-opts", "restls-opts", "jls-opts",
+                                          "reality-opts"};
+  if (std::ranges::count_if(kLayers, [&](auto key) { return is_set(proxy, key); }) > 1) {
+    return fail(fmt::format("节点「{}」同时有多种 TLS 伪装层，mihomo 无法加载", name));
+  }
+  const bool has_realm = is_set(proxy, "realm-opts") && proxy["realm-opts"].value("enable", false);
+  if (has_realm && proxy.contains("ports")) {
+    return fail(fmt::format("节点「{}」realm 与端口跳跃不能并用，mihomo 无法加载", name));
+  }
+  return {};
 }
 
 void append_pass_through_keys(OrderedJson& proxy, const StandardNode& node, std::string_view name) {
@@ -96,11 +123,12 @@ TextResult<OrderedJson> build_mihomo_proxy(const StandardNode& node, std::string
   proxy["name"] = name;
   proxy["server"] = node.server;
   proxy["port"] = node.port;
-  proxy["udp"] = true;
+  proxy["udp"] = carries_udp(node);
   TRY(append_protocol_keys(proxy, node, name));
   TRY(append_tls_keys(proxy, node, name));
   append_pass_through_keys(proxy, node, name);
-  append_protocol_option_keys(proxy, node, name);
+  TRY(append_protocol_option_keys(proxy, node, name));
+  TRY(check_exclusive_keys(proxy, name));
 
   LOG_DEBUG(kGeneratorLog,
             "构造 mihomo proxy protocol={} server={} port={} has_alpn={} has_sni={} insecure={} "

@@ -277,6 +277,10 @@ TextResult<void> append_protocol_keys(OrderedJson& proxy, const StandardNode& no
                                       std::string_view name) {
   TRY(std::visit(ProtocolWriter{proxy, node.extra.entries(), name}, node.protocol));
   if (const Transport* transport = transport_of(node.protocol)) {
+    // Written as TCP, such a node would reach its server over another transport, to no avail.
+    if (std::holds_alternative<QuicTransport>(*transport)) {
+      return fail(fmt::format("节点「{}」传输方式 quic mihomo 不支持，无法加载", name));
+    }
     append_transport_opts(proxy, *transport);
   }
   return {};

@@ -6,6 +6,8 @@
 namespace nimbo {
 namespace {
 
+using Headers = std::map<std::string, std::string>;
+
 // Sets the network, and returns its empty options.
 OrderedJson& use_network(OrderedJson& proxy, const std::string& network) {
   proxy["network"] = network;
@@ -32,13 +34,20 @@ void append_transport_opts(OrderedJson& proxy, const Transport& transport) {
         }
       },
       [&](const GrpcTransport& grpc) {
-        use_network(proxy, "grpc")["grpc-service-name"] = grpc.service_name;
+        OrderedJson& options = use_network(proxy, "grpc");
+        options["grpc-service-name"] = grpc.service_name;
+        set_if_present(options, "grpc-user-agent", grpc.user_agent);
+        set_if_present(options, "ping-interval", grpc.ping_interval);
       },
       [&](const HttpUpgradeTransport& upgrade) {
         OrderedJson& options = use_network(proxy, "ws");
         options["path"] = upgrade.path;
+        for (const auto& [header, value] : upgrade.headers.value_or(Headers())) {
+          options["headers"][header] = value;
+        }
         if (upgrade.host) options["headers"]["Host"] = *upgrade.host;
         options["v2ray-http-upgrade"] = true;
+        set_if_present(options, "v2ray-http-upgrade-fast-open", upgrade.fast_open);
       },
       [&](const HttpTransport& http) {
         OrderedJson& options = use_network(proxy, "http");

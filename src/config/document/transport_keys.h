@@ -5,7 +5,8 @@
 
 namespace nimbo {
 
-/// Writes `network` and its options; nothing for TCP and QUIC.
+/// Writes `network` and its options; nothing for TCP. The engine has no QUIC transport, which its
+/// callers leave out.
 void append_transport_opts(OrderedJson& proxy, const Transport& transport);
 
 }  // namespace nimbo

@@ -62,9 +62,23 @@ TEST(Formats, AgreeOnEveryProtocol) {
       {node(ShadowsocksProtocol{"2022-blake3-aes-128-gcm", "a+/=:b="}, {},
             R"({"udp-over-tcp":true})"),
        {link("ss://2022-blake3-aes-128-gcm:a+%2F%3D%3Ab%3D", "?uot=1"),
-        clash("type: ss, cipher: 2022-blake3-aes-128-gcm, password: a+/=:b=, udp-over-tcp: true"),
-        sing_box(R"("type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"a+/=:b=",
-                    "udp_over_tcp":{"enabled":true})")}},
+        clash("type: ss, cipher: 2022-blake3-aes-128-gcm, password: a+/=:b=, udp-over-tcp: true")}},
+      // sing-box speaks the second version of UDP over TCP unless told otherwise; the engine the
+      // first.
+      {node(ShadowsocksProtocol{"aes-128-gcm", "p"}, {},
+            R"({"udp-over-tcp":true,"udp-over-tcp-version":2})"),
+       {clash("type: ss, cipher: aes-128-gcm, password: p, udp-over-tcp: true, "
+              "udp-over-tcp-version: 2"),
+        sing_box(R"("type":"shadowsocks","method":"aes-128-gcm","password":"p",
+                    "udp_over_tcp":{"enabled":true})"),
+        sing_box(R"("type":"shadowsocks","method":"aes-128-gcm","password":"p",
+                    "udp_over_tcp":true)")}},
+      {node(ShadowsocksProtocol{"aes-128-gcm", "p"}, {},
+            R"({"udp-over-tcp":true,"udp-over-tcp-version":1,"mptcp":true,"udp":false})"),
+       {clash("type: ss, cipher: aes-128-gcm, password: p, udp-over-tcp: true, "
+              "udp-over-tcp-version: 1, mptcp: true, udp: false"),
+        sing_box(R"("type":"shadowsocks","method":"aes-128-gcm","password":"p","network":"tcp",
+                    "udp_over_tcp":{"enabled":true,"version":1},"tcp_multi_path":true)")}},
 
       {node(ShadowsocksProtocol{"rc4", "p"}, {},
             R"({"plugin":"obfs","plugin-opts":{"mode":"http","host":"1"}})"),
@@ -79,6 +93,19 @@ TEST(Formats, AgreeOnEveryProtocol) {
        {link("ss://" + b64("rc4:p"), R"(?plugin=v2ray-plugin;tls;mux=0;path=/a\;b\=c)"),
         sing_box(R"("type":"shadowsocks","method":"rc4","password":"p","plugin":"v2ray-plugin",
                     "plugin_opts":"path=/a\\;b=c;mux=0;tls")")}},
+
+      // The outer layer's browser, ALPN and certificate check.
+      {node(ShadowsocksProtocol{"rc4", "p"}, {},
+            R"({"plugin":"shadow-tls","plugin-opts":{"host":"h","password":"q","version":3,
+                "alpn":["h2"],"skip-cert-verify":true},"client-fingerprint":"firefox"})"),
+       {clash(
+            "type: ss, cipher: rc4, password: p, plugin: shadow-tls, client-fingerprint: firefox, "
+            "plugin-opts: {host: h, password: q, version: 3, alpn: [h2], skip-cert-verify: true}"),
+        R"({"outbounds":[
+            {"type":"shadowsocks","tag":"🇭🇰 N","method":"rc4","password":"p","detour":"outer"},
+            {"type":"shadowtls","tag":"outer","server":"2001:db8::1","server_port":443,"version":3,
+             "password":"q","tls":{"enabled":true,"server_name":"h","alpn":["h2"],"insecure":true,
+             "utls":{"enabled":true,"fingerprint":"firefox"}}}]})"}},
 
       {node(ShadowsocksProtocol{"rc4", "p"}, {},
             R"({"plugin":"shadow-tls","plugin-opts":{"host":"h","password":"1e3","version":3}})"),
@@ -166,6 +193,24 @@ TEST(Formats, AgreeOnEveryProtocol) {
                       "utls":{"enabled":true,"fingerprint":"ios"},
                       "reality":{"enabled":true,"public_key":"k","short_id":"0123"}})")}},
 
+      {node(VlessProtocol{"u", {}, {}, HttpUpgradeTransport{"/u", "h", {{{"User-Agent", "x"}}}}}),
+       {clash("type: vless, uuid: u, network: ws, ws-opts: {path: /u, v2ray-http-upgrade: true, "
+              "headers: {Host: h, User-Agent: x}}"),
+        sing_box(R"("type":"vless","uuid":"u","transport":{"type":"httpupgrade","path":"/u",
+                    "host":"h","headers":{"User-Agent":"x"}})")}},
+      {node(VlessProtocol{"u", {}, {}, HttpUpgradeTransport{"/", {}, {}, true}}, {},
+            R"({"ech-opts":{"enable":true,"config":"AAA="},"name-cert-verify":"c"})"),
+       {clash("type: vless, uuid: u, network: ws, ech-opts: {enable: true, config: AAA=}, "
+              "name-cert-verify: c, ws-opts: {v2ray-http-upgrade: true, "
+              "v2ray-http-upgrade-fast-open: true}")}},
+
+      {node(VmessProtocol{"u"}, {}, R"({"authenticated-length":true,"global-padding":true})"),
+       {clash("type: vmess, uuid: u, authenticated-length: true, global-padding: true"),
+        sing_box(
+            R"("type":"vmess","uuid":"u","authenticated_length":true,"global_padding":true)")}},
+      {node(VmessProtocol{"u"}, {}, R"({"tlsmirror-opts":{"primary-key":"k"}})"),
+       {clash("type: vmess, uuid: u, tlsmirror-opts: {primary-key: k, unknown: x}")}},
+
       {node(VlessProtocol{"u", {}, "mlkem", HttpUpgradeTransport{"/", "h"}}),
        {link("vless://u", "?encryption=mlkem&security=none&type=httpupgrade&host=h"),
         clash("type: vless, uuid: u, encryption: mlkem, network: ws, "
@@ -180,11 +225,16 @@ TEST(Formats, AgreeOnEveryProtocol) {
         sing_box(R"("type":"trojan","password":"p","transport":{"type":"grpc","service_name":"g"},
                     "tls":{"enabled":true,"insecure":true,"alpn":["h2","http/1.1"]})")}},
 
-      {node(TrojanProtocol{"p", QuicTransport{}}, {.enabled = true},
+      {node(TrojanProtocol{"p", GrpcTransport{"g", "agent/1", 30}}, {.enabled = true},
+            R"({"tfo":true,"ip-version":"ipv4-prefer","smux":{"enabled":true,"max-streams":4},
+                "shadow-tls-opts":{"password":"s","version":3}})"),
+       {clash(
+           "type: trojan, password: p, tfo: true, ip-version: ipv4-prefer, network: grpc, "
+           "grpc-opts: {grpc-service-name: g, grpc-user-agent: agent/1, ping-interval: 30}, "
+           "smux: {enabled: true, max-streams: 4}, shadow-tls-opts: {password: s, version: 3}")}},
+      {node(TrojanProtocol{"p"}, {.enabled = true},
             R"({"tfo":true,"ip-version":"ipv4-prefer","smux":{"enabled":true,"max-streams":4}})"),
-       {clash("type: trojan, password: p, network: quic, tfo: true, ip-version: ipv4-prefer, "
-              "smux: {enabled: true, max-streams: 4}"),
-        sing_box(R"("type":"trojan","password":"p","transport":{"type":"quic"},"tcp_fast_open":true,
+       {sing_box(R"("type":"trojan","password":"p","tcp_fast_open":true,
                     "domain_strategy":"prefer_ipv4","multiplex":{"enabled":true,"max_streams":4})")}},
 
       {node(Hysteria2Protocol{"u:p", "salamander", "o", 50, 1000}, kSni,
@@ -238,6 +288,31 @@ TEST(Formats, AgreeOnEveryProtocol) {
             "address":["fd00::2/128","10.0.0.2/32"],"peers":[{"address":"2001:db8::1","port":443,
             "public_key":"b/+=","pre_shared_key":"c","reserved":[1,2,3]}]}]})"}},
 
+      {node(TuicProtocol{"u", "p"}, {.enabled = true},
+            R"({"heartbeat-interval":10000,"udp-over-stream":true,"udp-over-stream-version":2})"),
+       {clash("type: tuic, uuid: u, password: p, heartbeat-interval: 10000, udp-over-stream: true, "
+              "udp-over-stream-version: 2"),
+        sing_box(R"("type":"tuic","uuid":"u","password":"p","heartbeat":"10s",
+                    "udp_over_stream":true)")}},
+
+      {node(WireGuardProtocol{"a", "b"}, {},
+            R"({"ip":"10.0.0.2","allowed-ips":["0.0.0.0/0"],"persistent-keepalive":25,
+                "workers":2})"),
+       {clash("type: wireguard, private-key: a, ip: 10.0.0.2, workers: 2, "
+              "persistent-keepalive: 25, peers: [{server: 2001:db8::1, port: 443, public-key: b, "
+              "allowed-ips: [0.0.0.0/0]}]"),
+        R"({"endpoints":[{"type":"wireguard","tag":"🇭🇰 N","private_key":"a","workers":2,
+            "address":["10.0.0.2/32"],"peers":[{"address":"2001:db8::1","port":443,
+            "public_key":"b","allowed_ips":["0.0.0.0/0"],"persistent_keepalive_interval":25}]}]})"}},
+
+      {node(
+           AnyTlsProtocol{"p"}, {.enabled = true},
+           R"({"idle-session-check-interval":30,"idle-session-timeout":120,"min-idle-session":5})"),
+       {clash("type: anytls, password: p, idle-session-check-interval: 30, "
+              "idle-session-timeout: 120, min-idle-session: 5"),
+        sing_box(R"("type":"anytls","password":"p","idle_session_check_interval":"30s",
+                    "idle_session_timeout":"1m60s","min_idle_session":5)")}},
+
       // Keys of the engine's own that no field holds stay as the document wrote them.
       {node(TuicProtocol{.token = "t"}, {.enabled = true},
             R"({"request-timeout":8000,"cwnd":10,"fast-open":true,"max-open-streams":"20"})"),
@@ -245,9 +320,11 @@ TEST(Formats, AgreeOnEveryProtocol) {
               "max-open-streams: '20', heartbeat: 3s")}},
 
       {node(Hysteria2Protocol{"p"}, {.enabled = true},
-            R"({"cwnd":16,"udp-mtu":"1300","max-stream-receive-window":8388608})"),
+            R"({"cwnd":16,"udp-mtu":"1300","max-stream-receive-window":8388608,
+                "realm-opts":{"enable":true,"token":"t"}})"),
        {clash("type: hysteria2, password: p, cwnd: 16, udp-mtu: '1300', "
-              "max-stream-receive-window: 8388608, realm-opts: {enable: true}")}},
+              "max-stream-receive-window: 8388608, "
+              "realm-opts: {enable: true, token: t, certificate: /etc/c}")}},
 
       // Version 4: a token in place of the user and password.
       {node(TuicProtocol{.token = "t"}, {.enabled = true}),
@@ -261,6 +338,15 @@ TEST(Formats, AgreeOnEveryProtocol) {
               "peers: [{server: 2001:db8::1, port: 443, public-key: b, "
               "allowed-ips: [0.0.0.0/0]}]")}},
 
+      {node(AnyTlsProtocol{"p"}, kSni,
+            R"({"ech-opts":{"enable":true,"config":"AEX+DQBB","query-server-name":"q.example"}})"),
+       {clash("type: anytls, password: p, sni: s.example, "
+              "ech-opts: {enable: true, config: AEX+DQBB, query-server-name: q.example}"),
+        sing_box(R"("type":"anytls","password":"p","tls":{"server_name":"s.example",
+                    "ech":{"enabled":true,"query_server_name":"q.example",
+                      "config":["-----BEGIN ECH CONFIGS-----","AEX+","DQBB",
+                                "-----END ECH CONFIGS-----"]}})")}},
+
       {node(AnyTlsProtocol{"p"}, kSni),
        {link("anytls://p", "/?sni=s.example&insecure=0"),
         clash("type: anytls, password: p, sni: s.example"),
@@ -273,20 +359,59 @@ TEST(Formats, AgreeOnEveryProtocol) {
 }
 
 // Only another node of the same document can be a hop; a group or a built-in is none.
-TEST(Formats, KeepTheIdOfTheNodeThatAClashProxyIsReachedThrough) {
-  const auto nodes = SubscriptionParser::parse(R"(proxies:
+TEST(Formats, KeepTheIdOfTheNodeThatAProxyIsReachedThrough) {
+  const std::string kDocuments[] = {
+      R"(proxies:
   - {name: wg, type: wireguard, server: a, port: 1, private-key: k, public-key: k, ip: 10.0.0.2,
      dialer-proxy: hop}
   - {name: hop, type: ss, server: b, port: 2, cipher: rc4, password: p}
   - {name: to-group, type: ss, server: c, port: 3, cipher: rc4, password: p, dialer-proxy: PROXY}
   - {name: to-itself, type: ss, server: d, port: 4, cipher: rc4, password: p,
-     dialer-proxy: to-itself})")
-                         .value();
-  ASSERT_EQ(nodes.size(), 4);
-  EXPECT_EQ(nodes[0].extra.entries(),
-            Json({{"ip", "10.0.0.2"}, {std::string(kDialerNodeKey), nodes[1].id}}));
-  for (const StandardNode& node : std::span(nodes).subspan(1)) {
-    EXPECT_EQ(node.extra.entries(), Json::object()) << node.name;
+     dialer-proxy: to-itself})",
+      R"({"outbounds":[
+  {"tag":"wg","type":"wireguard","server":"a","server_port":1,"private_key":"k",
+   "peer_public_key":"k","local_address":["10.0.0.2/32"],"detour":"hop"},
+  {"tag":"hop","type":"shadowsocks","server":"b","server_port":2,"method":"rc4","password":"p"},
+  {"tag":"to-group","type":"shadowsocks","server":"c","server_port":3,"method":"rc4",
+   "password":"p","detour":"PROXY"},
+  {"tag":"to-itself","type":"shadowsocks","server":"d","server_port":4,"method":"rc4",
+   "password":"p","detour":"to-itself"},
+  {"tag":"PROXY","type":"selector","outbounds":["hop"]}]})",
+  };
+  for (const std::string& document : kDocuments) {
+    const auto nodes = SubscriptionParser::parse(document).value();
+    ASSERT_EQ(nodes.size(), 4);
+    EXPECT_EQ(nodes[0].extra.entries(),
+              Json({{"ip", "10.0.0.2"}, {std::string(kDialerNodeKey), nodes[1].id}}));
+    for (const StandardNode& node : std::span(nodes).subspan(1)) {
+      EXPECT_EQ(node.extra.entries(), Json::object()) << node.name;
+    }
+  }
+}
+
+// Read as another transport, server or mode, such a node would reach nothing.
+TEST(Formats, LeaveOutWhatNoNodeOfTheEngineMeans) {
+  const std::string kDocuments[] = {
+      clash("type: trojan, password: p, network: quic"),
+      clash("type: vmess, uuid: u, network: kcp"),
+      sing_box(R"("type":"vmess","uuid":"u","tls":{"enabled":true},"transport":{"type":"quic"})"),
+      sing_box(R"("type":"trojan","password":"p","network":"udp")"),
+      sing_box(R"("type":"anytls","password":"p",
+                  "tls":{"enabled":true,"ech":{"enabled":true,"config_path":"/etc/ech.pem"}})"),
+      R"({"outbounds":[
+          {"type":"trojan","tag":"N","password":"p","detour":"outer","tls":{"enabled":true}},
+          {"type":"shadowtls","tag":"outer","server":"a.example","server_port":443,"version":3,
+           "password":"q","tls":{"enabled":true,"server_name":"h"}}]})",
+      "ss://" + b64("rc4:p") + "@:1000,:2000,:3000#N",
+      "vmess://u@[::1]:1000,[::1]:2000,[::1]:3000#N",
+      "trojan://p@[2001:db8::1:443#N",
+      "proxies:\n  - {name: N, type: ss, server: 'a.example,b.example', port: 1, cipher: rc4, "
+      "password: p}",
+  };
+  for (const std::string& document : kDocuments) {
+    const auto nodes = SubscriptionParser::parse(document);
+    EXPECT_TRUE(!nodes || nodes->empty()) << document << "\n"
+                                          << (nodes ? nodes_to_json(*nodes) : outcome(nodes));
   }
 }
 

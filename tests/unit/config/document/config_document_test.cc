@@ -143,6 +143,9 @@ TEST_F(ConfigTest, TheUdpOfTheRulesGoesThroughASocksExitAndNeverAroundAnHttpOne)
 }
 
 TEST_F(ConfigTest, WarpModesChainInTheirOwnOrder) {
+  // Its document keeps UDP out of it, so WARP's handshake cannot go through it.
+  nodes.push_back(sample_node("QUIC-TCP-ONLY", TuicProtocol{}));
+  nodes.back().extra = NodeExtra(Json{{"udp", false}});
   nodes.push_back(sample_node("QUIC", TuicProtocol{}));
   options.custom_exit = wireguard_exit("2001:db8::1");
   options.custom_exit2 = wireguard_exit();

@@ -15,6 +15,7 @@ struct Case {
   std::string_view extra = "{}";
   TlsConfig tls;
   std::string server = "192.0.2.2";
+  bool udp = true;
 
   TextResult<OrderedJson> build() const {
     StandardNode node = sample_node("ignored", protocol, server);
@@ -136,6 +137,30 @@ TEST(NodeProxy, WritesEachProtocolInTheEnginesKeys) {
       {WireGuardProtocol{"AAAA", "BBBB"},
        R"("type":"wireguard","private-key":"AAAA","public-key":"BBBB","ip":"10.0.0.2")",
        R"({"ip":"10.0.0.2","amnezia-wg-option":{"jc":"four"}})"},
+      {VmessProtocol{"u", 0, "auto", GrpcTransport{"s", "agent/1", 30}},
+       R"("type":"vmess","uuid":"u","alterId":0,"cipher":"auto","network":"grpc",
+          "grpc-opts":{"grpc-service-name":"s","grpc-user-agent":"agent/1","ping-interval":30})"},
+      {VlessProtocol{"u", {}, {}, HttpUpgradeTransport{"/p", "h", {{{"User-Agent", "x"}}}, true}},
+       R"("type":"vless","uuid":"u","network":"ws","ws-opts":{"path":"/p",
+          "headers":{"User-Agent":"x","Host":"h"},"v2ray-http-upgrade":true,
+          "v2ray-http-upgrade-fast-open":true})"},
+      // A layer in place of TLS keeps only the keys that the engine reads of it.
+      {TrojanProtocol{"p"},
+       R"("type":"trojan","password":"p","tls":true,"ech-opts":{"enable":true},
+          "name-cert-verify":"c","shadow-tls-opts":{"password":"s","version":3})",
+       R"({"shadow-tls-opts":{"password":"s","version":3,"certificate":"/etc/x"},
+           "ech-opts":{"enable":true},"name-cert-verify":"c","udp":false})",
+       {},
+       "192.0.2.2",
+       false},
+      {VmessProtocol{"u"},
+       R"("type":"vmess","uuid":"u","alterId":0,"cipher":"auto",
+          "restls-opts":{"version-hint":"tls13"},"tlsmirror-opts":{"primary-key":"k"})",
+       R"({"tlsmirror-opts":{"primary-key":"k"},"restls-opts":{"version-hint":"tls13"}})"},
+      {Hysteria2Protocol{"p"},
+       R"("type":"hysteria2","password":"p","up":100,"down":100,"tls":true,"alpn":["h3"],
+          "realm-opts":{"enable":true,"server-url":"https://r.example"})",
+       R"({"realm-opts":{"enable":true,"server-url":"https://r.example","certificate":"c"}})"},
       {AnyTlsProtocol{"p"},
        R"("type":"anytls","password":"p","tls":true,"skip-cert-verify":true,
           "fingerprint":"0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f")",
@@ -145,8 +170,8 @@ TEST(NodeProxy, WritesEachProtocolInTheEnginesKeys) {
         .certificate_pin = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"}},
   };
   for (const Case& test : cases) {
-    const auto expected = fmt::format(R"({{"name":"N","server":"{}","port":443,"udp":true,{}}})",
-                                      test.server, test.expected);
+    const auto expected = fmt::format(R"({{"name":"N","server":"{}","port":443,"udp":{},{}}})",
+                                      test.server, test.udp, test.expected);
     EXPECT_EQ(dump_json(test.build().value_or("refused")), dump_json(ordered(expected)));
   }
 }
@@ -216,6 +241,19 @@ TEST(NodeProxy, RefusesWhatTheEngineCouldNotLoad) {
       {WireGuardProtocol{"AAAA", "AAAA"}, "缺可用的本地接口地址", R"({"ip":"x"})"},
       {ShadowTlsProtocol{}, "无法编出 ShadowTLS 节点 'N'"},
       {AnyTlsProtocol{"p"}, "证书指纹（fingerprint）非法", "{}", {.certificate_pin = "chrome"}},
+      // Written otherwise, the node would reach its server in a way that the server does not speak.
+      {VmessProtocol{"u", 0, "auto", QuicTransport{}}, "传输方式 quic mihomo 不支持"},
+      {TrojanProtocol{"p"}, "shadow-tls-opts 取值非法", R"({"shadow-tls-opts":{"version":"3a"}})"},
+      {VmessProtocol{"u"}, "tlsmirror-opts 取值非法", R"({"tlsmirror-opts":"on"})"},
+      // Either of these the engine takes; both together, it refuses the whole document.
+      {TrojanProtocol{"p"}, "同时有多种 TLS 伪装层",
+       R"({"shadow-tls-opts":{"password":"s"},"jls-opts":{"password":"j"}})"},
+      {VlessProtocol{"u"},
+       "同时有多种 TLS 伪装层",
+       R"({"restls-opts":{"password":"r"}})",
+       {.enabled = true, .reality = RealityConfig{kRealityKey}}},
+      {Hysteria2Protocol{"p"}, "realm 与端口跳跃不能并用",
+       R"({"realm-opts":{"enable":true},"ports":"1000-2000"})"},
   };
   for (const Case& test : cases) EXPECT_THAT(outcome(test.build()), HasSubstr(test.expected));
 }
