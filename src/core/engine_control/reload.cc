@@ -1,8 +1,10 @@
 // EngineControl: giving a running engine a new configuration.
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "base/digest.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "core/account/account.h"
@@ -22,7 +24,13 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
-Result<void> put_config(uint16_t api_port, const std::string& config) {
+constexpr int kBadRequest = 400;
+constexpr size_t kShownAnswer = 500;
+
+/// Sends `config`. When the engine refuses it, `refusal` holds the whole of its answer, for the
+/// reason that decides what the next document leaves out; the error shows only its head.
+Result<void> put_config(uint16_t api_port, const std::string& config,
+                        std::optional<std::string>& refusal) {
   LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
            controller_url(api_port, "/configs?force=true"), config.size());
   const HttpResult answer = controller_put_config(api_port, config);
@@ -35,16 +43,23 @@ Result<void> put_config(uint16_t api_port, const std::string& config) {
     LOG_INFO(kLog, "[engine_hot_reload] Clash API 热重载成功");
     return {};
   }
-  const std::string head(take_chars(answer->body, 500));
+  const std::string head(take_chars(answer->body, kShownAnswer));
   LOG_INFO(
       kLog,
       "[engine_hot_reload] Clash API 返回非 2xx (调用方按 Err fallback) status={} body_head={}",
       answer->status, head);
+  if (answer->status == kBadRequest) refusal = answer->body;
   return fail(core_error_with_params("engine_reload_failed",
                                      {controller_status_text(answer->status), head}));
 }
 
 }  // namespace
+
+bool reload_refused(const CoreError& error) {
+  const std::vector<std::string>& params = error.params;
+  return error.code == "engine_reload_failed" && !params.empty() &&
+         params.front().starts_with(std::to_string(kBadRequest));
+}
 
 GeneratorOptions EngineControl::generator_options(const EngineSession& session,
                                                   EngineType kind) const {
@@ -134,16 +149,17 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
     auto fewer = regenerate_engine_config(tun_enabled, chosen.left_out);
     return fewer ? std::optional(*std::move(fewer)) : std::nullopt;
   };
-  // A refused configuration leaves the old one running; any other failure ends the reload.
+  // A refused configuration leaves the old one running; any other failure ends the reload. One
+  // that was refused is never sent again: the engine would refuse it again.
   Result<void> put;
+  std::map<std::string, std::string> refused;  // By the document's digest: its reason.
   const auto judge = [&](const std::string& candidate) -> std::optional<std::string> {
-    put = put_config(session().api_port, candidate);
-    if (put) return std::nullopt;
-    const std::vector<std::string>& params = put.error().params;
-    if (put.error().code != "engine_reload_failed" || params.size() != 2 ||
-        !params.front().starts_with("400"))
-      return std::nullopt;
-    return params.back();
+    const std::string digest = sha256(candidate);
+    if (const auto known = refused.find(digest); known != refused.end()) return known->second;
+    std::optional<std::string> refusal;
+    put = put_config(session().api_port, candidate, refusal);
+    if (refusal) refused.emplace(digest, *refusal);
+    return refusal;
   };
   GeneratorOptions chosen;
   std::ignore = settle_document(std::move(config), chosen, make, judge,
