@@ -245,6 +245,43 @@ def test_a_custom_exit_that_cannot_be_written_is_left_out_and_the_nodes_carry_th
     assert "自定义出口无法写出，已略去" in run_log(lab)
 
 
+HOLDER = ("import socket, sys, time\n"
+          "held = [socket.create_server(('0.0.0.0', int(port))) for port in sys.argv[1:]]\n"
+          "time.sleep(600)")
+
+
+def hold(lab, *ports):
+    """A program that is not the engine, listening on `ports`."""
+    holder = lab.start("python3", "-c", HOLDER, *map(str, ports))
+    wait_until(lambda: all(lab.router.port_open(port) for port in ports), "the holder to listen")
+    return holder
+
+
+def test_redirect_and_dns_ports_that_another_program_holds_move_and_the_lan_follows(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    holder = hold(lab, 7892, 1053)
+    start_daemon(lab)
+    assert home.route() == HK.name
+    assert "redirect to :7893" in lab.run("nft", "list", "ruleset").stdout
+    # A reapply after the firewall's reload reads the stored settings.
+    assert lab.ok("firewall-reapply") == {"active": True}
+    assert home.route() == HK.name
+    assert holder.running
+
+
+def test_a_pre_proxy_port_that_another_program_holds_moves(lab):
+    publish_settings(lab, preProxy={"enabled": True, "nodes": [
+        {"name": "front", "type": "trojan", "server": "front.example.net", "port": 443,
+         "password": "secret"}]})
+    seed_nodes(lab, mode="direct")
+    holder = hold(lab, 2091)
+    start_daemon(lab)
+    (listener,) = lab.engine_start_config()["listeners"]
+    assert listener["port"] == 2092 and lab.router.port_open(2092)
+    assert "前置代理监听端口 2091 被占，本次改用 2092" in run_log(lab)
+    assert holder.running
+
+
 LISTENER = "import socket, sys, time; s = socket.create_server(('127.0.0.1', 7890)); time.sleep(600)"
 
 
