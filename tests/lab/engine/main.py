@@ -42,7 +42,9 @@ def _test(arguments, work_dir, script):
     Else judges as it does, which names the file it read, or its default one."""
     _obey(script, "test")
     if pinned := script.get("pinned"):
-        os.execv(pinned, [pinned, *arguments])
+        from .pinned import run_test
+
+        _exit(run_test(pinned, arguments, work_dir))
 
     from .checker import Panic, Refused, check
 
