@@ -31,9 +31,11 @@ std::optional<std::string> test_engine_config(const std::string& binary,
   const std::string output = to_utf8_lossy(run->out + run->err);
   std::vector<std::string> lines;
   for (const std::string_view line : split(output, '\n')) lines.emplace_back(line);
-  std::optional<std::string> reason = config_refusal(lines);
+  const std::string reason = config_refusal(lines)
+                                 .or_else([&] { return last_words(lines); })
+                                 .value_or(run->status.to_string());
   LOG_WARN(kLog, "[mihomo] 配置预检未通过 ({}) 耗时={}ms reason={}", run->status.to_string(),
-           elapsed_ms(start), debug_form(reason));
+           elapsed_ms(start), reason);
   return reason;
 }
 

@@ -11,8 +11,9 @@
 namespace nimbo {
 
 /// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once. The
-/// engine's reason when it refuses; nothing when it takes the configuration, or when it cannot be
-/// asked within `limit`: then the start is the judge.
+/// engine's reason when it refuses; its last words when it ends without a verdict (a panic, a
+/// signal), for it would end so at its start too; nothing when it takes the configuration, or when
+/// it cannot be asked within `limit`: then the start is the judge.
 std::optional<std::string> test_engine_config(const std::string& binary,
                                               const std::string& data_dir, std::string_view config,
                                               Millis limit);

@@ -1,5 +1,6 @@
 #include "engine/output_scan.h"
 
+#include <algorithm>
 #include <ranges>
 
 #include "base/text.h"
@@ -60,6 +61,23 @@ std::optional<std::string> config_refusal(std::span<const std::string> lines) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> last_words(std::span<const std::string> lines) {
+  // A Go panic is followed by the stack of every goroutine, which says nothing of the cause.
+  const auto panic = std::ranges::find_if(
+      lines, [](const std::string& line) { return line.starts_with("panic: "); });
+  if (panic != lines.end()) return std::string(trim(*panic));
+  for (const std::string& line : lines | std::views::reverse) {
+    if (!trim(line).empty()) return std::string(trim(line));
+  }
+  return std::nullopt;
+}
+
+bool configuration_taken(std::span<const std::string> lines) {
+  return std::ranges::any_of(lines, [](const std::string& line) {
+    return line.contains("Initial configuration complete");
+  });
 }
 
 TunOutputScan scan_tun_output(std::span<const std::string> lines) {

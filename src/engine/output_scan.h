@@ -16,6 +16,14 @@ std::optional<std::string> last_bind_conflict_line(std::span<const std::string> 
 /// the lines tell of no refusal.
 std::optional<std::string> config_refusal(std::span<const std::string> lines);
 
+/// What a program that ended without a verdict said last: its Go panic ("panic: …") where it
+/// panicked, else its last line that holds anything. Nothing when it said nothing.
+std::optional<std::string> last_words(std::span<const std::string> lines);
+
+/// Whether the engine said that it has read the whole of its configuration: what fails after that
+/// is not the document's doing.
+bool configuration_taken(std::span<const std::string> lines);
+
 struct TunOutputScan {
   std::optional<std::string> failure_line;   ///< The first, trimmed.
   std::optional<std::string> retry_message;  ///< The last: what the engine is still trying.

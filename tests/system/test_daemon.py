@@ -8,7 +8,8 @@ import socket
 
 import pytest
 
-from lab import Response, certificates, network, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab import (Response, certificates, encrypt, network, seed_nodes, start_daemon, store_name,
+                 stored_nodes, wait_until)
 from lab.dns import query
 from lab.panels import Node
 from lab.panels.account import default_nodes
@@ -212,16 +213,78 @@ def test_a_start_that_cannot_succeed_says_why(sandbox):
 
 
 @pytest.mark.scripted_engine(reason="ends the engine's first start with the status of a crash")
-@pytest.mark.parametrize("status, set_aside", [(2, True), (1, False)], ids=["crash", "refusal"])
-def test_an_engine_that_crashes_at_its_start_is_retried_without_its_cache(lab, home, status,
+@pytest.mark.parametrize("stage, status, set_aside", [
+    ("running", 2, True), ("before_listen", 2, False), ("running", 1, False),
+], ids=["crash-after-taking-the-document", "crash-while-reading-it", "refusal"])
+def test_an_engine_that_crashes_at_its_start_is_retried_without_its_cache(lab, home, stage, status,
                                                                           set_aside):
     seed_nodes(lab)
     lab.write("mihomo/cache.db", "damaged")
-    lab.engine.script(starts=[{"exit": "before_listen", "exit_code": status}])
+    lab.engine.script(starts=[{"exit": stage, "exit_code": status}])
     start_daemon(lab)
-    aside = lab.path("mihomo/cache.db.damaged")
-    assert (aside.exists() and aside.read_text()) == (set_aside and "damaged")
+    assert lab.path("mihomo/cache.db.damaged").exists() == set_aside
     assert home.route() == HK.name
+
+
+@pytest.mark.scripted_engine(reason="panics in the engine's test of a document, as older builds do")
+def test_a_test_of_the_document_that_panics_has_refused_it(sandbox):
+    panic = "panic: invalid script 'x'"
+    seed_nodes(sandbox)
+    sandbox.write("mihomo/cache.db", "choices")
+    sandbox.engine.script(exit="test", exit_code=2, last_words=[
+        panic, "", "goroutine 1 [running]:", "main.main()"])
+    assert failure_of(sandbox.start(sandbox.executable, "start")).startswith("engine_start 失败")
+    assert not sandbox.engine.events("start")
+    assert f"reason={panic}" in run_log(sandbox)
+    assert sandbox.read("mihomo/cache.db") == "choices"
+
+
+def test_a_custom_exit_that_cannot_be_written_is_left_out_and_the_nodes_carry_the_lan(lab, home):
+    seed_nodes(lab)
+    lab.write(store_name(lab.data_dir, "custom_exits"), encrypt(json.dumps({
+        "list": [{"type": "wireguard", "server": "exit.example.net", "port": 2408,
+                  "private_key": "not Base64", "local_address": ["172.16.0.2/32"]}],
+        "selected": 0, "enabled": True})))
+    start_daemon(lab)
+    assert home.route() == HK.name
+    assert "自定义出口无法写出，已略去" in run_log(lab)
+
+
+HOLDER = ("import socket, sys, time\n"
+          "held = [socket.create_server(('0.0.0.0', int(port))) for port in sys.argv[1:]]\n"
+          "time.sleep(600)")
+
+
+def hold(lab, *ports):
+    """A program that is not the engine, listening on `ports`."""
+    holder = lab.start("python3", "-c", HOLDER, *map(str, ports))
+    wait_until(lambda: all(lab.router.port_open(port) for port in ports), "the holder to listen")
+    return holder
+
+
+def test_redirect_and_dns_ports_that_another_program_holds_move_and_the_lan_follows(lab, home):
+    seed_nodes(lab, run_mode="redir-host")
+    holder = hold(lab, 7892, 1053)
+    start_daemon(lab)
+    assert home.route() == HK.name
+    assert "redirect to :7893" in lab.run("nft", "list", "ruleset").stdout
+    # A reapply after the firewall's reload reads the stored settings.
+    assert lab.ok("firewall-reapply") == {"active": True}
+    assert home.route() == HK.name
+    assert holder.running
+
+
+def test_a_pre_proxy_port_that_another_program_holds_moves(lab):
+    publish_settings(lab, preProxy={"enabled": True, "nodes": [
+        {"name": "front", "type": "trojan", "server": "front.example.net", "port": 443,
+         "password": "secret"}]})
+    seed_nodes(lab, mode="direct")
+    holder = hold(lab, 2091)
+    start_daemon(lab)
+    (listener,) = lab.engine_start_config()["listeners"]
+    assert listener["port"] == 2092 and lab.router.port_open(2092)
+    assert "前置代理监听端口 2091 被占，本次改用 2092" in run_log(lab)
+    assert holder.running
 
 
 LISTENER = "import socket, sys, time; s = socket.create_server(('127.0.0.1', 7890)); time.sleep(600)"
@@ -458,12 +521,15 @@ def test_a_reload_that_drops_the_node_in_use_leaves_the_proxy_connected(lab, hom
 def test_a_refused_node_list_is_given_up_and_the_next_one_taken(lab, home, daemon):
     lab.engine.script(refuse="poison")
     lab.configure(nodes_json=stored_nodes([HK, Node("poison", "poison.example.net")]))
-    wait_until(lambda: ("evt_node_reload_failed", ["5"]) in lab.events())
+    wait_until(lambda: ("evt_node_reload_failed", ["1"]) in lab.events())
     assert home.route() == HK.name
 
     lab.configure(nodes_json=stored_nodes([HK, Node("新加坡", "sg.example.net")]))
     await_node(lab, "新加坡")
-    assert len(lab.engine.events("refused")) == 5
+    # The engine would refuse the same document again.
+    refused = [event["text"] for event in lab.engine.events("refused")]
+    assert 0 < len(refused) == len(set(refused))
+    assert [params for key, params in lab.events() if key == "evt_node_reload_failed"] == [["1"]]
 
 
 def test_config_restarts_the_proxy_and_undoes_a_change_that_it_cannot_start_with(lab, home):

@@ -290,11 +290,13 @@ def test_odd_dns_settings_are_normalised_or_left_out(generate, sandbox, row):
     assert logged in warnings
 
 
-def test_a_wireguard_exit_without_its_private_key_fails_the_generation_with_the_reason(generate):
+def test_a_wireguard_exit_without_its_private_key_is_left_out_with_the_reason(generate, sandbox):
     exit_ = {"type": "wireguard", "server": "198.51.100.1", "port": 2408,
              "local_address": ["172.16.0.2/32"]}
-    [(text, _)] = generate([{"nodes": [node(GOOD, "trojan")], "custom_exit": exit_}])
-    assert text == "Generation error: 自定义出口「CUSTOM-EXIT-NODE」缺 WireGuard private-key，mihomo 无法加载"
+    [(config, warnings)] = generated(generate, sandbox, [{"custom_exit": exit_}])
+    assert [proxy["name"] for proxy in config.document["proxies"]] == [GOOD]
+    assert config.document["rules"][-1] == "MATCH,PROXY"
+    assert "自定义出口「CUSTOM-EXIT-NODE」缺 WireGuard private-key" in warnings
 
 
 @pytest.mark.parametrize("kind", ["http", "socks5"])

@@ -58,7 +58,9 @@ class WatchedRouter(Router):
 
 
 def is_binary(file):
-    return file.suffix in {".mrs", ".dat", ".metadb", ".mmdb"} or file.name == "nimbo-openwrt"
+    # The engine keeps its choices in cache.db, in a format of its own.
+    return (file.suffix in {".mrs", ".dat", ".metadb", ".mmdb"}
+            or file.name in {"nimbo-openwrt", "cache.db"})
 
 
 def readable(text):

@@ -111,6 +111,13 @@ TextResult<void> add_warp_in_warp(Outbounds& outbounds, const CustomExit& inner,
     LOG_WARN(kGeneratorLog, "[MihomoGenerator] WarpInWarp: 缺少第二帐户，降级为 WarpOverProxy");
     return {};
   }
+  if (const TextResult<void> usable = check_custom_exit_wireguard(kOuterExitProxyName, *outer);
+      !usable) {
+    LOG_WARN(kGeneratorLog,
+             "[MihomoGenerator] WarpInWarp: 第二帐户无法写出，降级为 WarpOverProxy: {}",
+             usable.error());
+    return {};
+  }
   TRY(add_wireguard(outbounds, kOuterExitProxyName, *outer, kExitProxyName));
   LOG_WARN(kGeneratorLog, "[MihomoGenerator] WarpInWarp: 内层 dialer={}, 外层 dialer={}",
            debug_form(dialer), kExitProxyName);
@@ -131,6 +138,12 @@ TextResult<void> add_wireguard_chain(Outbounds& outbounds, std::span<const Named
 }
 
 }  // namespace
+
+TextResult<void> check_custom_exit(const GeneratorOptions& options) {
+  const CustomExit& exit = *options.custom_exit;
+  if (exit.exit_type != ExitType::WireGuard) return {};
+  return check_custom_exit_wireguard(kExitProxyName, exit);
+}
 
 TextResult<void> add_custom_exit(Outbounds& outbounds, std::span<const NamedNode> nodes,
                                  const GeneratorOptions& options) {

@@ -9,8 +9,12 @@
 
 namespace nimbo {
 
+/// Why the options' custom exit, which must be present, cannot be written, if it cannot. A second
+/// WARP account that cannot be written is left out of the chain instead.
+TextResult<void> check_custom_exit(const GeneratorOptions& options);
+
 /// Chains the options' custom exit, which must be present, with the nodes in `outbounds`: adds its
-/// proxies and groups, and sets the main target. Fails when a WireGuard exit cannot be built.
+/// proxies and groups, and sets the main target. Fails when the exit cannot be written.
 TextResult<void> add_custom_exit(Outbounds& outbounds, std::span<const NamedNode> nodes,
                                  const GeneratorOptions& options);
 

@@ -85,13 +85,23 @@ TextResult<Outbounds> build_outbounds(std::span<const StandardNode> nodes,
   const std::vector<NamedNode> named = name_nodes(nodes);
   Outbounds outbounds;
   add_nodes(outbounds, named, options.left_out.nodes);
-  if (outbounds.proxies.empty() && !options.custom_exit && options.pre_proxy_nodes.empty()) {
+  const bool carried = !outbounds.proxies.empty() || !options.pre_proxy_nodes.empty();
+  // An exit that cannot be written costs the exit, not the nodes.
+  bool with_exit = options.custom_exit.has_value();
+  if (with_exit && carried) {
+    if (const TextResult<void> usable = check_custom_exit(options); !usable) {
+      LOG_WARN(kGeneratorLog, "[MihomoGenerator] 自定义出口无法写出，已略去，节点照常启动: {}",
+               usable.error());
+      with_exit = false;
+    }
+  }
+  if (!carried && !with_exit) {
     LOG_ERROR(kGeneratorLog, "[MihomoGenerator] generate 失败: 0 个有效节点 (输入 {0}, 跳过 {0})",
               nodes.size());
     return fail("没有有效的代理节点");
   }
   add_node_selector(outbounds, options.selected_node);
-  if (options.custom_exit) TRY(add_custom_exit(outbounds, named, options));
+  if (with_exit) TRY(add_custom_exit(outbounds, named, options));
   return outbounds;
 }
 

@@ -1,5 +1,7 @@
 #include "config/document/wireguard_keys.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/ip_address.h"
 #include "config/document/generator_log.h"
@@ -56,8 +58,7 @@ void append_wireguard_reserved(OrderedJson& proxy, const std::optional<std::vect
   }
 }
 
-TextResult<OrderedJson> build_custom_exit_wireguard(std::string_view name, const CustomExit& exit,
-                                                    const std::optional<std::string>& dialer) {
+TextResult<void> check_custom_exit_wireguard(std::string_view name, const CustomExit& exit) {
   const auto bad_key =
       first_invalid_base64_key({{"private-key", exit.private_key.value_or("")},
                                 {"public-key", exit.peer_public_key.value_or("")}});
@@ -68,16 +69,26 @@ TextResult<OrderedJson> build_custom_exit_wireguard(std::string_view name, const
   if (!is_filled(exit.private_key)) {
     return fail(fmt::format("自定义出口「{}」缺 WireGuard private-key，mihomo 无法加载", name));
   }
+  const auto usable = [](const std::string& entry) {
+    return parse_ip_address(address_without_prefix(entry)).has_value();
+  };
+  if (std::ranges::none_of(exit.local_address, usable)) {
+    return fail(
+        fmt::format("自定义出口「{}」缺可用的 WireGuard 本地接口地址，mihomo 无法加载", name));
+  }
+  return {};
+}
+
+TextResult<OrderedJson> build_custom_exit_wireguard(std::string_view name, const CustomExit& exit,
+                                                    const std::optional<std::string>& dialer) {
+  TRY(check_custom_exit_wireguard(name, exit));
   OrderedJson proxy = {{"name", name},
                        {"type", "wireguard"},
                        {"server", exit.server},
                        {"port", exit.port},
                        {"private-key", *exit.private_key}};
   set_if_filled(proxy, "public-key", exit.peer_public_key);
-  if (!append_local_addresses(proxy, exit.local_address, name)) {
-    return fail(
-        fmt::format("自定义出口「{}」缺可用的 WireGuard 本地接口地址，mihomo 无法加载", name));
-  }
+  append_local_addresses(proxy, exit.local_address, name);
   append_wireguard_reserved(proxy, exit.reserved, name);
   proxy["mtu"] = exit.mtu.value_or(kDefaultExitMtu);
   proxy["udp"] = true;

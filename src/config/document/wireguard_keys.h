@@ -29,6 +29,10 @@ bool append_local_addresses(OrderedJson& proxy, std::span<const std::string> add
 void append_wireguard_reserved(OrderedJson& proxy, const std::optional<std::vector<uint8_t>>& bytes,
                                std::string_view owner);
 
+/// Why the engine could not load the WireGuard exit `name`, if it could not: a key that is not
+/// Base64, no private key, or no local address that reads as one.
+TextResult<void> check_custom_exit_wireguard(std::string_view name, const CustomExit& exit);
+
 /// The proxy for a WireGuard exit, which connects through `dialer` if there is one.
 TextResult<OrderedJson> build_custom_exit_wireguard(std::string_view name, const CustomExit& exit,
                                                     const std::optional<std::string>& dialer);

@@ -54,6 +54,10 @@ struct EngineControlPeers {
   NodeFaults& faults;
 };
 
+/// Whether a reload failed because the engine would not load the document, which it would refuse
+/// again, rather than because it could not be asked.
+bool reload_refused(const CoreError& error);
+
 /// Starts, steers and stops the main engine. Calls block until they are done. Thread-safe.
 ///
 /// Order of locks: the engine-operation lock first, then any one of the session's, the standby

@@ -23,7 +23,13 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
-Result<void> put_config(uint16_t api_port, const std::string& config) {
+constexpr int kBadRequest = 400;
+constexpr size_t kShownAnswer = 500;
+
+/// Sends `config`. When the engine refuses it, `refusal` holds the whole of its answer, for the
+/// reason that decides what the next document leaves out; the error shows only its head.
+Result<void> put_config(uint16_t api_port, const std::string& config,
+                        std::optional<std::string>& refusal) {
   LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
            controller_url(api_port, "/configs?force=true"), config.size());
   const HttpResult answer = controller_put_config(api_port, config);
@@ -36,16 +42,23 @@ Result<void> put_config(uint16_t api_port, const std::string& config) {
     LOG_INFO(kLog, "[engine_hot_reload] Clash API 热重载成功");
     return {};
   }
-  const std::string head(take_chars(answer->body, 500));
+  const std::string head(take_chars(answer->body, kShownAnswer));
   LOG_INFO(
       kLog,
       "[engine_hot_reload] Clash API 返回非 2xx (调用方按 Err fallback) status={} body_head={}",
       answer->status, head);
+  if (answer->status == kBadRequest) refusal = answer->body;
   return fail(core_error_with_params("engine_reload_failed",
                                      {controller_status_text(answer->status), head}));
 }
 
 }  // namespace
+
+bool reload_refused(const CoreError& error) {
+  const std::vector<std::string>& params = error.params;
+  return error.code == "engine_reload_failed" && !params.empty() &&
+         params.front().starts_with(std::to_string(kBadRequest));
+}
 
 GeneratorOptions EngineControl::generator_options(const EngineSession& session,
                                                   EngineType kind) const {
@@ -135,16 +148,13 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
     auto fewer = regenerate_engine_config(tun_enabled, chosen.left_out);
     return fewer ? std::optional(*std::move(fewer)) : std::nullopt;
   };
-  // A refused configuration leaves the old one running; any other failure ends the reload.
+  // A refused configuration leaves the old one running; any other failure ends the reload. The
+  // settling sends no refused document twice.
   Result<void> put;
   const auto judge = [&](const std::string& candidate, Instant) -> std::optional<std::string> {
-    put = put_config(session().api_port, candidate);
-    if (put) return std::nullopt;
-    const std::vector<std::string>& params = put.error().params;
-    if (put.error().code != "engine_reload_failed" || params.size() != 2 ||
-        !params.front().starts_with("400"))
-      return std::nullopt;
-    return params.back();
+    std::optional<std::string> refusal;
+    put = put_config(session().api_port, candidate, refusal);
+    return refusal;
   };
   // Verdicts hold for the executable that gave them; without one the reload remembers nothing.
   const std::string binary = session().binary_path.value_or("");

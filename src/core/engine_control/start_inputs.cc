@@ -97,6 +97,18 @@ uint16_t pick_free_port(uint16_t port, std::span<const uint16_t> taken,
   return port;
 }
 
+void pick_free_ports(std::span<std::optional<uint16_t>> ports, std::vector<uint16_t> taken,
+                     std::span<const uint16_t> ours) {
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].value_or(0) == 0) continue;
+    std::vector<uint16_t> avoided = taken;  // The later ports keep theirs if they can.
+    for (size_t later = i + 1; later < ports.size(); ++later)
+      avoided.push_back(ports[later].value_or(0));
+    ports[i] = pick_free_port(*ports[i], avoided, ours);
+    taken.push_back(*ports[i]);
+  }
+}
+
 bool engine_can_encode_protocol(EngineType kind, std::string_view protocol) {
   if (kind == EngineType::Xray)
     return is_common_protocol(protocol) || protocol == "anytls" || protocol == "wireguard";

@@ -29,6 +29,11 @@ EngineType engine_kind_of_binary(std::string_view path);
 uint16_t pick_free_port(uint16_t port, std::span<const uint16_t> taken,
                         std::span<const uint16_t> ours = {});
 
+/// Moves each port of `ports` that is set and not 0 as `pick_free_port` does, clear of `taken` and
+/// of the other ports.
+void pick_free_ports(std::span<std::optional<uint16_t>> ports, std::vector<uint16_t> taken,
+                     std::span<const uint16_t> ours = {});
+
 /// `protocol` is in lower case.
 bool engine_can_encode_protocol(EngineType kind, std::string_view protocol);
 bool engine_supports_node(EngineType kind, const StandardNode& node);

@@ -1,6 +1,8 @@
 // EngineControl::engine_start: from a list of nodes to a running engine.
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "base/debug_form.h"
 #include "base/text.h"
@@ -103,23 +105,48 @@ class EngineControl::StartSequence {
 
   void choose_ports() {
     // Our own running engine is no leftover, and may keep its ports.
-    std::vector<uint16_t> ours;
     if (manager_.get_state() == EngineState::Running) {
-      ours = {before_.mixed_port, before_.api_port};
+      ours_ = {before_.mixed_port,
+               before_.api_port,
+               before_.redir_port.value_or(0),
+               before_.tproxy_port.value_or(0),
+               before_.dns_listen_port.value_or(0),
+               peers_.pre_proxy.integrated_preproxy_port()};
     } else if (!is_port_free(request_.port) || !is_port_free(request_.api_port)) {
       kill_stale_engine_processes(request_.binary_path, /*force=*/true);
       sleep_for(peers_.engines.timings.forced_exit);
     }
-    std::vector<uint16_t> taken = {before_.redir_port.value_or(0), before_.tproxy_port.value_or(0),
-                                   before_.dns_listen_port.value_or(0)};
-    port_ = pick_free_port(request_.port, taken, ours);
-    taken.push_back(port_);
-    api_port_ = pick_free_port(request_.api_port, taken, ours);
+    taken_ = listener_port_numbers();
+    port_ = pick_free_port(request_.port, taken_, ours_);
+    taken_.push_back(port_);
+    api_port_ = pick_free_port(request_.api_port, taken_, ours_);
     if (port_ != request_.port || api_port_ != request_.api_port) {
       LOG_WARN(kLog, "[NimboCore] 默认端口被占，本次改用 mixed={} api={}（原 {} / {}）", port_,
                api_port_, request_.port, request_.api_port);
     }
+    move_listener_ports();
     began_ = Clock::now();
+  }
+
+  // The firewall and dnsmasq lead to the redirect and DNS ports wherever they are.
+  void move_listener_ports() {
+    if (!request_.loopback_only) pick_free_ports(listener_ports_, {port_, api_port_}, ours_);
+    if (listener_ports_ !=
+        std::array{before_.redir_port, before_.tproxy_port, before_.dns_listen_port}) {
+      LOG_WARN(kLog,
+               "[NimboCore] 监听端口被占，本次改用 redir={} tproxy={} dns={}（原 {} / {} / {}）",
+               debug_form(listener_ports_[0]), debug_form(listener_ports_[1]),
+               debug_form(listener_ports_[2]), debug_form(before_.redir_port),
+               debug_form(before_.tproxy_port), debug_form(before_.dns_listen_port));
+    }
+    taken_ = listener_port_numbers();
+    taken_.insert(taken_.end(), {port_, api_port_});
+  }
+
+  std::vector<uint16_t> listener_port_numbers() const {
+    std::vector<uint16_t> numbers;
+    for (const std::optional<uint16_t>& port : listener_ports_) numbers.push_back(port.value_or(0));
+    return numbers;
   }
 
   void record_in_session() {
@@ -136,13 +163,25 @@ class EngineControl::StartSequence {
     session->binary_path = request_.binary_path;
     session->mixed_port = port_;
     session->api_port = api_port_;
+    std::tie(session->redir_port, session->tproxy_port, session->dns_listen_port) =
+        std::tie(listener_ports_[0], listener_ports_[1], listener_ports_[2]);
     session->tun_enabled = request_.tun;
   }
 
   void integrate_pre_proxy() {
     pre_proxy_nodes_ = peers_.pre_proxy.preproxy_standard_nodes();
     if (pre_proxy_nodes_.empty()) return;
-    preproxy_port_ = peers_.pre_proxy.integrated_preproxy_port();
+    const uint16_t wanted = peers_.pre_proxy.integrated_preproxy_port();
+    const uint16_t port = pick_free_port(wanted, taken_, ours_);
+    // Only the router's own requests use it: the proxy starts without it rather than not at all.
+    if (std::ranges::count(ours_, port) == 0 && !is_port_free(port)) {
+      LOG_WARN(kLog, "[NimboCore] 前置代理监听端口 {} 被占且无空闲端口，本次不集成前置代理", port);
+      pre_proxy_nodes_.clear();
+      return;
+    }
+    if (port != wanted)
+      LOG_WARN(kLog, "[NimboCore] 前置代理监听端口 {} 被占，本次改用 {}", wanted, port);
+    preproxy_port_ = port;
     LOG_INFO(kLog, "[NimboCore] 前置代理集成: {} 个节点注入主配置, preproxy_port={}",
              pre_proxy_nodes_.size(), *preproxy_port_);
     tracker_.mark_start_step(Step::PreProxyIntegrate);
@@ -398,6 +437,11 @@ class EngineControl::StartSequence {
   Instant began_;
   uint16_t port_ = 0;
   uint16_t api_port_ = 0;
+  /// Redirect, TProxy and DNS, where the start found them free.
+  std::array<std::optional<uint16_t>, 3> listener_ports_{before_.redir_port, before_.tproxy_port,
+                                                         before_.dns_listen_port};
+  std::vector<uint16_t> taken_;  ///< By the ports chosen.
+  std::vector<uint16_t> ours_;   ///< Of the running engine, which this start replaces.
   std::vector<StandardNode> pre_proxy_nodes_;
   std::optional<uint16_t> preproxy_port_;  ///< Set once the pre-proxy is integrated.
   ExitChoice choice_;

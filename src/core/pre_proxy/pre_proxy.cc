@@ -124,7 +124,10 @@ std::vector<StandardNode> PreProxy::preproxy_standard_nodes() const {
   return unique_preproxy_outbounds(state_.lock()->config.nodes);
 }
 
-uint16_t PreProxy::integrated_preproxy_port() const { return state_.lock()->base_port + 1; }
+uint16_t PreProxy::integrated_preproxy_port() const {
+  const auto state = state_.lock();
+  return state->integrated_port != 0 ? state->integrated_port : state->base_port + 1;
+}
 
 void PreProxy::publish_proxy_url(const State& state) {
   slot_.publish_pre_proxy_address(state.url());

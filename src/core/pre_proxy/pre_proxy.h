@@ -68,7 +68,8 @@ class PreProxy {
 
   /// The nodes for the main engine's configuration; none when the pre-proxy is off.
   std::vector<StandardNode> preproxy_standard_nodes() const;
-  /// The port for the main engine's pre-proxy inbound.
+  /// The port for the main engine's pre-proxy inbound: the one that it has once integrated, where
+  /// the start may have moved it, else the one next to the standalone engine's.
   uint16_t integrated_preproxy_port() const;
   /// Withdraws the address and stops the standalone engine.
   void prepare_integration();

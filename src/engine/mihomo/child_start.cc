@@ -72,9 +72,14 @@ std::optional<std::string> describe_death(MihomoEngine& engine) {
   return lines.empty() ? reason : fmt::format("{} | {}", reason, join(lines, " ⏎ "));
 }
 
-/// The engine keeps its choices in cache.db and crashes on one that is damaged; without it the
-/// engine makes a new one, and the daemon puts its own choices back. The last one is kept.
-void set_cache_aside(const std::string& data_dir) {
+/// The engine keeps its choices in cache.db, which it reads once it has taken its configuration,
+/// and crashes on one that is damaged; without it the engine makes a new one, and the daemon puts
+/// its own choices back. The last one is kept. A crash before then is the document's, and the
+/// choices stay. Needs the lock.
+void set_damaged_cache_aside(MihomoEngine& engine, const std::string& data_dir,
+                             uint64_t first_line) {
+  if (!engine.child || engine.child->exit_code() != kCrashStatus) return;
+  if (!configuration_taken(engine.output.since(first_line))) return;
   const std::string cache = data_dir + "/cache.db";
   if (rename_file(cache, cache + ".damaged")) {
     LOG_WARN(kLog, "[mihomo] 引擎启动即崩溃, 已将 {} 移至 {}.damaged", cache, cache);
@@ -97,7 +102,7 @@ TextResult<Spawn> attempt_direct_start(MihomoEngine& engine, const EngineStartPa
   lock = await_survival(engine, engine.timings.survival);
   if (const std::optional<std::string> death = describe_death(engine)) {
     LOG_WARN(kLog, "[mihomo] 启动后未存活 (第 {} 次尝试): {}", attempt, *death);
-    if (engine.child && engine.child->exit_code() == kCrashStatus) set_cache_aside(params.data_dir);
+    set_damaged_cache_aside(engine, params.data_dir, first_line);
     engine.child.reset();
     engine.last_start.reset();
     return fail(fmt::format("start_retries_exhausted(attempts={}): {}", kAttempts, *death));

@@ -125,6 +125,7 @@ class Daemon {
         std::move(nodes_), binary_, config_.mixed_port, config_.api_port, tun_);
     engine_started_ = started.has_value();
     if (!started) forget_engine();
+    if (started && !standby_) follow_moved_ports();
     return map_error(started, engine_start_failure);
   }
 
@@ -133,6 +134,15 @@ class Daemon {
     if (!guarded) return fail("loopback 防护安装失败: " + guarded.error());
     loopback_guarded_ = true;
     return {};
+  }
+
+  // The start moves a listener off a port that another program holds: the firewall and dnsmasq
+  // lead to where it is, and so does a later reapply, which reads the stored settings.
+  void follow_moved_ports() {
+    const EngineSession session = engine_.session();
+    config_.redir_port = session.redir_port.value_or(config_.redir_port);
+    config_.tproxy_port = session.tproxy_port.value_or(config_.tproxy_port);
+    config_.dns_port = session.dns_listen_port.value_or(config_.dns_port);
   }
 
   // A slow engine is no reason to give up: the rules can be installed while it loads.
@@ -164,7 +174,11 @@ class Daemon {
     const auto saved = update_ow_config(data_dir_, [&](OwConfig& config) {
       if (!config.selected_node) config.selected_node = node_;
       config.binary_path = binary_;
-      if (!standby_) config.runtime_node = node_;
+      if (standby_) return;
+      config.runtime_node = node_;
+      config.redir_port = config_.redir_port;
+      config.tproxy_port = config_.tproxy_port;
+      config.dns_port = config_.dns_port;
     });
     if (saved) return;
     LOG_ERROR(kLog, "[daemon] persist_runtime 落盘失败，透明代理重挂信号可能丢失 error={}",

@@ -77,17 +77,30 @@ class Supervisor {
     if (!stored) return;
 
     if (*stored != nodes_json_) {
-      if (const Result<void> reloaded = reload(*stored); !reloaded) {
-        LOG_WARN(kLog, "[daemon] 节点热重载失败，将重试 error={}", reloaded.error());
-        if (++failed_reloads_ < kMaxReloadAttempts) return;
-        LOG_WARN(kLog, "[daemon] 节点热重载连续失败，放弃本次变更（下次变更/重启再同步） fails={}",
-                 failed_reloads_);
-        event_log_warn(data_dir_, "evt_node_reload_failed", {std::to_string(failed_reloads_)});
-      }
+      const Result<void> reloaded = reload(*stored);
+      if (!reloaded && !give_up_change(reloaded.error())) return;
       nodes_json_ = *std::move(stored);
     }
     failed_reloads_ = 0;
     settings_seen_ = stamp;
+  }
+
+  /// After a failed reload: whether the change goes, for the engine refused what it was made into,
+  /// and would again, or it failed too often in a row. Otherwise the next tick tries it again.
+  bool give_up_change(const CoreError& error) {
+    ++failed_reloads_;
+    if (reload_refused(error)) {
+      LOG_WARN(kLog,
+               "[daemon] 引擎拒绝了新节点的配置，放弃本次变更（下次变更/重启再同步） error={}",
+               error);
+    } else {
+      LOG_WARN(kLog, "[daemon] 节点热重载失败，将重试 error={}", error);
+      if (failed_reloads_ < kMaxReloadAttempts) return false;
+      LOG_WARN(kLog, "[daemon] 节点热重载连续失败，放弃本次变更（下次变更/重启再同步） fails={}",
+               failed_reloads_);
+    }
+    event_log_warn(data_dir_, "evt_node_reload_failed", {std::to_string(failed_reloads_)});
+    return true;
   }
 
   Result<void> reload(std::string_view nodes_json) {

@@ -11,6 +11,7 @@ from .dns import Dns
 from .document import Panic, Refused
 from .inbounds import Inbounds
 from .output import log
+from .pinned import judge
 from .relay import Relay
 from .routing import Routing
 from .sockets import TcpListener, UdpListener
@@ -69,6 +70,8 @@ class Engine:
     def _check(self, text):
         if (marker := self.script.get("refuse")) is not None and marker in text:
             raise Refused(self.script.get("refusal", f"cannot use {marker}"))
+        if pinned := self.script.get("pinned"):
+            judge(pinned, text, self._work_dir)  # The engine's own refusal comes first.
         return check(text, self._work_dir)
 
     def _open_tun(self, config):

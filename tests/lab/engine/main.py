@@ -22,7 +22,7 @@ def main():
         version = script.get("version", "v1.19.2")
         print(f"Mihomo Meta {version} linux amd64 with go1.23.6 Tue Feb 11 04:00:00 UTC 2025")
     elif "-t" in arguments:
-        _test(arguments, work_dir)
+        _test(arguments, work_dir, script)
     else:
         _run(arguments, work_dir, script, Journal(directory))
 
@@ -37,8 +37,15 @@ def _read_config(arguments):
         return file.read().decode(errors="replace")
 
 
-def _test(arguments, work_dir):
-    """Judges as the real engine's `-t` does, which names the file it read, or its default one."""
+def _test(arguments, work_dir, script):
+    """The pinned engine's `-t`, word for word, where the lab has one: a verdict is its to give.
+    Else judges as it does, which names the file it read, or its default one."""
+    _obey(script, "test")
+    if pinned := script.get("pinned"):
+        from .pinned import run_test
+
+        _exit(run_test(pinned, arguments, work_dir))
+
     from .checker import Panic, Refused, check
 
     path = _option(arguments, "-f")

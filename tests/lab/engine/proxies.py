@@ -28,7 +28,8 @@ SMUX = {"enabled": "bool", "protocol": "str", "max-connections": "int", "min-str
         "max-streams": "int", "padding": "bool", "statistic": "bool", "only-tcp": "bool",
         "brutal-opts": {"enabled": "bool", "up": "str", "down": "str"}}
 QUIC = {"up": "str", "down": "str", "ca": "str", "ca-str": "str", "cwnd": "int", "udp-mtu": "int"}
-AMNEZIA = {key: "int" for key in "jc jmin jmax s1 s2 h1 h2 h3 h4".split()}
+AMNEZIA = {**{key: "int" for key in "jc jmin jmax s1 s2".split()},
+           **{key: "str" for key in "h1 h2 h3 h4".split()}}  # A number, or a range in text.
 PEER = {"server": "str", "port": "int", "public-key": "str", "pre-shared-key": "str",
         "reserved": "bytes", "allowed-ips": "list"}
 

@@ -4,6 +4,7 @@ import json
 from urllib.parse import quote
 
 from ..engine_view import CONFIG_COPY
+from ..locations import pinned_engine
 from .document import Refused, read_document
 from .script import SCRIPT_NAME, Journal
 
@@ -18,7 +19,8 @@ class StandIn:
         self._script = {}
         self._journal = Journal(lab.path(DIRECTORY))
         lab.env["STAND_IN_ENGINE_DIR"] = DIRECTORY  # For a link in another place.
-        self.script()
+        pinned = pinned_engine()
+        self.script(pinned=pinned and str(pinned))
 
     def script(self, **keys):
         """Changes keys of the script, also for running engines; None removes a key."""

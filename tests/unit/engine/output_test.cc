@@ -87,5 +87,24 @@ TEST(OutputScanTest, FindsTheReasonOfARefusedConfiguration) {
   for (const auto& [lines, reason] : cases) EXPECT_EQ(config_refusal(lines), reason);
 }
 
+// What an engine that ended without a verdict said, as older builds panic in `-t`.
+TEST(OutputScanTest, TheLastWordsOfAnEngineThatGaveNoVerdictAreItsPanicOrItsLastLine) {
+  const std::pair<Lines, std::optional<std::string>> cases[] = {
+      {{R"(time="t" level=info msg="Start initial configuration in progress")",
+        "panic: invalid script 'x' ", "", "goroutine 1 [running]:", "main.main()", "\t/x.go:1"},
+       "panic: invalid script 'x'"},
+      {{"one", " the last ", "  ", ""}, "the last"},
+      {{"", " "}, std::nullopt},
+  };
+  for (const auto& [lines, words] : cases) EXPECT_EQ(last_words(lines), words);
+}
+
+TEST(OutputScanTest, TheEngineHasTakenItsConfigurationOnceItSaysSo) {
+  EXPECT_TRUE(configuration_taken(
+      Lines{R"(time="t" level=info msg="Initial configuration complete, total time: 3ms")"}));
+  EXPECT_FALSE(configuration_taken(
+      Lines{R"(time="t" level=info msg="Start initial configuration in progress")", "panic: x"}));
+}
+
 }  // namespace
 }  // namespace nimbo

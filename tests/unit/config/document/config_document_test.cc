@@ -111,6 +111,7 @@ TEST_F(ConfigTest, FailsWithNothingToConnectThrough) {
   options.pre_proxy_nodes = nodes;
   options.preproxy_port = 7000;
   EXPECT_THAT(failure(), StartsWith("前置代理节点全部构建失败且无订阅节点"));
+  options.pre_proxy_nodes.clear();
   options.custom_exit = wireguard_exit();
   options.custom_exit->local_address = {"x"};
   EXPECT_THAT(failure(), HasSubstr("缺可用的 WireGuard 本地接口地址"));
@@ -172,6 +173,31 @@ TEST_F(ConfigTest, WarpModesChainInTheirOwnOrder) {
   EXPECT_EQ(outbound("CUSTOM-EXIT-NODE")["dialer-proxy"], "PROXY");
   EXPECT_EQ(outbound("CUSTOM-EXIT-NODE-2")["dialer-proxy"], "CUSTOM-EXIT-NODE");
   EXPECT_THAT(members_of("CUSTOM-EXIT"), ElementsAre("CUSTOM-EXIT-NODE-2"));
+}
+
+TEST_F(ConfigTest, AnExitThatCannotBeWrittenIsLeftOutAndTheNodesCarryTheTraffic) {
+  const std::pair<std::string_view, CustomExit> cases[] = {
+      {"的 private-key 不是合法 base64", {.exit_type = ExitType::WireGuard, .private_key = "a!"}},
+      {"缺 WireGuard private-key", {.exit_type = ExitType::WireGuard}},
+      {"缺可用的 WireGuard 本地接口地址",
+       {.exit_type = ExitType::WireGuard, .private_key = "c2VjcmV0", .local_address = {"x"}}},
+  };
+  for (const auto& [reason, exit] : cases) {
+    options.custom_exit = exit;
+    const LogCapture log;
+    build();
+    EXPECT_THAT(names_in("proxies"), ElementsAre("HK", "US")) << reason;
+    EXPECT_EQ(rules().back(), "MATCH,PROXY") << reason;
+    EXPECT_THAT(log.text(), AllOf(HasSubstr("自定义出口无法写出，已略去"), HasSubstr(reason)));
+  }
+
+  options.custom_exit = wireguard_exit();
+  options.custom_exit2 = wireguard_exit();
+  options.custom_exit2->peer_public_key = "not base64";
+  options.warp_mode = WarpMode::WarpInWarp;
+  build();
+  EXPECT_THAT(members_of("CUSTOM-EXIT"), ElementsAre("CUSTOM-EXIT-NODE"));
+  EXPECT_EQ(rules().back(), "MATCH,CUSTOM-EXIT");
 }
 
 TEST_F(ConfigTest, APlainExitIgnoresTheSecondWarpAccount) {

@@ -20,6 +20,12 @@ TEST(StartInputs, ThePortSearchDoesNotWrapAround) {
   EXPECT_EQ(pick_free_port(0, taken), 0);
 }
 
+TEST(StartInputs, EachListenerPortMovesClearOfTheTakenOnesAndOfTheOthers) {
+  std::optional<uint16_t> ports[] = {40100, 40101, std::nullopt, 0};
+  pick_free_ports(ports, {40100});
+  EXPECT_THAT(ports, testing::ElementsAre(40102, 40101, std::nullopt, 0));
+}
+
 TEST(StartInputs, OnlyThePanelsHostGoesIntoARule) {
   const std::pair<const char*, const char*> cases[] = {
       {" https://Panel.example.com:8443/path ", "panel.example.com"},

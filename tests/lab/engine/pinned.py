@@ -1,0 +1,57 @@
+"""The pinned engine's verdict on a configuration, where the lab has that engine: the stand-in's
+`-t` is that engine's, and a start and a reload refuse what it refuses, in its words."""
+
+import contextlib
+import json
+import os
+import re
+import subprocess
+
+from .document import Panic, Refused
+
+REASON = re.compile(r'level=error msg=(".*")')
+PANIC = re.compile(r"^panic: (.*)$", re.MULTILINE)
+
+
+def run_test(pinned, arguments, work_dir):
+    """The engine's `-t` with the stand-in's own standard streams; its exit status."""
+    with _cache_kept(work_dir):
+        return subprocess.run([pinned, *arguments], check=False).returncode
+
+
+def judge(pinned, text, work_dir):
+    """Raises `Refused` or `Panic` where the engine refuses `text` or panics on it."""
+    arguments = [pinned, "-t", "-f", "-"] + (["-d", work_dir] if work_dir else [])
+    with _cache_kept(work_dir):
+        run = subprocess.run(arguments, input=text.encode(), capture_output=True, check=False)
+    output = run.stdout.decode(errors="replace")
+    if panic := PANIC.search(run.stderr.decode(errors="replace")):
+        raise Panic(panic.group(1))
+    reasons = REASON.findall(output)
+    if run.returncode == 1 and output.rstrip().endswith("test failed") and reasons:
+        raise Refused(json.loads(reasons[-1]))
+    # Taken, or no verdict (the engine was killed, say): the stand-in's own reader judges.
+
+
+@contextlib.contextmanager
+def _cache_kept(work_dir):
+    """The engine makes cache.db its own kind of file as it reads a configuration; the stand-in
+    keeps its own choices there, and gets them back."""
+    if not work_dir:
+        yield
+        return
+    path = os.path.join(work_dir, "cache.db")
+    try:
+        with open(path, "rb") as file:
+            kept = file.read()
+    except FileNotFoundError:
+        kept = None
+    try:
+        yield
+    finally:
+        if kept is None:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(path)
+        else:
+            with open(path, "wb") as file:
+                file.write(kept)

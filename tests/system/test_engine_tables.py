@@ -1,0 +1,102 @@
+"""What the generator knows of the engine (its ciphers, the kinds of its options) against the
+pinned engine: what the generator writes, the engine takes, and a value that the generator leaves
+out, the engine refuses on a node that it takes otherwise."""
+
+import base64
+import copy
+import json
+
+import pytest
+import yaml
+
+from lab import driver
+from lab.locations import pinned_engine
+from lab.verdicts import LOADER, WORK_DIR, write_rule_data
+
+KEY = base64.b64encode(bytes(32)).decode()
+SHORT_KEY = base64.b64encode(bytes(16)).decode()
+
+SS_CIPHERS = [
+    "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "aes-128-ccm", "aes-192-ccm", "aes-256-ccm",
+    "aes-128-gcm-siv", "aes-256-gcm-siv", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
+    "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305", "rabbit128-poly1305", "aegis-128l",
+    "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm",
+    "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305",
+    "2022-blake3-chacha8-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb",
+    "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20", "chacha20-ietf", "xchacha20", "none",
+    # Of the old family, which the engine no longer knows, and the names that it spells otherwise.
+    "rc4", "salsa20", "aes-128-cfb8", "aes-256-ofb", "camellia-128-cfb", "bf-cfb", "cast5-cfb",
+    "chacha20-poly1305", "AES-128-GCM", "dummy", "plain",
+]
+AMNEZIA_KEYS = [
+    "version", "jc", "jmin", "jmax", "s1", "s2", "s3", "s4", "h1", "h2", "h3", "h4", "i1", "i2",
+    "i3", "i4", "i5", "j1", "j2", "j3", "itime", "content-padding-addition", "rekey-after-time",
+    "random-trailers", "disable-cookies",
+]
+PROBES = ["1-9", 7, True]  # Text, a whole number, a flag.
+
+pytestmark = pytest.mark.skipif(
+    pinned_engine() is None, reason="needs the pinned engine's verdicts: run script/engine")
+
+
+def shadowsocks(cipher):
+    password = SHORT_KEY if "2022-blake3-aes-128" in cipher else KEY
+    return {"id": "n", "name": "n", "server": "node.example", "port": 443, "tls": {}, "extra": {},
+            "protocol": {"type": "shadowsocks", "method": cipher, "password": password}}
+
+
+def wireguard(options=None):
+    extra = {"ip": "10.0.0.2/32"}
+    if options is not None:
+        extra["amnezia-wg-option"] = options
+    return {"id": "n", "name": "n", "server": "node.example", "port": 443, "tls": {},
+            "extra": extra,
+            "protocol": {"type": "wireguard", "private_key": KEY, "peer_public_key": KEY}}
+
+
+@pytest.fixture
+def judge(sandbox):
+    """For each (node, change of the reference's written proxy): whether the generator kept the
+    value (`kept` of the proxies that it wrote), and whether the engine took the change."""
+    write_rule_data(sandbox.path(WORK_DIR))
+
+    def documents(nodes):
+        requests = [{"nodes": [node], "engine_work_dir": WORK_DIR} for node in nodes]
+        done = sandbox.run(driver("generator_driver"), stdin=json.dumps(requests))
+        return [yaml.load(text, LOADER) for text in json.loads(done.stdout)]
+
+    def takes(document):
+        sandbox.write("/etc/judged.yaml", yaml.safe_dump(document, allow_unicode=True))
+        run = sandbox.run("mihomo", "-t", "-d", WORK_DIR, "-f", "/etc/judged.yaml", check=False)
+        return run.returncode == 0
+
+    def verdicts(reference, cases, kept):
+        (base,) = documents([reference])
+        assert takes(base), "the engine refused the reference node"
+        disagreements = []
+        for (_, change), written in zip(cases, documents([node for node, _ in cases])):
+            if isinstance(written, dict) and kept(written.get("proxies", [])):
+                if not takes(written):  # What the generator wrote, the engine must take.
+                    disagreements.append((change, "kept"))
+                continue
+            document = copy.deepcopy(base)
+            document["proxies"][0].update(change)
+            if takes(document):  # What it left out, the engine must refuse.
+                disagreements.append((change, "left out"))
+        return disagreements
+
+    return verdicts
+
+
+def test_the_generator_knows_the_engines_shadowsocks_ciphers(judge):
+    cases = [(node := shadowsocks(cipher), {"cipher": cipher,
+                                            "password": node["protocol"]["password"]})
+             for cipher in SS_CIPHERS]
+    assert judge(shadowsocks("aes-128-gcm"), cases, bool) == []
+
+
+def test_the_generator_reads_amnezia_options_as_the_engine_does(judge):
+    cases = [(wireguard({key: value}), {"amnezia-wg-option": {key: value}})
+             for key in AMNEZIA_KEYS for value in PROBES]
+    assert judge(wireguard(), cases,
+                 lambda proxies: proxies and "amnezia-wg-option" in proxies[0]) == []
