@@ -469,3 +469,17 @@ def test_the_users_own_resolver_answers_through_the_node(lab, home, server):
         assert PAGE in resolver.queries  # Its foreign answer outranks the domestic resolvers'.
     assert home.route() == HK.name
     assert daemon.stop() == 0
+
+
+def test_a_pre_proxy_node_goes_to_the_engine_with_its_plugin_and_engine_keys(lab):
+    obfs = {"mode": "http", "host": "cdn.example.net"}
+    publish_settings(lab, preProxy={"enabled": True, "nodes": [
+        {"name": "front", "type": "ss", "server": "front.example.net", "port": 8388,
+         "cipher": "aes-128-gcm", "password": "secret", "plugin": "obfs", "plugin-opts": obfs,
+         "udp-over-tcp": True}]})
+    seed_nodes(lab)
+    start_daemon(lab)
+
+    front = next(proxy for proxy in lab.engine_start_config()["proxies"]
+                 if proxy["name"].startswith("PreProxy-front"))
+    assert (front["plugin"], front["plugin-opts"], front["udp-over-tcp"]) == ("obfs", obfs, True)
