@@ -61,9 +61,9 @@ JsonResult<PreProxyNode> parse_node(std::string_view text) {
 // The protocols that a pre-proxy may use, under each name that the operator may give, with the
 // name that the node reader knows.
 constexpr TextPair kTypes[] = {
-    {"vless", "vless"},    {"vmess", "vmess"},   {"ss", "ss"},
-    {"shadowsocks", "ss"}, {"trojan", "trojan"}, {"anytls", "anytls"},
-    {"hy2", "hysteria2"},  {"tuic", "tuic"},     {"hysteria2", "hysteria2"},
+    {"vless", "vless"},         {"vmess", "vmess"},   {"ss", "ss"},
+    {"shadowsocks", "ss"},      {"trojan", "trojan"}, {"anytls", "anytls"},
+    {"hysteria2", "hysteria2"}, {"hy2", "hysteria2"}, {"tuic", "tuic"},
 };
 
 // The operator writes the engine's own notation, which the node reader of Clash documents reads
