@@ -1,5 +1,6 @@
 """The daemon's life: a LAN client's packets while it runs, and the router after each way out."""
 
+import contextlib
 import hashlib
 import json
 import signal
@@ -248,10 +249,17 @@ def test_the_engine_inherits_a_memory_limit(sandbox, total, given, limit):
     sandbox.write("/tmp/meminfo", f"MemFree: 1 kB\nMemTotal:   {total}\n")
     sandbox.run("mount", "--bind", "/tmp/meminfo", "/proc/meminfo")
     sandbox.start(sandbox.executable, "start", "--standby", env={"GOMEMLIMIT": given})
-    engine = wait_until(lambda: engines(sandbox))[0]
-    environment = dict(entry.partition("=")[::2]
-                       for entry in sandbox.read(f"/proc/{engine}/environ").split("\0"))
-    assert environment.get("GOMEMLIMIT") == limit
+
+    def environment():
+        # The lab's launcher forks for a moment before the engine runs, and a child may be gone
+        # before it is read; each has the engine's environment.
+        for engine in engines(sandbox):
+            with contextlib.suppress(OSError):
+                if text := sandbox.read(f"/proc/{engine}/environ"):
+                    return dict(entry.partition("=")[::2] for entry in text.split("\0"))
+        return None
+
+    assert wait_until(environment).get("GOMEMLIMIT") == limit
 
 
 def test_a_standby_daemon_leaves_the_router_to_the_full_one(lab, home):
