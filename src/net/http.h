@@ -87,6 +87,7 @@ enum class HttpErrorKind {
   TooManyRedirects,  ///< More than `max_redirects`.
   Body,              ///< The answer broke off or could not be decoded.
   TooLarge,          ///< The body passed `max_body_bytes`.
+  HeadTooLarge,      ///< The answer's head passed what libcurl reads of one.
   Rejected,          ///< The sink returned false.
   Cancelled,         ///< A stop was requested.
   Other,

@@ -15,6 +15,14 @@ namespace {
 
 using Kind = HttpErrorKind;
 
+// libcurl gives up so on a head over its own limit; newer ones say CURLE_TOO_LARGE.
+bool is_head_over_limit(CURLcode code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  return code == CURLE_OUT_OF_MEMORY;
+}
+
 Kind classify(CURLcode code, bool has_answer) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -86,6 +94,9 @@ class Transfer {
     }
     // After a redirect the status is that of the hop before the one that failed.
     const bool has_answer = head_seen_ || (status >= 200 && status / 100 != 3);
+    if (has_answer && is_head_over_limit(code)) {
+      return fail(HttpError{Kind::HeadTooLarge, "head too large", status});
+    }
     return fail(
         HttpError{classify(code, has_answer), curl_easy_strerror(code), has_answer ? status : 0});
   }

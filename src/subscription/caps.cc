@@ -9,6 +9,10 @@ SubscriptionError over_size_cap() {
           fmt::format("订阅超过 {} KiB 上限", kMaxSubscriptionBytes / kKiB)};
 }
 
+SubscriptionError over_head_cap() {
+  return {SubscriptionError::Kind::Decode, "订阅响应头超过上限"};
+}
+
 SubscriptionError over_node_cap() {
   return {SubscriptionError::Kind::Decode,
           fmt::format("订阅节点数超过 {} 个上限", kMaxSubscriptionNodes)};

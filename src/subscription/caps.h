@@ -27,6 +27,7 @@ inline constexpr size_t kMaxSubscriptionMembers = 4'096;
 
 /// The refusals of a document over a cap. They are the only errors of the kind `Decode`.
 SubscriptionError over_size_cap();
+SubscriptionError over_head_cap();  ///< An answer whose head is too large to read.
 SubscriptionError over_node_cap();
 SubscriptionError over_value_cap();
 

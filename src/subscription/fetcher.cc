@@ -24,9 +24,8 @@ Download download(const HttpRequest& request, Instant deadline, std::stop_token 
     return fail(SubscriptionError{Kind::Network, fmt::format("HTTP {}", response->status)});
   }
   const HttpError& error = response.error();
-  if (error.kind == HttpErrorKind::TooLarge) {
-    return fail(over_size_cap());
-  }
+  if (error.kind == HttpErrorKind::TooLarge) return fail(over_size_cap());
+  if (error.kind == HttpErrorKind::HeadTooLarge) return fail(over_head_cap());
   // libcurl counts in whole milliseconds, and may give up a little early.
   const bool is_late = error.kind == HttpErrorKind::Timeout && Clock::now() + 50ms >= deadline;
   return fail(SubscriptionError{is_late ? Kind::Timeout : Kind::Network, error.text});

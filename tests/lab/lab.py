@@ -162,8 +162,10 @@ class Lab:
         return read_document(self.read(engine_view.CONFIG_COPY))
 
     def engine_version(self):
-        """What the engine says its version is, such as `v1.19.2`."""
-        return self.run(engine_view.LAUNCHER, "-v").stdout.split()[2]  # "Mihomo Meta v1.19.2 …"
+        """The version that the engine prints (`Mihomo Meta v1.19.2 …`), as the router reports it:
+        `v1.19.2`, with the leading `v` that a build without a version stamp leaves out."""
+        printed = self.run(engine_view.LAUNCHER, "-v").stdout.split()[2]
+        return f"v{printed}" if printed[:1].isdigit() else printed
 
     def store(self, logical_name):
         """The router's path of a store with an opaque name."""

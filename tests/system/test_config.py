@@ -47,7 +47,13 @@ def test_a_refused_write_stores_nothing(sandbox):
         answer = sandbox.nimbo("config", "dns_config", json.dumps({"servers": [server]}))
         assert answer["error_code"] == f"luci_dns_{code}"
         assert answer["error_params"] == ["luci_dns_field_server", *detail]
+    # The engine takes only IPv4 for its fake addresses.
+    for fake_range in ["fd00::/8", "198.18.0.0", "lan"]:
+        answer = sandbox.nimbo("config", "dns_config", json.dumps({"fakeip_range": fake_range}))
+        assert (answer["error_code"], answer["error_params"]) == (
+            "luci_dns_fakeip_range_not_ipv4", [fake_range])
     assert sandbox.settings() == before
+    sandbox.ok("config", "dns_config", json.dumps({"fakeip_range": "198.18.0.0/15"}))
 
 
 def test_nodes_carry_their_labels_and_delays(sandbox):

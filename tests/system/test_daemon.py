@@ -316,10 +316,17 @@ def test_the_engine_inherits_a_memory_limit(sandbox, total, given, limit):
     sandbox.write("/tmp/meminfo", f"MemFree: 1 kB\nMemTotal:   {total}\n")
     sandbox.run("mount", "--bind", "/tmp/meminfo", "/proc/meminfo")
     sandbox.start(sandbox.executable, "start", "--standby", env={"GOMEMLIMIT": given})
-    engine = wait_until(lambda: engines(sandbox))[0]
-    environment = dict(entry.partition("=")[::2]
-                       for entry in sandbox.read(f"/proc/{engine}/environ").split("\0"))
-    assert environment.get("GOMEMLIMIT") == limit
+
+    def environment():
+        # The lab's launcher forks for a moment before the engine runs, and a child may be gone
+        # before it is read; each has the engine's environment.
+        for engine in engines(sandbox):
+            with contextlib.suppress(OSError):
+                if text := sandbox.read(f"/proc/{engine}/environ"):
+                    return dict(entry.partition("=")[::2] for entry in text.split("\0"))
+        return None
+
+    assert wait_until(environment).get("GOMEMLIMIT") == limit
 
 
 def test_a_standby_daemon_leaves_the_router_to_the_full_one(lab, home):
@@ -576,3 +583,17 @@ def test_the_users_own_resolver_answers_through_the_node(lab, home, server):
         assert PAGE in resolver.queries  # Its foreign answer outranks the domestic resolvers'.
     assert home.route() == HK.name
     assert daemon.stop() == 0
+
+
+def test_a_pre_proxy_node_goes_to_the_engine_with_its_plugin_and_engine_keys(lab):
+    obfs = {"mode": "http", "host": "cdn.example.net"}
+    publish_settings(lab, preProxy={"enabled": True, "nodes": [
+        {"name": "front", "type": "ss", "server": "front.example.net", "port": 8388,
+         "cipher": "aes-128-gcm", "password": "secret", "plugin": "obfs", "plugin-opts": obfs,
+         "udp-over-tcp": True}]})
+    seed_nodes(lab)
+    start_daemon(lab)
+
+    front = next(proxy for proxy in lab.engine_start_config()["proxies"]
+                 if proxy["name"].startswith("PreProxy-front"))
+    assert (front["plugin"], front["plugin-opts"], front["udp-over-tcp"]) == ("obfs", obfs, True)

@@ -179,4 +179,31 @@ def test_hostile_texts_are_read_back_as_they_went_in(sandbox, generate):
     assert with_options["plugin-opts"] == options
     for given, proxy in zip(HOSTILE, proxies[: len(HOSTILE)], strict=True):
         assert proxy["password"] == given
-        assert proxy["name"].startswith(given.strip().removeprefix("PreProxy-"))
+        assert proxy["name"].startswith(given.removeprefix("PreProxy-"))
+
+
+def test_dns_servers_are_repaired_where_certain_and_else_left_out_one_at_a_time(sandbox, generate):
+    unbracketed, two_ports = "tls://2606:4700:4700::1111", "1.1.1.1:53:53"
+    dns = {
+        "enabled": True,
+        "fakeip_range": "fd00::/8",
+        "servers": [{"address": unbracketed}, {"address": two_ports}, {"address": "9.9.9.9"}],
+        "proxy_server_nameservers": [unbracketed, two_ports, "8.8.8.8"],
+        "nameserver_policy": [
+            {"pattern": "a.example", "server": unbracketed},
+            {"pattern": "b.example", "server": two_ports},
+        ],
+    }
+    [text] = generate([{"nodes": [node("n")], "dns_config": json.dumps(dns),
+                        "engine_work_dir": "/tmp/mihomo"}])
+    section = judged(sandbox, text, "/tmp/mihomo").document["dns"]
+
+    servers = [*section["nameserver"], *section.get("fallback", []),
+               *section["proxy-server-nameserver"], *section["nameserver-policy"].get("a.example", [])]
+    assert all("53:53" not in server for server in servers), servers
+    repaired = [server for server in servers if "2606:" in server]
+    assert len(repaired) == 3 and all("//[2606:4700:4700::1111]#" in s for s in repaired), servers
+    assert "b.example" not in section["nameserver-policy"]
+    assert "8.8.8.8#DIRECT" in section["proxy-server-nameserver"]
+    assert any(server.startswith("9.9.9.9#") for server in servers)
+    assert section["fake-ip-range"] == "198.18.0.0/16"

@@ -67,6 +67,16 @@ def test_the_socket_answers_as_the_commands_do(lab, daemon):
         assert query(lab, request) == {"ok": False, "error": f"unknown query: {name}"}
 
 
+@pytest.mark.scripted_engine(reason="prints its version without a leading v")
+def test_a_version_printed_without_a_leading_v_is_reported_alike_everywhere(lab):
+    lab.engine.script(version="1.10.0")  # As a build without a version stamp prints it.
+    seed_nodes(lab)
+    start_daemon(lab)
+    assert lab.engine_version() == "v1.10.0"
+    assert query(lab, "status")["data"]["engine_version"] == lab.engine_version()
+    assert lab.ok("update-check")["engine_version"] == lab.engine_version()
+
+
 def test_the_socket_follows_settings_that_were_stored_during_the_start(lab):
     def store(website):
         lab.write_store("oss_cache", {

@@ -1,8 +1,9 @@
 """`select`: the engine, the stores and the answer must agree, also after a rollback."""
 
 import pytest
-from lab import Response, seed_nodes, start_daemon, wait_until
+from lab import Response, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.panels import Node
+from lab.query import query
 
 HK, JP, US = "🇭🇰 HK", "JP/1 #2", "US"
 
@@ -60,3 +61,29 @@ def test_an_unreachable_node_gives_way_unless_the_engine_cannot_go_back(lab, pro
     lab.configure(selected_node="gone")
     assert lab.ok("select", JP) == {"node": JP, "hot_switched": True, "unreachable": True}
     assert choice(lab) == JP
+
+
+def test_a_stored_choice_that_the_document_left_out_gives_way_to_the_first_node_kept(lab):
+    lab.web_host("www.gstatic.com", Response(status=204))
+    nodes = [Node(name, f"node{number}.example.net") for number, name in enumerate([HK, JP, US])]
+    stored = stored_nodes(nodes)
+    stored[0]["tls"] = {"enabled": True, "certificate_pin": "not-a-digest"}  # Left out so.
+    lab.configure(nodes_json=stored, selected_node=HK)
+    start_daemon(lab)
+
+    assert HK not in lab.engine.api("/proxies/PROXY").json["all"]
+    assert choice(lab) == JP
+    assert lab.ok("status")["node"] == query(lab, "status")["data"]["node"] == JP
+    assert ("evt_start_node_left_out", [HK, JP]) in lab.events()
+
+
+def test_a_name_with_outer_spaces_is_the_same_in_the_document(lab):
+    lab.web_host("www.gstatic.com", Response(status=204))
+    nodes = [Node(" q ", "node0.example.net"), Node(US, "node1.example.net")]
+    lab.serve_nodes(nodes)
+    seed_nodes(lab, nodes, selected_node=US)
+    start_daemon(lab)
+
+    assert " q " in lab.engine.api("/proxies/PROXY").json["all"]
+    assert lab.ok("select", " q ") == {"node": " q ", "hot_switched": True, "unreachable": False}
+    assert choice(lab) == " q "

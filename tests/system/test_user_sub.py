@@ -243,3 +243,13 @@ def test_subscriptions_within_the_caps_may_not_add_up_to_a_list_too_large(sandbo
     refused = sandbox.nimbo("refresh")
     assert refused["error_code"] == "luci_nodes_too_large", refused
     assert stored_names(sandbox) == before
+
+
+def test_answer_headers_too_large_to_read_are_an_error_that_adds_nothing(sandbox, site):
+    allow(sandbox)
+    before = sandbox.read(STORE)
+    padded = Response(document("A"), headers={"X-Padding": "a" * 200_000})
+    answer = sandbox.nimbo("user-sub", "add", "--url", site.serve("/padded", padded))
+    assert (answer["error_code"], answer["error_params"]) == (
+        "sub_too_large", ["Decode error: 订阅响应头超过上限"]), answer
+    assert sandbox.read(STORE) == before

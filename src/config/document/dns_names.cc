@@ -37,6 +37,8 @@ bool is_parsable_authority(std::string_view authority) {
   } else if (const size_t colon = authority.rfind(':'); colon != authority.npos) {
     port = authority.substr(colon);
     authority = authority.substr(0, colon);
+    // An IPv6 host without brackets, or a second port.
+    if (authority.contains(':')) return false;
   }
   if (port.starts_with(':')) port.remove_prefix(1);
   return std::ranges::all_of(authority, is_host_byte) &&

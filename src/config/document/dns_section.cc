@@ -67,9 +67,10 @@ std::string configured_mode(const GeneratorOptions& options, const Json& setting
   return std::string(enhanced_mode(options));
 }
 
-// The engine keeps the first four addresses of the range, and needs two more to hand out.
+// The engine takes only IPv4 here, keeps the first four addresses of the range, and needs two
+// more to hand out.
 bool holds_fake_addresses(const IpRange& range) {
-  return range.prefix && *range.prefix <= (range.address.is_v6 ? 125 : 29);
+  return !range.address.is_v6 && range.prefix && *range.prefix <= 29;
 }
 
 std::string configured_fake_ip_range(const Json& settings) {

@@ -48,8 +48,13 @@ bool is_local(const IpAddress& address) {
 }  // namespace
 
 std::string bracket_bare_ipv6(std::string_view address) {
-  const std::optional<IpAddress> parsed = parse_ip_address(address);
-  return parsed && parsed->is_v6 ? fmt::format("[{}]", address) : std::string(address);
+  const auto parts = split_once(address, "://");
+  const std::string_view rest = parts ? parts->second : address;
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  const std::optional<IpAddress> parsed = parse_ip_address(host);
+  if (!parsed || !parsed->is_v6) return std::string(address);
+  const std::string_view scheme = address.substr(0, address.size() - rest.size());
+  return fmt::format("{}[{}]{}", scheme, host, rest.substr(host.size()));
 }
 
 std::string dns_url_direct(std::string_view upstream) { return through_policy(upstream, "DIRECT"); }

@@ -10,7 +10,8 @@
 
 namespace nimbo {
 
-/// `address` in brackets when it is a bare IPv6 address, else unchanged.
+/// `address`, a bare address or a URL, with its host in brackets when that is an IPv6 address
+/// written without them (`tls://2001:db8::1` gives `tls://[2001:db8::1]`); else unchanged.
 std::string bracket_bare_ipv6(std::string_view address);
 
 /// The upstream's server followed by "#DIRECT"; empty when it has no server.

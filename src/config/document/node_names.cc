@@ -25,12 +25,13 @@ uint16_t endpoint_hash(const StandardNode& node) {
 class NodeNamer {
  public:
   std::string name(const StandardNode& node) {
-    std::string_view given = trim(node.name);
+    // Whole, as the stored list has it, so that a selection by that name finds the node.
+    std::string_view given = node.name;
     const bool had_prefix = given.starts_with(kPreProxyPrefix);
     while (given.starts_with(kPreProxyPrefix)) given.remove_prefix(kPreProxyPrefix.size());
 
     std::string base =
-        given.empty() ? fmt::format("{}:{}", node.server, node.port) : std::string(given);
+        is_blank(given) ? fmt::format("{}:{}", node.server, node.port) : std::string(given);
     if (!had_prefix && take(base)) return base;
     return take_numbered(fmt::format("{}-{:04x}", base, endpoint_hash(node)));
   }

@@ -1,13 +1,16 @@
 #include "core/pre_proxy/pre_proxy_config.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/debug_form.h"
 #include "base/json_record.h"
 #include "base/text.h"
+#include "base/yaml.h"
 #include "core/settings/app_settings.h"
 #include "log/log.h"
 #include "node/standard_node.h"
+#include "subscription/formats.h"
 
 namespace nimbo {
 
@@ -51,43 +54,36 @@ JsonResult<PreProxyNode> parse_node(std::string_view text) {
           .optional("udp", node.udp)
           .optional("skip-cert-verify", node.skip_cert_verify)
           .finish());
+  node.definition = std::move(json);
   return node;
 }
 
-Transport transport_for(const PreProxyNode& node) {
-  if (node.network == "ws") return WebSocketTransport{.path = "/"};
-  if (node.network == "grpc") return GrpcTransport{};
-  if (node.network == "h2") return Http2Transport{};
-  return TcpTransport{};
-}
+// The protocols that a pre-proxy may use, under each name that the operator may give, with the
+// name that the node reader knows.
+constexpr TextPair kTypes[] = {
+    {"vless", "vless"},         {"vmess", "vmess"},   {"ss", "ss"},
+    {"shadowsocks", "ss"},      {"trojan", "trojan"}, {"anytls", "anytls"},
+    {"hysteria2", "hysteria2"}, {"hy2", "hysteria2"}, {"tuic", "tuic"},
+};
 
-std::optional<Protocol> protocol_for(std::string_view name, const PreProxyNode& node) {
-  const std::string uuid = node.uuid.value_or("");
-  const std::string password = node.password.value_or("");
-  const Transport transport = transport_for(node);
-  if (name == "vless")
-    return VlessProtocol{.uuid = uuid, .flow = node.flow, .transport = transport};
-  if (name == "vmess") return VmessProtocol{.uuid = uuid, .transport = transport};
-  if (name == "ss" || name == "shadowsocks") {
-    return ShadowsocksProtocol{.method = node.method.value_or("aes-256-gcm"), .password = password};
+// The operator writes the engine's own notation, which the node reader of Clash documents reads
+// with every key that changes how the node connects. Only the pre-proxy's own spellings and its
+// default cipher are put in the reader's terms first.
+std::optional<StandardNode> read_as_node(const PreProxyNode& node, std::string_view type) {
+  Json definition = node.definition;
+  definition["type"] = type;
+  if (type == "ss") {
+    definition.erase("method");
+    definition["cipher"] = node.method.value_or("aes-256-gcm");
   }
-  if (name == "trojan") return TrojanProtocol{.password = password, .transport = transport};
-  if (name == "anytls") return AnyTlsProtocol{.password = password};
-  if (name == "hysteria2" || name == "hy2") return Hysteria2Protocol{.password = password};
-  if (name == "tuic") return TuicProtocol{.uuid = uuid, .password = password};
-  return std::nullopt;
-}
-
-TlsConfig tls_for(const PreProxyNode& node) {
-  return {
-      .enabled = node.tls.value_or(false),
-      .server_name = node.servername,
-      .insecure = node.skip_cert_verify.value_or(false),
-      .reality = node.reality_opts.transform([](const RealityOpts& options) {
-        return RealityConfig{options.public_key.value_or(""), options.short_id};
-      }),
-      .fingerprint = node.client_fingerprint,
-  };
+  const TextResult<YamlNode> proxies = parse_yaml(Json::array({std::move(definition)}).dump());
+  std::vector<StandardNode> read =
+      proxies ? read_clash_proxies(*proxies) : std::vector<StandardNode>();
+  if (read.empty()) {
+    LOG_WARN(kLog, "[PreProxy] 节点 {} 无法按引擎写法读出，已跳过", node.name);
+    return std::nullopt;
+  }
+  return std::move(read.front());
 }
 
 }  // namespace
@@ -106,23 +102,27 @@ TextResult<PreProxyConfig> parse_pre_proxy_config(const PreProxySettings& settin
 
 std::optional<StandardNode> build_preproxy_outbound(const PreProxyNode& node) {
   const std::string protocol_name = to_ascii_lower(trim(node.type));
-  std::optional<Protocol> protocol = protocol_for(protocol_name, node);
-  if (!protocol) {
+  const auto* type = std::ranges::find(kTypes, protocol_name, &TextPair::first);
+  if (type == std::end(kTypes)) {
     LOG_WARN(kLog,
              "[PreProxy] 节点 {} 的协议 {} 不支持作前置代理，已跳过"
              "（前置代理支持 vless/vmess/ss/trojan/anytls/hysteria2/tuic）",
              node.name, quote_text(protocol_name));
     return std::nullopt;
   }
+  std::optional<StandardNode> read = read_as_node(node, type->second);
+  if (!read) return std::nullopt;
+  Json extra = read->extra.entries();
+  if (node.udp) extra["udp"] = *node.udp;
   return StandardNode{
       .id = "preproxy-" + node.name,
       .name = "PreProxy-" + node.name,
-      .server = node.server,
-      .port = node.port,
-      .protocol = *std::move(protocol),
-      .tls = tls_for(node),
+      .server = std::move(read->server),
+      .port = read->port,
+      .protocol = std::move(read->protocol),
+      .tls = std::move(read->tls),
       .group = "PreProxy",
-      .extra = node.udp ? NodeExtra(Json{{"udp", *node.udp}}) : NodeExtra(),
+      .extra = NodeExtra(std::move(extra)),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 
 namespace nimbo {
@@ -18,7 +19,8 @@ struct RealityOpts {
   std::optional<std::string> short_id;
 };
 
-/// One node, as the operator writes it: in the engine's proxy notation.
+/// One node, as the operator writes it: in the engine's proxy notation. The fields are what the
+/// settings require of it; `definition` holds it whole, for the node reader.
 struct PreProxyNode {
   std::string name;
   std::string type;
@@ -35,6 +37,7 @@ struct PreProxyNode {
   std::optional<std::string> client_fingerprint;
   std::optional<bool> udp;
   std::optional<bool> skip_cert_verify;
+  Json definition;  ///< The node's object, with every key of the engine's notation.
 };
 
 struct PreProxyConfig {
@@ -47,7 +50,9 @@ struct PreProxyConfig {
 /// Settings that are off or have no nodes give the disabled configuration.
 TextResult<PreProxyConfig> parse_pre_proxy_config(const PreProxySettings& settings);
 
-/// The node as the engine gets it, named "PreProxy-{name}"; nothing for an unsupported protocol.
+/// The node as the engine gets it, named "PreProxy-{name}", read by the node reader of Clash
+/// documents with its plugin and other engine keys; nothing for an unsupported protocol or a node
+/// that the reader leaves out.
 std::optional<StandardNode> build_preproxy_outbound(const PreProxyNode& node);
 
 /// The supported nodes, in order; of two with one name, the first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ip_address.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "core/settings/custom_dns.h"
@@ -61,6 +62,13 @@ Result<void> validate_server(const Json& server) {
   return validate_dns_address(address, kField);
 }
 
+// The engine refuses the whole configuration for any other range.
+Result<void> validate_fake_ip_range(std::string_view text) {
+  const std::optional<IpRange> range = parse_ip_range(trim(text));
+  if (range && range->prefix && !range->address.is_v6) return {};
+  return fail(core_error_with_params("luci_dns_fakeip_range_not_ipv4", {std::string(text)}));
+}
+
 }  // namespace
 
 Result<void> validate_dns_document(const Json& document) {
@@ -74,6 +82,9 @@ Result<void> validate_dns_document(const Json& document) {
     if (const auto address = as_text(member(policy, "server"))) {
       TRY(validate_dns_address(*address, "luci_dns_field_policy_ns"));
     }
+  }
+  if (const auto range = as_text(member(document, "fakeip_range"))) {
+    TRY(validate_fake_ip_range(*range));
   }
   return {};
 }

@@ -162,6 +162,7 @@ class Daemon {
     if (const auto set = engine_.engine_set_mode(config_.mode.empty() ? "rule" : config_.mode);
         !set)
       LOG_WARN(kLog, "engine_set_mode 失败，回落默认 Rule error={}", set.error());
+    if (controller_ready_) keep_to_the_document();
     if (const auto selected = engine_.select_node(node_); !selected)
       LOG_WARN(kLog, "select_node 失败，回落 first proxy error={}", selected.error());
     if (const size_t applied = engine_.replay_group_selections(); applied > 0)
@@ -170,9 +171,23 @@ class Daemon {
     return {};
   }
 
+  // The generator, or the engine, may have left the stored choice out of the document.
+  void keep_to_the_document() {
+    const EngineSession session = engine_.session();
+    const std::span<const StandardNode> nodes =
+        session.nodes ? std::span(*session.nodes) : std::span<const StandardNode>();
+    std::string held = node_held_by_engine(session.api_port, nodes, node_);
+    if (held == node_) return;
+    LOG_WARN(kLog, "[daemon] 所选节点不在引擎配置中，改用首个可用节点 selected={} now={}", node_,
+             held);
+    if (!standby_) event_log_warn(data_dir_, "evt_start_node_left_out", {node_, held});
+    left_out_choice_ = std::exchange(node_, std::move(held));
+  }
+
   void persist_runtime() {
     const auto saved = update_ow_config(data_dir_, [&](OwConfig& config) {
-      if (!config.selected_node) config.selected_node = node_;
+      if (!config.selected_node || config.selected_node == left_out_choice_)
+        config.selected_node = node_;
       config.binary_path = binary_;
       if (standby_) return;
       config.runtime_node = node_;
@@ -269,6 +284,7 @@ class Daemon {
   bool tun_ = false;
   std::vector<StandardNode> nodes_;
   std::string node_;
+  std::optional<std::string> left_out_choice_;  ///< The stored choice that the document lacks.
   bool engine_started_ = false;
   bool loopback_guarded_ = false;
   bool controller_ready_ = false;

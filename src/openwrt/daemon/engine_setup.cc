@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/json.h"
+#include "config/document/outbounds.h"
+#include "config/text_list.h"
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
 #include "core/health/fastest_node.h"
@@ -21,6 +24,7 @@ constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 constexpr Millis kControllerWait = 30s;
 constexpr Seconds kStopCheckInterval = 1s;
 constexpr Millis kControllerPoll = 200ms;
+constexpr Millis kGroupReadTimeout = 3s;
 
 std::string_view engine_run_mode(std::string_view stored) {
   return stored == "tun" ? "redir-host-tun" : stored;
@@ -53,6 +57,21 @@ std::string choose_start_node(NimboCore& core, std::span<const StandardNode> nod
   if (selected && !selected->empty() && !collect_testable_nodes(nodes, *selected)) return *selected;
   if (auto fastest = core.speed_tests().auto_select_fastest_blocking(nodes)) return *fastest;
   return collect_testable_nodes(nodes).value_or("unknown");
+}
+
+std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode> nodes,
+                                const std::string& chosen) {
+  const std::optional<Json> group =
+      controller_get_json(api_port, controller_proxy_path(kProxyGroupName), kGroupReadTimeout);
+  if (!group) return chosen;
+  NameSet members;
+  for (const Json& item : elements(member(*group, "all"))) {
+    if (const auto name = as_text(item)) members.emplace(*name);
+  }
+  if (members.contains(chosen)) return chosen;
+  const auto kept = std::ranges::find_if(
+      nodes, [&](const StandardNode& node) { return members.contains(node.name); });
+  return kept == nodes.end() ? chosen : kept->name;
 }
 
 bool await_controller(const EngineControl& engine) {

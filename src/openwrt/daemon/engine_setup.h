@@ -2,6 +2,7 @@
 
 // The daemon's steps around the start of the engine.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,12 @@ void hand_settings_to_core(NimboCore& core, const OwConfig& config, bool standby
 /// else the first.
 std::string choose_start_node(NimboCore& core, std::span<const StandardNode> nodes,
                               const std::optional<std::string>& selected);
+
+/// The node to select in the started engine: `chosen` while the engine's main group has it, else
+/// the first of `nodes` that the group has, since the generator or the engine left `chosen` out.
+/// `chosen` when the controller does not say.
+std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode> nodes,
+                                const std::string& chosen);
 
 /// Whether the started engine's controller answers within 30 s. A stop signal ends the wait.
 bool await_controller(const EngineControl& engine);

@@ -36,6 +36,7 @@ constexpr TextPair kTemplates[] = {
     {"evt_run_mode_switched", "已切换运行模式：%1"},
     {"evt_runtime_clear_failed", "运行态清理失败，建议重启路由器（%1）"},
     {"evt_runtime_persist_failed", "运行态持久化失败，建议重启路由器（%1）"},
+    {"evt_start_node_left_out", "所选节点「%1」未能载入代理核心，已改用「%2」"},
     {"evt_sub_updated", "订阅已更新，共 %1 个节点"},
     {"evt_sub_updating", "正在更新订阅…"},
     {"evt_tun_kmod_installed", "已自动安装并加载 kmod-tun（TUN 内核模块）"},

@@ -504,6 +504,11 @@ def _read_servers(servers):
             raise Refused(f"DNS NameServer[{index}] format error: {error}") from None
         if url.scheme not in NAMESERVER_SCHEMES:
             raise Refused(f"DNS NameServer[{index}] unsupport scheme: {url.scheme}")
+        # A host and port as Go splits them: an IPv6 host needs brackets, and one port is all.
+        address = url.netloc.rpartition("@")[2]
+        if not address.startswith("[") and address.count(":") > 1:
+            raise Refused(f"DNS NameServer[{index}] format error: address {address}: "
+                          "too many colons in address")
         parsed.append(url)
     return parsed
 

@@ -118,6 +118,12 @@ TEST(Http, CapsTheBodyAfterDecoding) {
   EXPECT_EQ(fetch(true, 10'000).value().body, std::string(10'000, 'a'));
   EXPECT_EQ(failure(fetch(true, 9'999)), Kind::TooLarge);
   EXPECT_EQ(fetch(false, 9'999).value().body, packed);
+
+  // A head too large for libcurl to read is no broken body.
+  server.on("/padded", {.body = "x", .headers = {{"X-Padding", std::string(200'000, 'a')}}});
+  const HttpResult padded = http_fetch({.url = server.url("/padded")});
+  EXPECT_EQ(failure(padded), Kind::HeadTooLarge);
+  EXPECT_EQ(padded.error().status, 200);
 }
 
 TEST(Http, ASinkSeesTheHeadBeforeTheBody) {

@@ -88,7 +88,7 @@ TEST_F(ConfigTest, NodesGetUniqueStableNames) {
   }
   build();
   EXPECT_THAT(names_in("proxies"),
-              ElementsAre("HK", "HK-17d2", "HK-17d23", "HK-17d22", "HK-17d24", "JP-17d2",
+              ElementsAre("HK", " HK\u3000", "HK-17d23", "HK-17d2", "HK-17d22", "JP-17d2",
                           "192.0.2.2:443", "PROXY-17d2", "direct-17d2", "📺 流媒体-17d2"));
 }
 

@@ -136,9 +136,10 @@ TEST_F(DnsTest, RepairsWhatIsCertainAndLeavesOutWhatTheEngineWouldRefuse) {
     EXPECT_THAT(log.text(), HasSubstr(logged));
   }
 
-  options.dns_config = R"({"enabled":true,"mode":"Redir-Host"})";
+  options.dns_config = R"({"enabled":true,"mode":"Redir-Host","fakeip_range":"fd00::/8"})";
   build();
   EXPECT_EQ(at("dns").at("enhanced-mode"), "redir-host");
+  EXPECT_EQ(at("dns").at("fake-ip-range"), "198.18.0.0/16");
 }
 
 TEST_F(DnsTest, ReadsServersAndPolicyKeysAsTheEngineDoes) {
@@ -146,8 +147,11 @@ TEST_F(DnsTest, ReadsServersAndPolicyKeysAsTheEngineDoes) {
     "fakeip_filter":["+.geosite:no-such-code", "x.rule-set:nosuch"],
     "servers":[{"address":"1.1.1.1:abc"},{"address":"1.1.1.1 8.8.8.8"},{"address":"rcode://bogus"},
                {"address":"rcode://refused"},{"address":"https://[2001:db8::1]:8443/q"},
-               {"address":"2001:db8::2"}],
-    "nameserver_policy":[{"pattern":"a.example, B.example,c..example","server":"10.0.0.2"}]})";
+               {"address":"2001:db8::2"},{"address":"tls://2001:db8::3/q"},
+               {"address":"1.1.1.1:53:53"},{"address":"[2001:db8::4]:53:53"}],
+    "proxy_server_nameservers":["tls://2001:db8::5","udp://2001:db8::6:53"],
+    "nameserver_policy":[{"pattern":"a.example, B.example,c..example","server":"10.0.0.2"},
+                         {"pattern":"d.example","server":"https://2001:db8::7/dns-query"}]})";
   const LogCapture log;
   build();
   EXPECT_EQ(at("dns").at("fake-ip-range"), "198.18.0.0/16");
@@ -155,15 +159,18 @@ TEST_F(DnsTest, ReadsServersAndPolicyKeysAsTheEngineDoes) {
   TextList servers = list("nameserver");
   append_all(servers, list("fallback"));
   EXPECT_THAT(servers, IsSupersetOf({"rcode://refused#RULES", "https://[2001:db8::1]:8443/q#RULES",
-                                     "[2001:db8::2]#RULES"}));
-  for (const char* refused : {"abc", "8.8.8.8", "bogus"}) {
+                                     "[2001:db8::2]#RULES", "tls://[2001:db8::3]/q#RULES"}));
+  EXPECT_THAT(list("proxy-server-nameserver"),
+              IsSupersetOf({"tls://[2001:db8::5]#DIRECT", "udp://[2001:db8::6:53]#DIRECT"}));
+  EXPECT_THAT(policy("d.example"), ElementsAre("https://[2001:db8::7]/dns-query#RULES"));
+  for (const char* refused : {"abc", "8.8.8.8", "bogus", ":53:53"}) {
     EXPECT_THAT(servers, Each(Not(HasSubstr(refused))));
   }
   EXPECT_THAT(policy("a.example,b.example"), ElementsAre("10.0.0.2#DIRECT"));
   for (const char* logged :
        {"上游地址 mihomo 无法解析，已丢弃: 1.1.1.1:abc", "1.1.1.1 8.8.8.8",
         "rcode 取值 mihomo 不认识，已丢弃: rcode://bogus", "fakeip_range='198.18.0.0/30'",
-        "'+.geosite:no-such-code'", "'c..example'"}) {
+        "无法解析，已丢弃: 1.1.1.1:53:53", "'+.geosite:no-such-code'", "'c..example'"}) {
     EXPECT_THAT(log.text(), HasSubstr(logged));
   }
 }

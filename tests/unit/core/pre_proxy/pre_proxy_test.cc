@@ -38,12 +38,15 @@ class PreProxyTest : public testing::Test {
 
 TEST_F(PreProxyTest, ConvertsWhatTheEngineCanRunAndDropsRepeatedNames) {
   configure({node("a", R"("type":" VLESS ","port":443,"uuid":"u","network":"ws","sni":"n",
-                          "tls":true,"reality-opts":{},"udp":false,"ws-opts":1)"),
-             node("b", R"("type":"socks5","port":1)"), node("a"), node("A")});
+                          "tls":true,"reality-opts":{"public-key":"k","short-id":"1"},
+                          "udp":false,"ws-opts":1)"),
+             node("b", R"("type":"socks5","port":1)"), node("a"), node("A"),
+             node("c", R"("type":"ss","port":1,"plugin":"obfs","smux":{"enabled":true},
+                          "plugin-opts":{"mode":"http","host":"h.example"})")});
 
   const std::vector<StandardNode> nodes = proxy.preproxy_standard_nodes();
 
-  ASSERT_EQ(nodes.size(), 2);
+  ASSERT_EQ(nodes.size(), 3);
   EXPECT_EQ(nodes[0],
             (StandardNode{
                 .id = "preproxy-a",
@@ -51,11 +54,16 @@ TEST_F(PreProxyTest, ConvertsWhatTheEngineCanRunAndDropsRepeatedNames) {
                 .server = "s",
                 .port = 443,
                 .protocol = VlessProtocol{.uuid = "u", .transport = WebSocketTransport{"/"}},
-                .tls = {.enabled = true, .server_name = "n", .reality = RealityConfig{}},
+                .tls = {.enabled = true, .server_name = "n", .reality = RealityConfig{"k", "1"}},
                 .group = "PreProxy",
                 .extra = NodeExtra(Json{{"udp", false}}),
             }));
   EXPECT_EQ(nodes[1].protocol, Protocol(ShadowsocksProtocol{.method = "aes-256-gcm"}));
+  // Read like any other node: the plugin and the engine's own keys go with it.
+  EXPECT_EQ(nodes[2].name, "PreProxy-c");
+  EXPECT_EQ(nodes[2].extra.entries(), parse_json(R"({"plugin":"obfs","smux":{"enabled":true},
+      "plugin-opts":{"mode":"http","host":"h.example"}})")
+                                          .value());
 }
 
 TEST_F(PreProxyTest, OneBadNodeKeepsThePreviousList) {
