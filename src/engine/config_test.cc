@@ -31,7 +31,15 @@ std::optional<std::string> test_engine_config(const std::string& binary,
   const std::string output = to_utf8_lossy(run->out + run->err);
   std::vector<std::string> lines;
   for (const std::string_view line : split(output, '\n')) lines.emplace_back(line);
-  const std::string reason = config_refusal(lines)
+  std::optional<std::string> refusal = config_refusal(lines);
+  // A damaged cache.db crashes the test too, once it has read the document: the start sets it
+  // aside.
+  if (!refusal && configuration_taken(lines)) {
+    LOG_WARN(kLog, "[mihomo] 配置预检读完配置后崩溃 ({})，交由启动判定: {}",
+             run->status.to_string(), last_words(lines).value_or(""));
+    return std::nullopt;
+  }
+  const std::string reason = std::move(refusal)
                                  .or_else([&] { return last_words(lines); })
                                  .value_or(run->status.to_string());
   LOG_WARN(kLog, "[mihomo] 配置预检未通过 ({}) 耗时={}ms reason={}", run->status.to_string(),

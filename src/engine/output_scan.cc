@@ -64,9 +64,11 @@ std::optional<std::string> config_refusal(std::span<const std::string> lines) {
 }
 
 std::optional<std::string> last_words(std::span<const std::string> lines) {
-  // A Go panic is followed by the stack of every goroutine, which says nothing of the cause.
-  const auto panic = std::ranges::find_if(
-      lines, [](const std::string& line) { return line.starts_with("panic: "); });
+  // A Go panic or fatal error is followed by the stack of every goroutine, which says nothing of
+  // the cause.
+  const auto panic = std::ranges::find_if(lines, [](const std::string& line) {
+    return line.starts_with("panic: ") || line.starts_with("fatal error: ");
+  });
   if (panic != lines.end()) return std::string(trim(*panic));
   for (const std::string& line : lines | std::views::reverse) {
     if (!trim(line).empty()) return std::string(trim(line));
@@ -76,7 +78,8 @@ std::optional<std::string> last_words(std::span<const std::string> lines) {
 
 bool configuration_taken(std::span<const std::string> lines) {
   return std::ranges::any_of(lines, [](const std::string& line) {
-    return line.contains("Initial configuration complete");
+    return line.contains("Initial configuration complete") ||
+           line.contains("/component/profile/cachefile.");
   });
 }
 

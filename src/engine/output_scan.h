@@ -16,12 +16,13 @@ std::optional<std::string> last_bind_conflict_line(std::span<const std::string> 
 /// the lines tell of no refusal.
 std::optional<std::string> config_refusal(std::span<const std::string> lines);
 
-/// What a program that ended without a verdict said last: its Go panic ("panic: …") where it
-/// panicked, else its last line that holds anything. Nothing when it said nothing.
+/// What a program that ended without a verdict said last: its Go panic ("panic: …", "fatal error:
+/// …") where it panicked, else its last line that holds anything. Nothing when it said nothing.
 std::optional<std::string> last_words(std::span<const std::string> lines);
 
-/// Whether the engine said that it has read the whole of its configuration: what fails after that
-/// is not the document's doing.
+/// Whether the engine has read the whole of its configuration: it said so (at info level alone), or
+/// its crash is in reading its cache, which it opens only then. What fails after that is not the
+/// document's doing.
 bool configuration_taken(std::span<const std::string> lines);
 
 struct TunOutputScan {

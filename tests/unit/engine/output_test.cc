@@ -93,17 +93,28 @@ TEST(OutputScanTest, TheLastWordsOfAnEngineThatGaveNoVerdictAreItsPanicOrItsLast
       {{R"(time="t" level=info msg="Start initial configuration in progress")",
         "panic: invalid script 'x' ", "", "goroutine 1 [running]:", "main.main()", "\t/x.go:1"},
        "panic: invalid script 'x'"},
+      {{"unexpected fault address 0x7f4f56b1a008", "fatal error: fault",
+        "[signal SIGBUS: bus error code=0x2 addr=0x7f4f56b1a008 pc=0xb29a37]", "\t/x.go:1 +0x176"},
+       "fatal error: fault"},
       {{"one", " the last ", "  ", ""}, "the last"},
       {{"", " "}, std::nullopt},
   };
   for (const auto& [lines, words] : cases) EXPECT_EQ(last_words(lines), words);
 }
 
-TEST(OutputScanTest, TheEngineHasTakenItsConfigurationOnceItSaysSo) {
+// At the level that the router logs (warning), a crash in reading the cache says so by its stack.
+TEST(OutputScanTest, TheEngineHasTakenItsConfigurationOnceItSaysSoOrCrashesInItsCache) {
   EXPECT_TRUE(configuration_taken(
       Lines{R"(time="t" level=info msg="Initial configuration complete, total time: 3ms")"}));
+  EXPECT_TRUE(configuration_taken(
+      Lines{"unexpected fault address 0x7f4f56b1a008", "fatal error: fault",
+            "goroutine 1 gp=0x24f8720241e0 m=6 mp=0x24f8726c2008 [running]:",
+            "github.com/metacubex/bbolt.Open({0x24f8725b0000, 0x11}, 0x1b6, 0x24f872318000)",
+            "github.com/metacubex/mihomo/component/profile/cachefile.initCache()"}));
   EXPECT_FALSE(configuration_taken(
       Lines{R"(time="t" level=info msg="Start initial configuration in progress")", "panic: x"}));
+  EXPECT_FALSE(configuration_taken(Lines{"panic: invalid script 'x'", "goroutine 1 [running]:",
+                                         "github.com/metacubex/mihomo/transport/restls.New()"}));
 }
 
 }  // namespace
