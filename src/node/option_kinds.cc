@@ -112,7 +112,9 @@ constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
 constexpr OptionKey kShadowTlsLayerKeys[] = {{"password", kText}, {"version", kWhole}};
 constexpr OptionKey kRestlsLayerKeys[] = {
     {"password", kText}, {"version-hint", kText}, {"restls-script", kText}};
-constexpr OptionKey kJlsLayerKeys[] = {{"username", kText}, {"password", kText}};
+// The engine's JLS client has no default for either.
+constexpr OptionKey kJlsLayerKeys[] = {{.name = "username", .kind = kText, .is_required = true},
+                                       {.name = "password", .kind = kText, .is_required = true}};
 constexpr OptionKey kTlsMirrorKeys[] = {{"primary-key", kText},
                                         {"explicit-nonce-ciphersuites", kList},
                                         {"defer-instance-derived-write-time", kMap},
@@ -230,7 +232,10 @@ std::optional<std::string> first_misread(const Document& options, std::span<cons
   if (!options.is_object()) return std::nullopt;
   for (const OptionKey& key : keys) {
     const auto found = options.find(key.name);
-    if (found == options.end() || found->is_null()) continue;
+    if (found == options.end() || found->is_null()) {
+      if (key.is_required) return std::string(key.name);
+      continue;
+    }
     if (!reads_as(*found, key.kind)) return std::string(key.name);
     if (key.kind == kMap) {
       if (auto inner = first_misread(*found, key.nested)) {

@@ -100,3 +100,52 @@ def test_the_generator_reads_amnezia_options_as_the_engine_does(judge):
              for key in AMNEZIA_KEYS for value in PROBES]
     assert judge(wireguard(), cases,
                  lambda proxies: proxies and "amnezia-wg-option" in proxies[0]) == []
+
+
+UUID = "00000000-0000-4000-8000-000000000000"
+KIND_PROBES = ["1-9", 1, True, ["1"], {"1": "1"}]  # Text, a whole number, a flag, a list, a map.
+# Per type of node: its keys that no field holds, which a node keeps as its document wrote them.
+PROTOCOL_KEYS = {
+    "shadowsocks": ["udp-over-tcp-version"],
+    "vmess": ["global-padding", "authenticated-length", "packet-addr", "shadow-tls-opts",
+              "restls-opts", "jls-opts", "tlsmirror-opts"],
+    "vless": ["packet-addr", "shadow-tls-opts", "restls-opts", "jls-opts"],
+    "trojan": ["ss-opts", "shadow-tls-opts", "restls-opts", "jls-opts"],
+    "hysteria2": ["cwnd", "bbr-profile", "udp-mtu", "handshake-timeout",
+                  "initial-stream-receive-window", "max-stream-receive-window",
+                  "initial-connection-receive-window", "max-connection-receive-window",
+                  "realm-opts"],
+    "tuic": ["heartbeat-interval", "request-timeout", "max-udp-relay-packet-size", "fast-open",
+             "max-open-streams", "cwnd", "bbr-profile", "recv-window-conn", "recv-window",
+             "disable-mtu-discovery", "max-datagram-frame-size", "udp-over-stream",
+             "udp-over-stream-version"],
+    "wireguard": ["workers", "persistent-keepalive", "remote-dns-resolve", "dns",
+                  "refresh-server-ip-interval", "allowed-ips"],
+    "anytls": ["idle-session-check-interval", "idle-session-timeout", "min-idle-session",
+               "client-metadata", "shadow-tls-opts", "restls-opts", "jls-opts"],
+}
+
+
+def node_of(kind, extra=None):
+    if kind == "shadowsocks":
+        reference = shadowsocks("aes-128-gcm")
+    elif kind == "wireguard":
+        reference = wireguard()
+    else:
+        reference = {"id": "n", "name": "n", "server": "node.example", "port": 443, "tls": {},
+                     "extra": {}, "protocol": {"type": kind, "uuid": UUID, "password": "p"}}
+    reference["extra"].update(extra or {})
+    return reference
+
+
+def keeps(key):
+    return lambda proxies: bool(proxies) and key in proxies[0]
+
+
+@pytest.mark.parametrize("kind", PROTOCOL_KEYS)
+def test_the_generator_reads_a_nodes_own_keys_as_the_engine_does(judge, kind):
+    disagreements = []
+    for key in PROTOCOL_KEYS[kind]:
+        cases = [(node_of(kind, {key: value}), {key: value}) for value in KIND_PROBES]
+        disagreements += judge(node_of(kind), cases, keeps(key))
+    assert disagreements == []

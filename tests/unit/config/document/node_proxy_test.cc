@@ -245,9 +245,10 @@ TEST(NodeProxy, RefusesWhatTheEngineCouldNotLoad) {
       {VmessProtocol{"u", 0, "auto", QuicTransport{}}, "传输方式 quic mihomo 不支持"},
       {TrojanProtocol{"p"}, "shadow-tls-opts 取值非法", R"({"shadow-tls-opts":{"version":"3a"}})"},
       {VmessProtocol{"u"}, "tlsmirror-opts 取值非法", R"({"tlsmirror-opts":"on"})"},
+      {AnyTlsProtocol{"p"}, "jls-opts 取值非法", R"({"jls-opts":{"password":"j"}})"},
       // Either of these the engine takes; both together, it refuses the whole document.
       {TrojanProtocol{"p"}, "同时有多种 TLS 伪装层",
-       R"({"shadow-tls-opts":{"password":"s"},"jls-opts":{"password":"j"}})"},
+       R"({"shadow-tls-opts":{"password":"s"},"jls-opts":{"username":"u","password":"j"}})"},
       {VlessProtocol{"u"},
        "同时有多种 TLS 伪装层",
        R"({"restls-opts":{"password":"r"}})",
