@@ -1,6 +1,6 @@
-"""What the generator knows of the engine (its ciphers, the kinds of its options) against the
-pinned engine: what the generator writes, the engine takes, and a value that the generator leaves
-out, the engine refuses on a node that it takes otherwise."""
+"""What the generator knows of the engine (its ciphers, the kinds of its options, the regular
+expressions that it refuses) against the pinned engine: what the generator writes, the engine
+takes, and what the generator leaves out, the engine refuses on a document that it takes otherwise."""
 
 import base64
 import copy
@@ -55,13 +55,12 @@ def wireguard(options=None):
 
 
 @pytest.fixture
-def judge(sandbox):
-    """For each (node, change of the reference's written proxy): whether the generator kept the
-    value (`kept` of the proxies that it wrote), and whether the engine took the change."""
+def engine(sandbox):
+    """What the generator writes for each request, and whether the engine takes a document."""
     write_rule_data(sandbox.path(WORK_DIR))
 
-    def documents(nodes):
-        requests = [{"nodes": [node], "engine_work_dir": WORK_DIR} for node in nodes]
+    def documents(requests):
+        requests = [{"engine_work_dir": WORK_DIR} | request for request in requests]
         done = sandbox.run(driver("generator_driver"), stdin=json.dumps(requests))
         return [yaml.load(text, LOADER) for text in json.loads(done.stdout)]
 
@@ -69,6 +68,18 @@ def judge(sandbox):
         sandbox.write("/etc/judged.yaml", yaml.safe_dump(document, allow_unicode=True))
         run = sandbox.run("mihomo", "-t", "-d", WORK_DIR, "-f", "/etc/judged.yaml", check=False)
         return run.returncode == 0
+
+    return documents, takes
+
+
+@pytest.fixture
+def judge(engine):
+    """For each (node, change of the reference's written proxy): whether the generator kept the
+    value (`kept` of the proxies that it wrote), and whether the engine took the change."""
+    generate, takes = engine
+
+    def documents(nodes):
+        return generate([{"nodes": [node]} for node in nodes])
 
     def verdicts(reference, cases, kept):
         (base,) = documents([reference])
@@ -148,4 +159,34 @@ def test_the_generator_reads_a_nodes_own_keys_as_the_engine_does(judge, kind):
     for key in PROTOCOL_KEYS[kind]:
         cases = [(node_of(kind, {key: value}), {key: value}) for value in KIND_PROBES]
         disagreements += judge(node_of(kind), cases, keeps(key))
+    assert disagreements == []
+
+
+# Patterns of the syntax that RE2 and the engine's backtracking compiler share, or that RE2 takes
+# and the engine refuses: of these, the generator keeps what the engine takes, and no other.
+SHARED_PATTERNS = [
+    "a", "^a.*b$", "(?i)a", "(?s).", "(?U)a+", "a{2,}", "[[:alpha:]]", r"\pL", r"\p{Han}",
+    r"\x{41}", r"\z", r"\A", "(?P<n>a)", "(?P=n)", r"\Qa\E", r"\C", r"\\Q", "(", "[", "*",
+]
+# The engine's own extensions, which RE2 cannot read: the generator leaves them to the engine,
+# whose refusal names the rule, and leaves out none that the engine takes.
+EXTENSIONS = [
+    "(?<n>a)", "(?'n'a)", r"(a)\1", r"\k<n>", r"\8", "(?=a)", "(?!a)", "(?<=a)b", "(?<!a)b",
+    "(?>a)", "a++", "a*+", r"\e", r"\G", r"\Z", "(?#note)a", "(?x) a",
+]
+
+
+def test_the_generator_refuses_the_regular_expressions_that_the_engine_refuses(engine):
+    generate, takes = engine
+    node = shadowsocks("aes-128-gcm")
+    rules = [f"DOMAIN-REGEX,{pattern},DIRECT" for pattern in SHARED_PATTERNS + EXTENSIONS]
+    base, *written = generate([{"nodes": [node]}] + [
+        {"nodes": [node], "remote": [{"body": json.dumps({"rules": [rule]})}]} for rule in rules])
+    disagreements = []
+    for index, (rule, document) in enumerate(zip(rules, written)):
+        if rule in document.get("rules", []):
+            if index < len(SHARED_PATTERNS) and not takes(document):
+                disagreements.append((rule, "kept"))
+        elif takes(base | {"rules": [rule, *base.get("rules", [])]}):
+            disagreements.append((rule, "left out"))
     assert disagreements == []
