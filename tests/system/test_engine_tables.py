@@ -190,3 +190,44 @@ def test_the_generator_refuses_the_regular_expressions_that_the_engine_refuses(e
         elif takes(base | {"rules": [rule, *base.get("rules", [])]}):
             disagreements.append((rule, "left out"))
     assert disagreements == []
+
+
+# A plugin's options that the engine takes, and the keys that it reads of them.
+PLUGINS = {
+    "obfs": ({"mode": "http", "host": "h.example"}, ["mode", "host"]),
+    "v2ray-plugin": ({"mode": "websocket", "host": "h.example"},
+                     ["path", "tls", "ech-opts", "fingerprint", "headers", "skip-cert-verify",
+                      "mux", "v2ray-http-upgrade", "v2ray-http-upgrade-fast-open"]),
+    "gost-plugin": ({"mode": "websocket", "host": "h.example"},
+                    ["path", "tls", "headers", "skip-cert-verify", "mux"]),
+    "shadow-tls": ({"password": "p", "host": "h.example", "version": 2},
+                   ["version", "skip-cert-verify", "alpn"]),
+    "restls": ({"password": "p", "host": "h.example", "version-hint": "tls13"},
+               ["skip-cert-verify", "name-cert-verify"]),
+    "jls": ({"password": "p", "username": "u", "host": "h.example"}, ["alpn"]),
+    "kcptun": ({"key": "k"}, ["conn", "mtu", "nocomp", "acknodelay", "sndwnd", "keepalive"]),
+}
+
+
+@pytest.mark.parametrize("plugin", PLUGINS)
+def test_the_generator_reads_plugin_options_as_the_engine_does(judge, plugin):
+    options, keys = PLUGINS[plugin]
+
+    def with_plugin(change=None):
+        return node_of("shadowsocks", {"plugin": plugin, "plugin-opts": options | (change or {})})
+
+    cases = [(with_plugin({key: value}), {"plugin-opts": options | {key: value}})
+             for key in keys for value in KIND_PROBES]
+    assert judge(with_plugin(), cases,
+                 lambda proxies: bool(proxies) and "plugin-opts" in proxies[0]) == []
+
+
+@pytest.mark.parametrize(("key", "reference", "keys"), [
+    ("smux", {"enabled": True}, ["protocol", "max-connections", "min-streams", "padding",
+                                 "statistic", "only-tcp", "brutal-opts"]),
+    ("ech-opts", {"enable": False}, ["enable", "query-server-name"]),
+])
+def test_the_generator_reads_a_proxys_option_maps_as_the_engine_does(judge, key, reference, keys):
+    cases = [(node_of("trojan", {key: reference | {inner: value}}),
+              {key: reference | {inner: value}}) for inner in keys for value in KIND_PROBES]
+    assert judge(node_of("trojan", {key: reference}), cases, keeps(key)) == []
