@@ -113,6 +113,14 @@ def test_the_generator_reads_amnezia_options_as_the_engine_does(judge):
                  lambda proxies: proxies and "amnezia-wg-option" in proxies[0]) == []
 
 
+def test_the_generator_keeps_a_header_protection_key_that_the_engine_decodes(judge):
+    values = [KEY, SHORT_KEY, KEY.rstrip("="), "not base64", "1-9", "", 7]
+    cases = [(wireguard({"header-protection-key": value}),
+              {"amnezia-wg-option": {"header-protection-key": value}}) for value in values]
+    assert judge(wireguard(), cases,
+                 lambda proxies: proxies and "amnezia-wg-option" in proxies[0]) == []
+
+
 UUID = "00000000-0000-4000-8000-000000000000"
 KIND_PROBES = ["1-9", 1, True, ["1"], {"1": "1"}]  # Text, a whole number, a flag, a list, a map.
 # Per type of node: its keys that no field holds, which a node keeps as its document wrote them.

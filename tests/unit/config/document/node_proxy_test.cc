@@ -239,6 +239,10 @@ TEST(NodeProxy, RefusesWhatTheEngineCouldNotLoad) {
        R"({"ip":"10.0.0.2"})"},
       {WireGuardProtocol{"AAAA", "", "!"}, "preshared-key 不是合法 base64"},
       {WireGuardProtocol{"AAAA", "AAAA"}, "缺可用的本地接口地址", R"({"ip":"x"})"},
+      {WireGuardProtocol{"AAAA", "AAAA"}, "header-protection-key 不是合法 base64",
+       R"({"ip":"10.0.0.2","amnezia-wg-option":{"header-protection-key":"AAA"}})"},
+      {WireGuardProtocol{"AAAA", "AAAA"}, "header-protection-key 不是合法 base64",
+       R"({"ip":"10.0.0.2","amnezia-wg-option":{"header-protection-key":7}})"},
       {ShadowTlsProtocol{}, "无法编出 ShadowTLS 节点 'N'"},
       {AnyTlsProtocol{"p"}, "证书指纹（fingerprint）非法", "{}", {.certificate_pin = "chrome"}},
       // Written otherwise, the node would reach its server in a way that the server does not speak.
