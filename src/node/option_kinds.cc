@@ -175,9 +175,9 @@ constexpr KeysOf kProtocols[] = {{"ss", kShadowsocksKeys},      {"vmess", kVmess
                                  {"wireguard", kWireGuardKeys}, {"anytls", kAnyTlsKeys}};
 
 constexpr OptionKey kRuleProviderKeys[] = {
-    {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
-    {"proxy", kText},   {"format", kText},   {"interval", kWhole},     {"size-limit", kWhole},
-    {"payload", kList}, {"header", kMap},    {"path-in-bundle", kText}};
+    {"type", kText},    {"behavior", kText},       {"path", kText},          {"url", kText},
+    {"proxy", kText},   {"format", kText},         {"interval", kWhole},     {"size-limit", kWhole},
+    {"payload", kList}, {"header", kTextListsMap}, {"path-in-bundle", kText}};
 
 constexpr KeysOf kPlugins[] = {{"obfs", kSimpleObfsKeys},    {"v2ray-plugin", kWebSocketKeysOf},
                                {"gost-plugin", kGostKeysOf}, {"shadow-tls", kShadowTlsKeys},
@@ -222,6 +222,13 @@ bool reads_as(const Document& value, OptionKind kind) {
     case kTextMap:
       return value.is_object() && std::ranges::all_of(value, [](const Document& entry) {
                return entry.is_null() || reads_as(entry, kText);
+             });
+    case kTextListsMap:
+      return value.is_object() && std::ranges::all_of(value, [](const Document& entry) {
+               return entry.is_null() ||
+                      (entry.is_array() && std::ranges::all_of(entry, [](const Document& text) {
+                         return reads_as(text, kText);
+                       }));
              });
   }
   return false;

@@ -14,7 +14,8 @@
 
 namespace nimbo {
 
-enum class OptionKind { kText, kFlag, kWhole, kList, kMap, kTextMap };
+// kTextMap: a map of texts; kTextListsMap: a map of lists of texts, as HTTP headers are.
+enum class OptionKind { kText, kFlag, kWhole, kList, kMap, kTextMap, kTextListsMap };
 
 struct OptionKey {
   std::string_view name;

@@ -1,6 +1,6 @@
 """What the generator knows of the engine (its ciphers, the kinds of its options, the regular
 expressions that it refuses) against the pinned engine: what the generator writes, the engine
-takes, and what the generator leaves out, the engine refuses on a document that it takes otherwise."""
+takes, and what it leaves out, the engine refuses on a document that it takes otherwise."""
 
 import base64
 import copy
@@ -239,3 +239,26 @@ def test_the_generator_reads_a_proxys_option_maps_as_the_engine_does(judge, key,
     cases = [(node_of("trojan", {key: reference | {inner: value}}),
               {key: reference | {inner: value}}) for inner in keys for value in KIND_PROBES]
     assert judge(node_of("trojan", {key: reference}), cases, keeps(key)) == []
+
+
+def test_the_generator_reads_a_rule_providers_keys_as_the_engine_does(engine):
+    generate, takes = engine
+    reference = {"type": "http", "behavior": "domain", "url": "https://rules.example/p.yaml"}
+    changes = [{key: value} for key in ["interval", "size-limit", "header", "proxy"]
+               for value in KIND_PROBES]
+
+    def request(provider):
+        body = {"rule-providers": {"p": provider}, "rules": ["RULE-SET,p,DIRECT"]}
+        return {"nodes": [shadowsocks("aes-128-gcm")], "remote": [{"body": json.dumps(body)}]}
+
+    base, *written = generate([request(reference)] + [request(reference | c) for c in changes])
+    assert takes(base) and "p" in base["rule-providers"]
+    disagreements = []
+    for change, document in zip(changes, written):
+        [(key, value)] = change.items()
+        if key in document["rule-providers"]["p"]:
+            if not takes(document):
+                disagreements.append((change, "kept"))
+        elif takes(base | {"rule-providers": {"p": base["rule-providers"]["p"] | change}}):
+            disagreements.append((change, "left out"))
+    assert disagreements == []
