@@ -112,7 +112,9 @@ constexpr OptionKey kWireGuardKeys[] = {{"workers", kWhole},
 constexpr OptionKey kShadowTlsLayerKeys[] = {{"password", kText}, {"version", kWhole}};
 constexpr OptionKey kRestlsLayerKeys[] = {
     {"password", kText}, {"version-hint", kText}, {"restls-script", kText}};
-constexpr OptionKey kJlsLayerKeys[] = {{"username", kText}, {"password", kText}};
+// The engine's JLS client has no default for either.
+constexpr OptionKey kJlsLayerKeys[] = {{.name = "username", .kind = kText, .is_required = true},
+                                       {.name = "password", .kind = kText, .is_required = true}};
 constexpr OptionKey kTlsMirrorKeys[] = {{"primary-key", kText},
                                         {"explicit-nonce-ciphersuites", kList},
                                         {"defer-instance-derived-write-time", kMap},
@@ -173,9 +175,9 @@ constexpr KeysOf kProtocols[] = {{"ss", kShadowsocksKeys},      {"vmess", kVmess
                                  {"wireguard", kWireGuardKeys}, {"anytls", kAnyTlsKeys}};
 
 constexpr OptionKey kRuleProviderKeys[] = {
-    {"type", kText},    {"behavior", kText}, {"path", kText},          {"url", kText},
-    {"proxy", kText},   {"format", kText},   {"interval", kWhole},     {"size-limit", kWhole},
-    {"payload", kList}, {"header", kMap},    {"path-in-bundle", kText}};
+    {"type", kText},    {"behavior", kText},       {"path", kText},          {"url", kText},
+    {"proxy", kText},   {"format", kText},         {"interval", kWhole},     {"size-limit", kWhole},
+    {"payload", kList}, {"header", kTextListsMap}, {"path-in-bundle", kText}};
 
 constexpr KeysOf kPlugins[] = {{"obfs", kSimpleObfsKeys},    {"v2ray-plugin", kWebSocketKeysOf},
                                {"gost-plugin", kGostKeysOf}, {"shadow-tls", kShadowTlsKeys},
@@ -221,6 +223,13 @@ bool reads_as(const Document& value, OptionKind kind) {
       return value.is_object() && std::ranges::all_of(value, [](const Document& entry) {
                return entry.is_null() || reads_as(entry, kText);
              });
+    case kTextListsMap:
+      return value.is_object() && std::ranges::all_of(value, [](const Document& entry) {
+               return entry.is_null() ||
+                      (entry.is_array() && std::ranges::all_of(entry, [](const Document& text) {
+                         return reads_as(text, kText);
+                       }));
+             });
   }
   return false;
 }
@@ -230,7 +239,10 @@ std::optional<std::string> first_misread(const Document& options, std::span<cons
   if (!options.is_object()) return std::nullopt;
   for (const OptionKey& key : keys) {
     const auto found = options.find(key.name);
-    if (found == options.end() || found->is_null()) continue;
+    if (found == options.end() || found->is_null()) {
+      if (key.is_required) return std::string(key.name);
+      continue;
+    }
     if (!reads_as(*found, key.kind)) return std::string(key.name);
     if (key.kind == kMap) {
       if (auto inner = first_misread(*found, key.nested)) {

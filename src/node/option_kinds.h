@@ -14,7 +14,8 @@
 
 namespace nimbo {
 
-enum class OptionKind { kText, kFlag, kWhole, kList, kMap, kTextMap };
+// kTextMap: a map of texts; kTextListsMap: a map of lists of texts, as HTTP headers are.
+enum class OptionKind { kText, kFlag, kWhole, kList, kMap, kTextMap, kTextListsMap };
 
 struct OptionKey {
   std::string_view name;
@@ -23,6 +24,8 @@ struct OptionKey {
   /// A layer under the protocol (ShadowTLS, Restls …): without it the node would be another one,
   /// so a value that the engine cannot read leaves the node out.
   bool is_layer = false;
+  /// Within a kMap: a key that the engine's decoder must find there, or it refuses the document.
+  bool is_required = false;
 };
 
 /// The keys of a Shadowsocks plugin's `plugin-opts`; none for a plugin the engine does not know.
@@ -47,7 +50,7 @@ std::span<const OptionKey> rule_provider_keys();
 
 /// The path of the first key of `options` that the engine cannot read as its kind, such as
 /// "brutal-opts.enabled"; nothing when it reads them all. Keys that `keys` lacks, and null values,
-/// the engine passes over.
+/// the engine passes over, unless they are required.
 std::optional<std::string> misread_option(const Json& options, std::span<const OptionKey> keys);
 std::optional<std::string> misread_option(const OrderedJson& options,
                                           std::span<const OptionKey> keys);

@@ -1,6 +1,6 @@
-"""What the generator knows of the engine (its ciphers, the kinds of its options) against the
-pinned engine: what the generator writes, the engine takes, and a value that the generator leaves
-out, the engine refuses on a node that it takes otherwise."""
+"""What the generator knows of the engine (its ciphers, the kinds of its options, the regular
+expressions that it refuses) against the pinned engine: what the generator writes, the engine
+takes, and what it leaves out, the engine refuses on a document that it takes otherwise."""
 
 import base64
 import copy
@@ -55,13 +55,12 @@ def wireguard(options=None):
 
 
 @pytest.fixture
-def judge(sandbox):
-    """For each (node, change of the reference's written proxy): whether the generator kept the
-    value (`kept` of the proxies that it wrote), and whether the engine took the change."""
+def engine(sandbox):
+    """What the generator writes for each request, and whether the engine takes a document."""
     write_rule_data(sandbox.path(WORK_DIR))
 
-    def documents(nodes):
-        requests = [{"nodes": [node], "engine_work_dir": WORK_DIR} for node in nodes]
+    def documents(requests):
+        requests = [{"engine_work_dir": WORK_DIR} | request for request in requests]
         done = sandbox.run(driver("generator_driver"), stdin=json.dumps(requests))
         return [yaml.load(text, LOADER) for text in json.loads(done.stdout)]
 
@@ -69,6 +68,18 @@ def judge(sandbox):
         sandbox.write("/etc/judged.yaml", yaml.safe_dump(document, allow_unicode=True))
         run = sandbox.run("mihomo", "-t", "-d", WORK_DIR, "-f", "/etc/judged.yaml", check=False)
         return run.returncode == 0
+
+    return documents, takes
+
+
+@pytest.fixture
+def judge(engine):
+    """For each (node, change of the reference's written proxy): whether the generator kept the
+    value (`kept` of the proxies that it wrote), and whether the engine took the change."""
+    generate, takes = engine
+
+    def documents(nodes):
+        return generate([{"nodes": [node]} for node in nodes])
 
     def verdicts(reference, cases, kept):
         (base,) = documents([reference])
@@ -100,3 +111,154 @@ def test_the_generator_reads_amnezia_options_as_the_engine_does(judge):
              for key in AMNEZIA_KEYS for value in PROBES]
     assert judge(wireguard(), cases,
                  lambda proxies: proxies and "amnezia-wg-option" in proxies[0]) == []
+
+
+def test_the_generator_keeps_a_header_protection_key_that_the_engine_decodes(judge):
+    values = [KEY, SHORT_KEY, KEY.rstrip("="), "not base64", "1-9", "", 7]
+    cases = [(wireguard({"header-protection-key": value}),
+              {"amnezia-wg-option": {"header-protection-key": value}}) for value in values]
+    assert judge(wireguard(), cases,
+                 lambda proxies: proxies and "amnezia-wg-option" in proxies[0]) == []
+
+
+UUID = "00000000-0000-4000-8000-000000000000"
+KIND_PROBES = ["1-9", 1, True, ["1"], {"1": "1"}]  # Text, a whole number, a flag, a list, a map.
+# Per type of node: its keys that no field holds, which a node keeps as its document wrote them.
+PROTOCOL_KEYS = {
+    "shadowsocks": ["udp-over-tcp-version"],
+    "vmess": ["global-padding", "authenticated-length", "packet-addr", "shadow-tls-opts",
+              "restls-opts", "jls-opts", "tlsmirror-opts"],
+    "vless": ["packet-addr", "shadow-tls-opts", "restls-opts", "jls-opts"],
+    "trojan": ["ss-opts", "shadow-tls-opts", "restls-opts", "jls-opts"],
+    "hysteria2": ["cwnd", "bbr-profile", "udp-mtu", "handshake-timeout",
+                  "initial-stream-receive-window", "max-stream-receive-window",
+                  "initial-connection-receive-window", "max-connection-receive-window",
+                  "realm-opts"],
+    "tuic": ["heartbeat-interval", "request-timeout", "max-udp-relay-packet-size", "fast-open",
+             "max-open-streams", "cwnd", "bbr-profile", "recv-window-conn", "recv-window",
+             "disable-mtu-discovery", "max-datagram-frame-size", "udp-over-stream",
+             "udp-over-stream-version"],
+    "wireguard": ["workers", "persistent-keepalive", "remote-dns-resolve", "dns",
+                  "refresh-server-ip-interval", "allowed-ips"],
+    "anytls": ["idle-session-check-interval", "idle-session-timeout", "min-idle-session",
+               "client-metadata", "shadow-tls-opts", "restls-opts", "jls-opts"],
+}
+
+
+def node_of(kind, extra=None):
+    if kind == "shadowsocks":
+        reference = shadowsocks("aes-128-gcm")
+    elif kind == "wireguard":
+        reference = wireguard()
+    else:
+        reference = {"id": "n", "name": "n", "server": "node.example", "port": 443, "tls": {},
+                     "extra": {}, "protocol": {"type": kind, "uuid": UUID, "password": "p"}}
+    reference["extra"].update(extra or {})
+    return reference
+
+
+def keeps(key):
+    return lambda proxies: bool(proxies) and key in proxies[0]
+
+
+@pytest.mark.parametrize("kind", PROTOCOL_KEYS)
+def test_the_generator_reads_a_nodes_own_keys_as_the_engine_does(judge, kind):
+    disagreements = []
+    for key in PROTOCOL_KEYS[kind]:
+        cases = [(node_of(kind, {key: value}), {key: value}) for value in KIND_PROBES]
+        disagreements += judge(node_of(kind), cases, keeps(key))
+    assert disagreements == []
+
+
+# Patterns of the syntax that RE2 and the engine's backtracking compiler share, or that RE2 takes
+# and the engine refuses: of these, the generator keeps what the engine takes, and no other.
+SHARED_PATTERNS = [
+    "a", "^a.*b$", "(?i)a", "(?s).", "(?U)a+", "a{2,}", "[[:alpha:]]", r"\pL", r"\p{Han}",
+    r"\x{41}", r"\z", r"\A", "(?P<n>a)", "(?P=n)", r"\Qa\E", r"\C", r"\\Q", "(", "[", "*",
+]
+# The engine's own extensions, which RE2 cannot read: the generator leaves them to the engine,
+# whose refusal names the rule, and leaves out none that the engine takes.
+EXTENSIONS = [
+    "(?<n>a)", "(?'n'a)", r"(a)\1", r"\k<n>", r"\8", "(?=a)", "(?!a)", "(?<=a)b", "(?<!a)b",
+    "(?>a)", "a++", "a*+", r"\e", r"\G", r"\Z", "(?#note)a", "(?x) a",
+]
+
+
+def test_the_generator_refuses_the_regular_expressions_that_the_engine_refuses(engine):
+    generate, takes = engine
+    node = shadowsocks("aes-128-gcm")
+    rules = [f"DOMAIN-REGEX,{pattern},DIRECT" for pattern in SHARED_PATTERNS + EXTENSIONS]
+    base, *written = generate([{"nodes": [node]}] + [
+        {"nodes": [node], "remote": [{"body": json.dumps({"rules": [rule]})}]} for rule in rules])
+    disagreements = []
+    for index, (rule, document) in enumerate(zip(rules, written)):
+        if rule in document.get("rules", []):
+            if index < len(SHARED_PATTERNS) and not takes(document):
+                disagreements.append((rule, "kept"))
+        elif takes(base | {"rules": [rule, *base.get("rules", [])]}):
+            disagreements.append((rule, "left out"))
+    assert disagreements == []
+
+
+# A plugin's options that the engine takes, and the keys that it reads of them.
+PLUGINS = {
+    "obfs": ({"mode": "http", "host": "h.example"}, ["mode", "host"]),
+    "v2ray-plugin": ({"mode": "websocket", "host": "h.example"},
+                     ["path", "tls", "ech-opts", "fingerprint", "headers", "skip-cert-verify",
+                      "mux", "v2ray-http-upgrade", "v2ray-http-upgrade-fast-open"]),
+    "gost-plugin": ({"mode": "websocket", "host": "h.example"},
+                    ["path", "tls", "headers", "skip-cert-verify", "mux"]),
+    "shadow-tls": ({"password": "p", "host": "h.example", "version": 2},
+                   ["version", "skip-cert-verify", "alpn"]),
+    "restls": ({"password": "p", "host": "h.example", "version-hint": "tls13"},
+               ["skip-cert-verify", "name-cert-verify"]),
+    "jls": ({"password": "p", "username": "u", "host": "h.example"}, ["alpn"]),
+    "kcptun": ({"key": "k"}, ["conn", "mtu", "nocomp", "acknodelay", "sndwnd", "keepalive"]),
+}
+
+
+@pytest.mark.parametrize("plugin", PLUGINS)
+def test_the_generator_reads_plugin_options_as_the_engine_does(judge, plugin):
+    options, keys = PLUGINS[plugin]
+
+    def with_plugin(change=None):
+        return node_of("shadowsocks", {"plugin": plugin, "plugin-opts": options | (change or {})})
+
+    cases = [(with_plugin({key: value}), {"plugin-opts": options | {key: value}})
+             for key in keys for value in KIND_PROBES]
+    assert judge(with_plugin(), cases,
+                 lambda proxies: bool(proxies) and "plugin-opts" in proxies[0]) == []
+
+
+@pytest.mark.parametrize(("key", "reference", "keys"), [
+    ("smux", {"enabled": True}, ["protocol", "max-connections", "min-streams", "padding",
+                                 "statistic", "only-tcp", "brutal-opts"]),
+    ("ech-opts", {"enable": False}, ["enable", "query-server-name"]),
+])
+def test_the_generator_reads_a_proxys_option_maps_as_the_engine_does(judge, key, reference, keys):
+    cases = [(node_of("trojan", {key: reference | {inner: value}}),
+              {key: reference | {inner: value}}) for inner in keys for value in KIND_PROBES]
+    assert judge(node_of("trojan", {key: reference}), cases, keeps(key)) == []
+
+
+def test_the_generator_reads_a_rule_providers_keys_as_the_engine_does(engine):
+    generate, takes = engine
+    reference = {"type": "http", "behavior": "domain", "url": "https://rules.example/p.yaml"}
+    changes = [{key: value} for key in ["interval", "size-limit", "header", "proxy"]
+               for value in KIND_PROBES]
+
+    def request(provider):
+        body = {"rule-providers": {"p": provider}, "rules": ["RULE-SET,p,DIRECT"]}
+        return {"nodes": [shadowsocks("aes-128-gcm")], "remote": [{"body": json.dumps(body)}]}
+
+    base, *written = generate([request(reference)] + [request(reference | c) for c in changes])
+    assert takes(base) and "p" in base["rule-providers"]
+    disagreements = []
+    for change, document in zip(changes, written):
+        [(key, value)] = change.items()
+        if key in document["rule-providers"]["p"]:
+            if not takes(document):
+                disagreements.append((change, "kept"))
+        elif takes(base | {"rule-providers": {"p": base["rule-providers"]["p"] | change}}):
+            disagreements.append((change, "left out"))
+    assert disagreements == []

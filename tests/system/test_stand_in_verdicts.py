@@ -1,12 +1,15 @@
 """The pinned engine's recorded verdicts (lab/record_engine.py records them), replayed through each
 way a configuration reaches an engine: `-t`, a start with `-f -`, and `PUT /configs`. Each case is
-the base document with one change; a refusal must give the engine's reason word for word. With
-`--engine` the real engine replays them, which shows that the recording is still true."""
+the base document with one change; a refusal must give the engine's reason word for word. The
+stand-in gives the pinned engine's verdicts, so this shows that the recording is still true of that
+engine, and that the stand-in passes its reasons on as the engine would; with `--engine` the real
+engine replays them itself."""
 
 import pytest
 import yaml
 
 from lab import wait_until
+from lab.locations import pinned_engine
 from lab.verdicts import (CONTROLLER_PORT, WORK_DIR, cases, changed, expected, reason_of_start,
                           reason_of_test_run, same, stopped, wait_for_controller,
                           write_rule_data)
@@ -14,6 +17,9 @@ from lab.verdicts import (CONTROLLER_PORT, WORK_DIR, cases, changed, expected, r
 CASES = cases()
 CASE_DIR = "/etc/verdict-cases"
 PARTS = 8
+
+pytestmark = pytest.mark.skipif(
+    pinned_engine() is None, reason="needs the pinned engine's verdicts: run script/engine")
 
 
 @pytest.fixture

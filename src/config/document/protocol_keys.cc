@@ -14,6 +14,12 @@
 namespace nimbo {
 namespace {
 
+// The AmneziaWG key, as the engine reads it: a number as its digits.
+std::string header_protection_key(const Json& extra) {
+  const Json& key = member(member(extra, "amnezia-wg-option"), "header-protection-key");
+  return key.is_number() ? dump_json(key) : std::string(as_text(key).value_or(""));
+}
+
 constexpr std::string_view kVmessCiphers[] = {"auto",        "none",        "zero",
                                               "aes-128-cfb", "aes-128-gcm", "chacha20-poly1305"};
 constexpr std::string_view kSsrProtocols[] = {"origin",           "auth_sha1_v4", "auth_aes128_md5",
@@ -193,10 +199,12 @@ struct ProtocolWriter {
   }
 
   TextResult<void> operator()(const WireGuardProtocol& wireguard) const {
+    const std::string header_key = header_protection_key(extra);
     const auto bad_key =
         first_invalid_base64_key({{"private-key", wireguard.private_key},
                                   {"public-key", wireguard.peer_public_key},
-                                  {"preshared-key", wireguard.pre_shared_key.value_or("")}});
+                                  {"preshared-key", wireguard.pre_shared_key.value_or("")},
+                                  {"amnezia-wg-option.header-protection-key", header_key}});
     if (bad_key) return refuse("WireGuard", fmt::format("{} 不是合法 base64", *bad_key));
     if (wireguard.private_key.empty()) return refuse("WireGuard", "private-key 为空");
     if (wireguard.peer_public_key.empty()) return refuse("WireGuard", "public-key 为空");

@@ -7,7 +7,7 @@ import time
 from http import HTTPStatus
 from urllib.parse import parse_qsl, unquote
 
-from .document import Panic, Refused
+from .document import Panic, Refused, Unreadable
 from .sockets import read_request_head
 
 NO_CONTENT = 204, None
@@ -154,7 +154,7 @@ class Controller:
         return NO_CONTENT
 
     def _reload(self, body):
-        """Judged by the checker as a start is; a panic drops the connection unanswered."""
+        """Judged as a start is; a panic drops the connection unanswered."""
         payload = body.get("payload")
         if not payload and isinstance(body.get("path"), str):
             try:
@@ -170,6 +170,8 @@ class Controller:
             return 400, {"message": str(reason)}
         except Panic:
             return None, None
+        except Unreadable as fault:  # No answer of the real engine: the test sees the lab's fault.
+            return 500, {"message": f"stand-in: {fault}"}
         return NO_CONTENT
 
 

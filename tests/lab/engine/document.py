@@ -16,6 +16,11 @@ class Panic(Exception):
     """The engine would crash on this configuration; the text is its panic's message."""
 
 
+class Unreadable(Exception):
+    """The pinned engine took a configuration that the stand-in cannot read: a fault of the lab,
+    never a verdict."""
+
+
 WORDS = {
     **dict.fromkeys(["", "~", "null", "Null", "NULL"], None),
     **dict.fromkeys(["true", "True", "TRUE"], True),

@@ -8,7 +8,7 @@ import time
 from .checker import check
 from .controller import Controller
 from .dns import Dns
-from .document import Panic, Refused
+from .document import Panic, Refused, Unreadable
 from .inbounds import Inbounds
 from .output import log
 from .pinned import judge
@@ -70,9 +70,15 @@ class Engine:
     def _check(self, text):
         if (marker := self.script.get("refuse")) is not None and marker in text:
             raise Refused(self.script.get("refusal", f"cannot use {marker}"))
-        if pinned := self.script.get("pinned"):
-            judge(pinned, text, self._work_dir)  # The engine's own refusal comes first.
-        return check(text, self._work_dir)
+        pinned = self.script.get("pinned")
+        taken = pinned and judge(pinned, text, self._work_dir)  # The engine's refusal comes first.
+        try:
+            return check(text, self._work_dir)
+        except (Refused, Panic) as fault:
+            if not taken:
+                raise
+            # The verdict was the pinned engine's to give: this is the stand-in's own fault.
+            raise Unreadable(f"cannot read what the pinned engine takes: {fault}") from None
 
     def _open_tun(self, config):
         settings, fault = config.section("tun"), self.script.get("tun")

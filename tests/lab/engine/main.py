@@ -11,6 +11,7 @@ from .script import Journal, Script, control_directory
 
 STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
 TICK_S = 0.05
+LAB_FAULT = 3  # An exit status that the real engine never gives.
 
 
 def main():
@@ -84,7 +85,8 @@ def _run(arguments, work_dir, script, journal):
     time.sleep(script.get("start_delay_ms", 0) / 1000)
     _obey(script, "before_listen")
 
-    from .engine import Engine, Panic, Refused  # Only now, so that -v and early faults are quick.
+    # Only now, so that -v and early faults are quick.
+    from .engine import Engine, Panic, Refused, Unreadable
 
     signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     engine = Engine(work_dir, script, journal)
@@ -95,6 +97,9 @@ def _run(arguments, work_dir, script, journal):
         _refuse(reason)
     except Panic as message:
         _panic(message)
+    except Unreadable as fault:
+        write(f"stand-in: {fault}\n", sys.stderr)
+        _exit(LAB_FAULT)
     journal.record("ready", monotonic=time.monotonic())
     log("info", "Initial configuration complete")
     gc.freeze()

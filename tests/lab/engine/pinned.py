@@ -20,7 +20,8 @@ def run_test(pinned, arguments, work_dir):
 
 
 def judge(pinned, text, work_dir):
-    """Raises `Refused` or `Panic` where the engine refuses `text` or panics on it."""
+    """True where the engine takes `text`; raises `Refused` or `Panic` where it refuses it or
+    panics on it; None without a verdict (the engine was killed, say)."""
     arguments = [pinned, "-t", "-f", "-"] + (["-d", work_dir] if work_dir else [])
     with _cache_kept(work_dir):
         run = subprocess.run(arguments, input=text.encode(), capture_output=True, check=False)
@@ -30,7 +31,7 @@ def judge(pinned, text, work_dir):
     reasons = REASON.findall(output)
     if run.returncode == 1 and output.rstrip().endswith("test failed") and reasons:
         raise Refused(json.loads(reasons[-1]))
-    # Taken, or no verdict (the engine was killed, say): the stand-in's own reader judges.
+    return True if run.returncode == 0 else None
 
 
 @contextlib.contextmanager

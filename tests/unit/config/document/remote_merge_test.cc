@@ -123,14 +123,16 @@ TEST_F(RemoteMergeTest, AProviderLosesTheValuesThatTheEngineCannotRead) {
   add(R"(
 rule-providers:
   web: {type: http, behavior: domain, url: "https://r.example", interval: 1d, size-limit: 10MB,
-        header: [x]}
-  kept: {type: http, behavior: domain, url: "https://k.example", interval: "3600", size-limit: 1.5}
+        header: {User-Agent: x}}
+  kept: {type: http, behavior: domain, url: "https://k.example", interval: "3600", size-limit: 1.5,
+         header: {User-Agent: [x]}}
 rules: ["RULE-SET,web,DIRECT", "RULE-SET,kept,DIRECT", "MATCH,DIRECT"])");
   const LogCapture log;
   EXPECT_THAT(merged(), IsSupersetOf({"RULE-SET,web,DIRECT", "RULE-SET,kept,DIRECT"}));
   EXPECT_EQ(at("rule-providers").at("web"),
             ordered(R"({"type":"http","behavior":"domain","url":"https://r.example"})"));
   EXPECT_EQ(at("rule-providers").at("kept").at("interval"), "3600");
+  EXPECT_EQ(at("rule-providers").at("kept").at("header"), ordered(R"({"User-Agent":["x"]})"));
   for (const char* key : {"interval", "size-limit", "header"}) {
     EXPECT_THAT(log.text(), HasSubstr(std::string("远程规则集 web 的 ") + key + " 取值"));
   }
