@@ -1,5 +1,7 @@
 #include "config/geo/geo_needs.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "config/rules/rule_line.h"
 #include "config/text_list.h"
@@ -37,6 +39,12 @@ TextList tested_types(std::string_view line) {
   return types;
 }
 
+/// Whether `line` holds the lower-case `word` in any case.
+bool holds_in_any_case(std::string_view line, std::string_view word) {
+  const auto lower = [](char c) { return to_ascii_lower(c); };
+  return !std::ranges::search(line, word, {}, lower).empty();
+}
+
 }  // namespace
 
 bool line_uses_geosite(std::string_view line) {
@@ -48,8 +56,12 @@ bool line_uses_geosite(std::string_view line) {
 }
 
 bool config_uses_geosite(std::string_view config_text) {
-  for (const std::string_view line : split_lines(config_text)) {
-    if (line_uses_geosite(trim(line))) return true;
+  // Only the lines that hold the keyword: a document of many nodes has a great many others.
+  for (size_t at = config_text.find(kKeyword); at != std::string_view::npos;) {
+    const size_t begin = config_text.rfind('\n', at) + 1;  // 0 on the first line
+    const size_t end = std::min(config_text.find('\n', at), config_text.size());
+    if (line_uses_geosite(trim(config_text.substr(begin, end - begin)))) return true;
+    at = config_text.find(kKeyword, end);
   }
   return false;
 }
@@ -58,6 +70,8 @@ GeoNeeds find_geo_needs(std::string_view config_text) {
   GeoNeeds needs;
   for (const std::string_view raw_line : split_lines(config_text)) {
     const std::string_view line = trim(raw_line);
+    // Every type that counts, and the keyword, hold one of these; most lines hold neither.
+    if (!holds_in_any_case(line, kKeyword) && !holds_in_any_case(line, "asn")) continue;
     const TextList types = tested_types(line);
     needs.geosite = needs.geosite || is_listed(types, "GEOSITE") || line_uses_geosite(line);
     needs.asn = needs.asn || is_listed(types, "IP-ASN") || is_listed(types, "SRC-IP-ASN");
