@@ -39,10 +39,28 @@ TextList tested_types(std::string_view line) {
   return types;
 }
 
-/// Whether `line` holds the lower-case `word` in any case.
-bool holds_in_any_case(std::string_view line, std::string_view word) {
-  const auto lower = [](char c) { return to_ascii_lower(c); };
-  return !std::ranges::search(line, word, {}, lower).empty();
+/// The lines of `text` that hold one of `words` where `searched`, a text of the same size, holds
+/// it, in order and without their line ends. A document of many nodes has a great many others.
+std::vector<std::string_view> lines_holding(std::string_view text, std::string_view searched,
+                                            std::initializer_list<std::string_view> words) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const std::string_view word : words) {
+    for (size_t at = searched.find(word); at != std::string_view::npos;) {
+      const size_t begin = searched.rfind('\n', at) + 1;  // 0 on the first line
+      const size_t end = std::min(searched.find('\n', at), searched.size());
+      spans.emplace_back(begin, end);
+      at = searched.find(word, end);
+    }
+  }
+  std::ranges::sort(spans);
+  const auto [first, last] = std::ranges::unique(spans);
+  spans.erase(first, last);
+  std::vector<std::string_view> lines;
+  for (const auto& [begin, end] : spans) {
+    const std::string_view line = text.substr(begin, end - begin);
+    lines.push_back(strip_suffix(line, "\r").value_or(line));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -56,22 +74,16 @@ bool line_uses_geosite(std::string_view line) {
 }
 
 bool config_uses_geosite(std::string_view config_text) {
-  // Only the lines that hold the keyword: a document of many nodes has a great many others.
-  for (size_t at = config_text.find(kKeyword); at != std::string_view::npos;) {
-    const size_t begin = config_text.rfind('\n', at) + 1;  // 0 on the first line
-    const size_t end = std::min(config_text.find('\n', at), config_text.size());
-    if (line_uses_geosite(trim(config_text.substr(begin, end - begin)))) return true;
-    at = config_text.find(kKeyword, end);
-  }
-  return false;
+  return std::ranges::any_of(lines_holding(config_text, config_text, {kKeyword}),
+                             [](std::string_view line) { return line_uses_geosite(trim(line)); });
 }
 
 GeoNeeds find_geo_needs(std::string_view config_text) {
   GeoNeeds needs;
-  for (const std::string_view raw_line : split_lines(config_text)) {
+  // Every type that counts, and the keyword, hold one of these in some case.
+  const std::string lower = to_ascii_lower(config_text);
+  for (const std::string_view raw_line : lines_holding(config_text, lower, {kKeyword, "asn"})) {
     const std::string_view line = trim(raw_line);
-    // Every type that counts, and the keyword, hold one of these; most lines hold neither.
-    if (!holds_in_any_case(line, kKeyword) && !holds_in_any_case(line, "asn")) continue;
     const TextList types = tested_types(line);
     needs.geosite = needs.geosite || is_listed(types, "GEOSITE") || line_uses_geosite(line);
     needs.asn = needs.asn || is_listed(types, "IP-ASN") || is_listed(types, "SRC-IP-ASN");
