@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "base/environment.h"
 #include "base/files.h"
@@ -82,6 +84,8 @@ void close_from(int first) {
   for (int fd = first; fd < 1024; ++fd) ::close(fd);
 }
 
+// The child shares our memory until its exec, so it calls the kernel directly where the C library
+// would act for every thread of the process it thinks it is in (setgid does).
 [[noreturn]] void execute(const Launch& launch) {
   for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
   sigset_t none;
@@ -89,8 +93,13 @@ void close_from(int first) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   const SpawnOptions& options = launch.options;
-  if (options.new_session && ::setsid() < 0) report_errno_and_exit(launch.report_fd);
-  if (options.gid && ::setgid(*options.gid) < 0) report_errno_and_exit(launch.report_fd);
+  if (options.new_session && ::syscall(SYS_setsid) < 0) report_errno_and_exit(launch.report_fd);
+#ifdef SYS_setgid32
+  constexpr long kSetGid = SYS_setgid32;  // Where SYS_setgid takes 16 bits.
+#else
+  constexpr long kSetGid = SYS_setgid;
+#endif
+  if (options.gid && ::syscall(kSetGid, *options.gid) < 0) report_errno_and_exit(launch.report_fd);
   for (int fd = 0; fd < kStreamCount; ++fd) {
     if (::dup2(launch.streams[fd], fd) < 0) report_errno_and_exit(launch.report_fd);
   }
@@ -101,16 +110,45 @@ void close_from(int first) {
   report_errno_and_exit(kReportFd);
 }
 
-// No handler of ours may run in the child, so signals wait until it has reset them.
-IoResult<pid_t> fork_with_signals_blocked() {
+/// Room for a child's calls until its exec, of which it has two: its own and a grandchild's.
+class ChildStacks {
+ public:
+  static constexpr size_t kSize = 64 * 1024;
+  void* top(size_t which) { return bytes_.data() + (which + 1) * kSize; }
+
+ private:
+  alignas(16) std::array<std::byte, 2 * kSize> bytes_;
+};
+
+/// Starts `run(argument)` in a child that shares our memory and runs on `stack` until its exec or
+/// its end, while we wait, as with vfork: a fork would copy the page tables of all that we hold,
+/// and each page that we write next would fault. No handler of ours may run in the child, so
+/// signals wait until it has reset them.
+IoResult<pid_t> spawn_sharing_memory(int (*run)(void*), void* argument, void* stack) {
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
+  const pid_t pid = ::clone(run, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
   const IoError error;
-  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return fail(error);
   return pid;
+}
+
+struct ChildStart {
+  const Launch& launch;
+  ChildStacks& stacks;
+};
+
+int run(void* start) { execute(static_cast<ChildStart*>(start)->launch); }
+
+// The grandchild is the init process's once the child ends, which it does once the grandchild has
+// run exec.
+int run_orphan(void* argument) {
+  ChildStart& start = *static_cast<ChildStart*>(argument);
+  if (::clone(run, start.stacks.top(1), CLONE_VM | CLONE_VFORK | SIGCHLD, argument) < 0)
+    report_errno_and_exit(start.launch.report_fd);
+  ::_exit(0);
 }
 
 enum class Parent { Us, Init };
@@ -142,13 +180,10 @@ IoResult<Spawned> spawn_process(const SpawnOptions& options, Parent parent) {
                       {input.theirs.get(), output.theirs.get(), error.theirs.get()},
                       report.write_end.get()};
 
-  const pid_t pid = TRY(fork_with_signals_blocked());
-  if (pid == 0) {
-    const pid_t grandchild = parent == Parent::Init ? ::fork() : 0;
-    if (grandchild < 0) report_errno_and_exit(launch.report_fd);
-    if (grandchild > 0) ::_exit(0);
-    execute(launch);
-  }
+  const auto stacks = std::make_unique_for_overwrite<ChildStacks>();
+  ChildStart start{launch, *stacks};
+  const pid_t pid =
+      TRY(spawn_sharing_memory(parent == Parent::Init ? run_orphan : run, &start, stacks->top(0)));
 
   // A successful exec closes the pipe with nothing written.
   report.write_end.reset();

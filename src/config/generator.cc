@@ -65,6 +65,10 @@ GeneratorOptions without_left_out_layers(const GeneratorOptions& options) {
     effective.dns_config.reset();
   }
   if (options.left_out.user_rules) effective.direct_domains.clear();
+  if (options.left_out.pre_proxy) {
+    effective.preproxy_port.reset();
+    effective.pre_proxy_nodes.clear();
+  }
   return effective;
 }
 

@@ -33,6 +33,8 @@ struct LeftOutParts {
   bool templates = false;     ///< The groups of remote rule documents.
   bool remote_rules = false;  ///< Remote rule documents and rule providers.
   bool user_rules = false;    ///< The user's rule file and the direct domains.
+  bool sniffer = false;       ///< Which finds the domain of a connection that has only an address.
+  bool pre_proxy = false;     ///< The pre-proxy's listener and its chain.
 
   bool operator==(const LeftOutParts&) const = default;
 };

@@ -83,7 +83,10 @@ def test_the_proxy_stays_down_when_nothing_that_may_go_helps(lab):
     daemon = lab.start(lab.executable, "start")
     wait_until(lambda: not daemon.running, "the start to fail")
     texts = [text["text"] for text in lab.engine.events("refused")]
-    assert len(texts) == len(set(texts)) == 1 + len(left_out(lab))
+    # Each document once: the whole, then without the sniffer, the one optional layer it holds.
+    assert len(texts) == len(set(texts)) == 2
+    assert "\nsniffer:" in texts[0] and "\nsniffer:" not in texts[1]
+    assert left_out(lab) == []
 
 
 @pytest.mark.scripted_engine(reason="refuses the main group on cue")

@@ -141,7 +141,8 @@ TextResult<ConfigDocument> build_config_document(std::span<const StandardNode> n
   if (names.store_fake_ip) root["profile"]["store-fake-ip"] = true;
   append_transparent_ports(root, options);
   if (options.tun_enabled()) append_tun(root, inputs.route_table);
-  root["sniffer"] = build_sniffer(names.dns["enhanced-mode"] == "redir-host");
+  if (!options.left_out.sniffer)
+    root["sniffer"] = build_sniffer(names.dns["enhanced-mode"] == "redir-host");
   for (const auto& [name, rules] : routing.rules.sub_rules) root["sub-rules"][name] = rules;
   leave_out_refused_items(root, options.left_out);
   return ConfigDocument{std::move(root), routing.label_groups_pruned};

@@ -1,5 +1,7 @@
 #include "config/geo/geo_needs.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "config/rules/rule_line.h"
 #include "config/text_list.h"
@@ -37,6 +39,30 @@ TextList tested_types(std::string_view line) {
   return types;
 }
 
+/// The lines of `text` that hold one of `words` where `searched`, a text of the same size, holds
+/// it, in order and without their line ends. A document of many nodes has a great many others.
+std::vector<std::string_view> lines_holding(std::string_view text, std::string_view searched,
+                                            std::initializer_list<std::string_view> words) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const std::string_view word : words) {
+    for (size_t at = searched.find(word); at != std::string_view::npos;) {
+      const size_t begin = searched.rfind('\n', at) + 1;  // 0 on the first line
+      const size_t end = std::min(searched.find('\n', at), searched.size());
+      spans.emplace_back(begin, end);
+      at = searched.find(word, end);
+    }
+  }
+  std::ranges::sort(spans);
+  const auto [first, last] = std::ranges::unique(spans);
+  spans.erase(first, last);
+  std::vector<std::string_view> lines;
+  for (const auto& [begin, end] : spans) {
+    const std::string_view line = text.substr(begin, end - begin);
+    lines.push_back(strip_suffix(line, "\r").value_or(line));
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool line_uses_geosite(std::string_view line) {
@@ -48,15 +74,15 @@ bool line_uses_geosite(std::string_view line) {
 }
 
 bool config_uses_geosite(std::string_view config_text) {
-  for (const std::string_view line : split_lines(config_text)) {
-    if (line_uses_geosite(trim(line))) return true;
-  }
-  return false;
+  return std::ranges::any_of(lines_holding(config_text, config_text, {kKeyword}),
+                             [](std::string_view line) { return line_uses_geosite(trim(line)); });
 }
 
 GeoNeeds find_geo_needs(std::string_view config_text) {
   GeoNeeds needs;
-  for (const std::string_view raw_line : split_lines(config_text)) {
+  // Every type that counts, and the keyword, hold one of these in some case.
+  const std::string lower = to_ascii_lower(config_text);
+  for (const std::string_view raw_line : lines_holding(config_text, lower, {kKeyword, "asn"})) {
     const std::string_view line = trim(raw_line);
     const TextList types = tested_types(line);
     needs.geosite = needs.geosite || is_listed(types, "GEOSITE") || line_uses_geosite(line);

@@ -141,6 +141,11 @@ std::optional<Named> named_item(std::string_view reason, const YamlNode& documen
     if (auto name = item_name(item_at(document, "listeners", listener->first)))
       return Named{Listener, *name};
   }
+  // "listener NAME is the duplicate name"
+  if (const auto rest = strip_prefix(reason, "listener ")) {
+    if (auto name = leading_name(*rest, document["listeners"].items(), " is the duplicate name"))
+      return Named{Listener, *std::move(name)};
+  }
   // "proxy [NAME] dialer-proxy [HOP] not found", "proxy [NAME] has circular …": by name.
   if (const auto bracketed = strip_prefix(reason, "proxy [")) {
     const std::string_view name = bracketed->substr(0, bracketed->find("] "));
@@ -202,7 +207,8 @@ struct Layer {
   std::initializer_list<std::string_view> words;  ///< That a reason of this layer holds.
 };
 
-// Least important first.
+// For a reason without the words of any: what the user and the operator brought, least important
+// first, then the optional parts of our own.
 const Layer kLayers[] = {
     {&LeftOutParts::dns_settings,
      "自定义 DNS 设置",
@@ -212,7 +218,37 @@ const Layer kLayers[] = {
      "远程规则与规则集",
      {"rule set", "rule-set", "RULE-SET", "provider", "behavior", "SAFE_PATHS"}},
     {&LeftOutParts::user_rules, "自定义规则与直连域名", {}},
+    {&LeftOutParts::sniffer,
+     "域名嗅探",
+     {"sniffer", "error in skip-domain", "error in force-domain", "error in skip-src-address",
+      "error in skip-dst-address", "invalid range"}},
+    {&LeftOutParts::pre_proxy, "前置代理入站", {"listener"}},
 };
+
+/// The length of the longest of the layer's words that `text` holds; 0 for none.
+size_t words_held(const Layer& layer, std::string_view text) {
+  size_t longest = 0;
+  for (const std::string_view word : layer.words)
+    if (text.contains(word)) longest = std::max(longest, word.size());
+  return longest;
+}
+
+/// "yaml: unmarshal errors:\n  line N: …" counts the lines of the document: the key at its top
+/// level that holds line N, whose name says the layer.
+std::string_view key_at_refused_line(std::string_view reason, std::string_view config) {
+  const size_t at = reason.find("line ");
+  if (at == std::string_view::npos) return {};
+  const auto number = split_once(reason.substr(at + 5), ":");
+  const std::optional<size_t> line = number ? parse_digits<size_t>(number->first) : std::nullopt;
+  const std::vector<std::string_view> lines = split_lines(config);
+  if (!line || *line == 0 || *line > lines.size()) return {};
+  for (size_t n = *line; n-- > 0;) {
+    const std::string_view text = lines[n];
+    if (text.empty() || text[0] == ' ' || text[0] == '-' || text[0] == '#') continue;
+    return text.substr(0, text.find(':'));
+  }
+  return {};
+}
 
 using Step = Result<std::vector<LeftOut>, std::string>;
 
@@ -256,7 +292,7 @@ class Settling {
     const TextResult<YamlNode> document = parse_yaml(config);
     if (!document) return fail(reason);
     for (;;) {
-      const std::vector<LeftOut> step = TRY(leave_out(reason, *document));
+      const std::vector<LeftOut> step = TRY(leave_out(reason, config, *document));
       std::optional<std::string> fewer = make_(options_);
       if (!fewer) return fail(reason);
       if (judged_.contains(sha256_hex16(*fewer))) continue;
@@ -292,7 +328,7 @@ class Settling {
     return *std::move(fewer);
   }
 
-  Step leave_out(std::string_view reason, const YamlNode& document) {
+  Step leave_out(std::string_view reason, std::string_view config, const YamlNode& document) {
     const std::string shown = redact_text(reason);
     if (const auto node = numbered_refusal(reason, "proxy ")) {
       const auto proxies = document["proxies"].items();
@@ -316,7 +352,7 @@ class Settling {
       }
       if (!step.empty()) return step;
     }
-    return leave_out_layer(reason, shown);
+    return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
   }
 
   Step leave_out_nodes(const std::vector<OddItem>& odd, std::span<const YamlNode> proxies) {
@@ -347,20 +383,26 @@ class Settling {
     return true;
   }
 
-  /// A layer whose words the reason holds goes first. One whose leaving left the reason as it was
-  /// is put back: it was not what the engine meant.
-  Step leave_out_layer(std::string_view reason, const std::string& shown) {
+  /// The layer whose words the reason, or the top-level `key` of the line it names, holds most
+  /// closely goes first. One whose leaving left the reason as it was is put back: it was not what
+  /// the engine meant.
+  Step leave_out_layer(std::string_view reason, std::string_view key, const std::string& shown) {
     if (last_layer_ && reason == last_layer_reason_) {
       options_.left_out.*(last_layer_->flag) = false;
       std::erase_if(left_, [&](const LeftOut& left) { return left.what == last_layer_->what; });
       LOG_INFO(kLog, "[NimboCore] 略去 {} 未改变引擎的理由，放回", last_layer_->what);
     }
     last_layer_ = nullptr;
+    const std::string words = fmt::format("{}\n{}", reason, key);
     const Layer* chosen = nullptr;
+    size_t chosen_held = 0;
     for (const Layer& layer : kLayers) {
       if (options_.left_out.*layer.flag || tried_.contains(layer.what)) continue;
-      if (!chosen || (contains_any(reason, layer.words) && !contains_any(reason, chosen->words)))
+      const size_t held = words_held(layer, words);
+      if (!chosen || held > chosen_held) {
         chosen = &layer;
+        chosen_held = held;
+      }
     }
     if (!chosen) return fail(std::string(reason));
     options_.left_out.*(chosen->flag) = true;

@@ -3,7 +3,10 @@
 
 #include <thread>
 
+#include "base/child.h"
+#include "base/files.h"
 #include "base/run_program.h"
+#include "base/text.h"
 #include "support/assertions.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +31,24 @@ TEST(RunProgram, SurvivesAProgramThatDoesNotRead) {
   ::signal(SIGPIPE, SIG_DFL);
   const std::string input(4 * kMiB, 'x');
   EXPECT_EQ(shell("exec <&-; sleep 0.1", {.input = input, .timeout = 60s})->status.code, 0);
+}
+
+// The child runs on our memory until its exec: what it changes of itself before must be its own.
+TEST(Child, LeadsASessionAndTakesAGroupOfItsOwn) {
+  // The sixth field of the stat line is the session.
+  const auto session = shell("set -- $(cat /proc/$$/stat); echo $6 $$", {.new_session = true});
+  const std::vector<std::string_view> ids = split_whitespace(session.value().out);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_NE(ids[0], std::to_string(::getsid(0)));
+
+  const TempDir dir;
+  const std::string told = dir.path("gid");
+  auto child = Child::spawn(
+      {.argv = {"sh", "-c", "id -g > " + told}, .gid = ::getgid(), .new_session = true});
+  ASSERT_TRUE(is_ok(child));
+  EXPECT_EQ(child->wait_for(60s)->code, 0);
+  EXPECT_EQ(read_file(told).value(), fmt::format("{}\n", ::getgid()));
 }
 
 TEST(RunProgram, DoesNotWaitForDescendants) {

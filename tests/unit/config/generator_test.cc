@@ -68,6 +68,8 @@ TEST_F(GeneratorTest, EachLayerThatTheEngineRefusedIsLeftOutAloneAndTheBuiltInsS
   const TempDir data;
   options.engine_work_dir = data.path("mihomo/");
   const std::string built_in = generate();
+  options.preproxy_port = 7000;
+  options.pre_proxy_nodes = {sample_node("front")};
   data.write("user_rules.json", encrypt_for_storage(R"({"rules":[{"domain":["mine"]}]})").value());
   options.direct_domains = {"panel.example"};
   options.dns_url = "tls://dns.example";
@@ -82,6 +84,8 @@ TEST_F(GeneratorTest, EachLayerThatTheEngineRefusedIsLeftOutAloneAndTheBuiltInsS
       {"dns.example", &LeftOutParts::dns_settings}, {"odd.example", &LeftOutParts::dns_settings},
       {"name: Video", &LeftOutParts::templates},    {"r.example", &LeftOutParts::remote_rules},
       {"DOMAIN,mine,", &LeftOutParts::user_rules},  {"panel.example", &LeftOutParts::user_rules},
+      {"\nsniffer:", &LeftOutParts::sniffer},       {"preproxy-in", &LeftOutParts::pre_proxy},
+      {"name: front", &LeftOutParts::pre_proxy},
   };
   for (const auto& [text, layer] : layers) {
     options.left_out = {};
@@ -89,8 +93,11 @@ TEST_F(GeneratorTest, EachLayerThatTheEngineRefusedIsLeftOutAloneAndTheBuiltInsS
     options.left_out.*layer = true;
     EXPECT_THAT(generate(), Not(HasSubstr(text))) << text;
   }
-  options.left_out = {
-      .dns_settings = true, .templates = true, .remote_rules = true, .user_rules = true};
+  options.left_out = {.dns_settings = true,
+                      .templates = true,
+                      .remote_rules = true,
+                      .user_rules = true,
+                      .pre_proxy = true};
   EXPECT_EQ(generate(), built_in);
   EXPECT_EQ(options.dns_url, "tls://dns.example");  // The caller's options stay as they were.
 }

@@ -33,16 +33,18 @@ listeners: [{name: preproxy-in, port: 7000}]
 hosts: {a.example: 192.0.2.1, b.example: [192.0.2.2, not-an-ip]}
 dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
 rule-providers: {p: {type: http, header: {User-Agent: x}}}
+sniffer: {enable: true, sniff: {HTTP: {ports: [80], override-destination: maybe}}}
 )";
 
 /// Each set of options makes a document of its own.
 std::string marked(const GeneratorOptions& options) {
   const LeftOutParts& out = options.left_out;
-  return fmt::format("{}# {} {} {} {} {} {} {} {}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
+  return fmt::format("{}# {} {} {} {} {} {} {} {}{}{}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
                      fmt::join(out.groups, ","), fmt::join(out.rules, ","),
                      fmt::join(out.listeners, ","), fmt::join(out.hosts, ","),
                      fmt::join(out.dns_servers, ","), fmt::join(out.provider_keys, ","),
-                     out.dns_settings, out.templates, out.remote_rules, out.user_rules);
+                     out.dns_settings, out.templates, out.remote_rules, out.user_rules, out.sniffer,
+                     out.pre_proxy);
 }
 
 /// The engine refuses the first document with `reason` and takes the next; of the groups alone it
@@ -81,6 +83,7 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
       {"sub-rules[list][1] [AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT] error: x",
        "规则「AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT」"},
       {"listener 0: invalid range: bogus", "入站「preproxy-in」"},
+      {"listener preproxy-in is the duplicate name", "入站「preproxy-in」"},
       {"not-an-ip is not a valid value", "hosts 条目「b.example」"},
       // Nothing of the document: the layer that the words belong to, else the least important.
       {"proxy 2: out of the list", "自定义 DNS 设置"},
@@ -96,6 +99,20 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
        "自定义 DNS 设置"},
       {"invalid domain", "自定义 DNS 设置"},
       {"unsupported behavior type: bogus", "远程规则与规则集"},
+      {"not find the sniffer[BOGUS]", "域名嗅探"},
+      {"invalid range: 8080-bogus", "域名嗅探"},
+      // Its own words, closer than the DNS layer's "invalid domain".
+      {"error in skip-domain, error:invalid domain", "域名嗅探"},
+      {R"(error in skip-dst-address, error:netip.ParsePrefix("bogus"): no '/')", "域名嗅探"},
+      // A line of the document: the layer of the key that holds it.
+      {R"(yaml: unmarshal errors:\n  line 16: cannot unmarshal !!str `maybe` into bool)",
+       "域名嗅探"},
+      {R"(yaml: unmarshal errors:\n  line 12: cannot unmarshal !!str `x` into int)",
+       "前置代理入站"},
+      {R"(yaml: unmarshal errors:\n  line 14: cannot unmarshal !!str `x` into bool)",
+       "自定义 DNS 设置"},
+      {R"(yaml: unmarshal errors:\n  line 15: cannot unmarshal !!map into []string)",
+       "远程规则与规则集"},
   };
   for (const auto& [reason, what] : cases) {
     GeneratorOptions options;
@@ -139,8 +156,8 @@ TEST(Refusals, ALayerWhoseLeavingChangesNotTheReasonIsPutBack) {
       EXPECT_EQ(judged.size(), 3);
     } else {
       EXPECT_EQ(settled.error(), "something odd");
-      EXPECT_EQ(judged.size(), 5);
-      EXPECT_EQ(judged.back(), LeftOutParts{.user_rules = true});
+      EXPECT_EQ(judged.size(), 7);
+      EXPECT_EQ(judged.back(), LeftOutParts{.pre_proxy = true});
     }
   }
 }
