@@ -3,7 +3,6 @@
 import fcntl
 import functools
 import ipaddress
-import select
 import signal
 import socket
 import struct
@@ -13,7 +12,7 @@ from socket import SOCK_STREAM as TCP
 import pytest
 
 from lab import network
-from lab.waiting import PATIENCE
+from lab.waiting import PATIENCE, first_readable
 from router_driver import ROUTER_DRIVER, call
 from uplinks import UPLINKS, name_uplink
 
@@ -113,11 +112,11 @@ class Receivers:
         """Waits for a packet from one of those ports; returns its port and where it arrived, with
         its destination. After the `timeout`, nothing."""
         while True:
-            ready, _, _ = select.select([*self._places, self.tun], [], [], timeout)
-            if not ready:
+            ready = first_readable([*self._places, self.tun], timeout)
+            if ready is None:
                 return None
-            place = self._places.get(ready[0], "tun")
-            source, destination = self._read_tun() if place == "tun" else self._read(ready[0])
+            place = self._places.get(ready, "tun")
+            source, destination = self._read_tun() if place == "tun" else self._read(ready)
             if source in source_ports:
                 return source, place, destination
 

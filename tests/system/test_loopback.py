@@ -4,7 +4,6 @@ engine: not by address, not by name, not by a public name that answers with a lo
 import collections
 import contextlib
 import ipaddress
-import select
 import struct
 import threading
 import time
@@ -13,7 +12,7 @@ import pytest
 
 from lab import network, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.panels.account import Node, default_nodes
-from lab.waiting import PATIENCE
+from lab.waiting import PATIENCE, first_readable
 from operator_site import publish_settings
 
 # Inside the sniffer's HTTP ports, so that a Host header can name the destination too.
@@ -73,10 +72,10 @@ class LoopbackService:
         with channel:
             channel.sendall(first_bytes)
             while True:
-                ready, _, _ = select.select([*self._listeners, channel], [], [], PATIENCE)
+                ready = first_readable([*self._listeners, channel])
                 assert ready, "the engine neither carried the connection nor gave it up"
-                if ready[0] is not channel:
-                    ready[0].accept()[0].close()
+                if ready is not channel:
+                    ready.accept()[0].close()
                     return True
                 with contextlib.suppress(ConnectionResetError):
                     if channel.recv(4096):
