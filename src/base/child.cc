@@ -72,10 +72,11 @@ struct Launch {
   int report_fd;
 };
 
-[[noreturn]] void report_errno_and_exit(int report_fd) {
+/// Writes why the child failed for the parent to read, and gives the child's exit status.
+int report_errno(int report_fd) {
   const int code = errno;
   std::ignore = ::write(report_fd, &code, sizeof code);
-  ::_exit(127);
+  return 127;
 }
 
 // Our own descriptors are close-on-exec, but those that we inherited may not be.
@@ -85,29 +86,32 @@ void close_from(int first) {
 }
 
 // The child shares our memory until its exec, so it calls the kernel directly where the C library
-// would act for every thread of the process it thinks it is in (setgid does).
-[[noreturn]] void execute(const Launch& launch) {
+// would act for every thread of the process it thinks it is in (setgid does). For the same reason
+// it never calls exit or a function that does not return: it ends by returning from the function
+// that clone started, which leaves by the kernel's exit alone. Neither a sanitizer's exit handlers
+// nor its unwinding of the stack, which is ours, may run there.
+int execute(const Launch& launch) {
   for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   const SpawnOptions& options = launch.options;
-  if (options.new_session && ::syscall(SYS_setsid) < 0) report_errno_and_exit(launch.report_fd);
+  if (options.new_session && ::syscall(SYS_setsid) < 0) return report_errno(launch.report_fd);
 #ifdef SYS_setgid32
   constexpr long kSetGid = SYS_setgid32;  // Where SYS_setgid takes 16 bits.
 #else
   constexpr long kSetGid = SYS_setgid;
 #endif
-  if (options.gid && ::syscall(kSetGid, *options.gid) < 0) report_errno_and_exit(launch.report_fd);
+  if (options.gid && ::syscall(kSetGid, *options.gid) < 0) return report_errno(launch.report_fd);
   for (int fd = 0; fd < kStreamCount; ++fd) {
-    if (::dup2(launch.streams[fd], fd) < 0) report_errno_and_exit(launch.report_fd);
+    if (::dup2(launch.streams[fd], fd) < 0) return report_errno(launch.report_fd);
   }
   if (launch.report_fd != kReportFd) ::dup3(launch.report_fd, kReportFd, O_CLOEXEC);
   close_from(kReportFd + 1);
 
   ::execve(launch.program.c_str(), launch.argv.data(), launch.envp.data());
-  report_errno_and_exit(kReportFd);
+  return report_errno(kReportFd);
 }
 
 /// Room for a child's calls until its exec, of which it has two: its own and a grandchild's.
@@ -140,15 +144,15 @@ struct ChildStart {
   ChildStacks& stacks;
 };
 
-int run(void* start) { execute(static_cast<ChildStart*>(start)->launch); }
+int run(void* start) { return execute(static_cast<ChildStart*>(start)->launch); }
 
 // The grandchild is the init process's once the child ends, which it does once the grandchild has
 // run exec.
 int run_orphan(void* argument) {
   ChildStart& start = *static_cast<ChildStart*>(argument);
   if (::clone(run, start.stacks.top(1), CLONE_VM | CLONE_VFORK | SIGCHLD, argument) < 0)
-    report_errno_and_exit(start.launch.report_fd);
-  ::_exit(0);
+    return report_errno(start.launch.report_fd);
+  return 0;
 }
 
 enum class Parent { Us, Init };
