@@ -15,6 +15,7 @@ from lab.panels import Node
 from lab.proxy import stored_nodes
 
 LEFT_OUT = "evt_config_left_out"
+LEFT_OUT_MORE = "evt_config_left_out_more"
 ODD_SERVER = "198.51.100.99"
 
 
@@ -122,10 +123,13 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab, 
     running = proxies(lab)
     assert good.name in running and "a0" in running and "a2999" in running
     assert not any(f"a{number}" in running for number in range(1, 3000, 3))
-    # The event log keeps its newest lines, all of them for these.
-    assert len(left_out(lab)) >= 150
+    # The event log tells of the first few and counts the rest, and keeps what the start said.
+    told = left_out(lab)
+    assert len(told) == 10
     assert all(what.startswith("节点「a") and "unknown udp over tcp protocol version: 9" in reason
-               for what, reason in left_out(lab))
+               for what, reason in told)
+    assert [params for key, params in lab.events() if key == LEFT_OUT_MORE] == [["990"]]
+    assert "evt_core_found" in [key for key, _ in lab.events()]
 
     lab.configure(nodes_json=stored_nodes([good]) + many_nodes("b", 3000))
     wait_until(lambda: "b2999" in proxies(lab), "a refresh with the good nodes")

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,8 @@ using DocumentMaker = std::function<std::optional<std::string>(const GeneratorOp
 /// The engine's reason for refusing a document, given by `deadline`; nothing when it takes it.
 using DocumentJudge =
     std::function<std::optional<std::string>(const std::string& config, Instant deadline)>;
-/// Is told of each thing left out, once the engine runs without it.
-using LeftOutSink = std::function<void(const LeftOut&)>;
+/// Is told of all that a document left out, once the engine runs without it.
+using LeftOutSink = std::function<void(std::span<const LeftOut>)>;
 
 /// What a settling asks of the engine and may remember.
 struct SettleJudges {

@@ -168,9 +168,7 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       Clock::now() + timings_.refusals);
   verdicts_.save();
   if (!put) return fail(put.error());
-  if (settled && left_out_sink_) {
-    for (const LeftOut& left : settled->left_out) left_out_sink_(left);
-  }
+  if (settled && left_out_sink_ && !settled->left_out.empty()) left_out_sink_(settled->left_out);
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   return true;

@@ -90,8 +90,7 @@ class EngineControl::StartSequence {
 
   /// Only once the engine runs: the events say that the proxy runs without these.
   void tell_left_out() const {
-    if (!control_.left_out_sink_) return;
-    for (const LeftOut& left : left_out_) control_.left_out_sink_(left);
+    if (control_.left_out_sink_ && !left_out_.empty()) control_.left_out_sink_(left_out_);
   }
 
   Result<void> check_nodes() {

@@ -1,5 +1,8 @@
 #include "openwrt/commands/process_setup.h"
 
+#include <algorithm>
+#include <span>
+
 #include "base/format.h"
 #include "base/operator_values.h"
 #include "core/engine_control/engine_control.h"
@@ -12,6 +15,23 @@
 #include "openwrt/router/event_log.h"
 
 namespace nimbo {
+namespace {
+
+// A provider may give a whole class of its nodes a value that the engine does not know, and the
+// event log keeps only its newest lines: it tells of the first few and counts the rest, whose
+// reasons the run log holds.
+constexpr size_t kLeftOutTold = 10;
+
+void tell_left_out(const std::string& data_dir, std::span<const LeftOut> left_out) {
+  for (const LeftOut& left : left_out.first(std::min(left_out.size(), kLeftOutTold)))
+    event_log_warn(data_dir, "evt_config_left_out", {left.what, left.reason});
+  if (left_out.size() > kLeftOutTold) {
+    event_log_warn(data_dir, "evt_config_left_out_more",
+                   {std::to_string(left_out.size() - kLeftOutTold)});
+  }
+}
+
+}  // namespace
 
 std::string run_log_directory(const std::string& data_dir) { return data_dir + "/logs"; }
 
@@ -44,9 +64,10 @@ TextResult<std::unique_ptr<NimboCore>> init_core(const Invocation& call,
                                 run_log_directory(call.data_dir));
   if (!core) return fail(fmt::format("create_nimbo_core failed: {}", core.error()));
   (*core)->settings().set_app_identity(kAppId, kAppVersion);
-  (*core)->engine_control().set_left_out_sink([data_dir = call.data_dir](const LeftOut& left) {
-    event_log_warn(data_dir, "evt_config_left_out", {left.what, left.reason});
-  });
+  (*core)->engine_control().set_left_out_sink(
+      [data_dir = call.data_dir](std::span<const LeftOut> left_out) {
+        tell_left_out(data_dir, left_out);
+      });
   return *std::move(core);
 }
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr TextPair kTemplates[] = {
     {"evt_config_left_out", "代理核心不接受%1，已略去它继续运行（%2）"},
+    {"evt_config_left_out_more", "代理核心另有 %1 项不接受，已一并略去，原因见运行日志"},
     {"evt_config_ready", "配置已就绪"},
     {"evt_core_found", "已找到代理核心"},
     {"evt_core_initializing", "代理核心正在初始化，继续设置规则"},

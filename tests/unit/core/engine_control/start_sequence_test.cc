@@ -89,8 +89,9 @@ TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
 // An engine that refuses a value that the generator lets through names the proxy by its place.
 TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
   std::vector<std::string> told;
-  control.set_left_out_sink(
-      [&](const LeftOut& left) { told.push_back(left.what + " " + left.reason); });
+  control.set_left_out_sink([&](std::span<const LeftOut> left_out) {
+    for (const LeftOut& left : left_out) told.push_back(left.what + " " + left.reason);
+  });
   engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
   ASSERT_EQ(start(), "ok");
   EXPECT_THAT(live_config(), AllOf(HasSubstr("A.example.com"), Not(HasSubstr("B.example.com"))));
