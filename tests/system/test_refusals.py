@@ -12,7 +12,7 @@ import pytest
 
 from lab import driver, seed_nodes, start_daemon, wait_until
 from lab.panels import Node
-from lab.proxy import stored_nodes
+from lab.proxy import route_of_newest_connection, stored_nodes
 
 LEFT_OUT = "evt_config_left_out"
 LEFT_OUT_MORE = "evt_config_left_out_more"
@@ -117,9 +117,12 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab, 
     if not real_engine:
         pytest.skip("the stand-in takes the odd value")
     good = Node("good", "good.example.net")
+    page = lab.web_host("www.example.com", lambda _: route_of_newest_connection(lab))
+    lab.serve_nodes([good])
     seed_nodes(lab, [good])
     lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 3000))
     start_daemon(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
     running = proxies(lab)
     assert good.name in running and "a0" in running and "a2999" in running
     assert not any(f"a{number}" in running for number in range(1, 3000, 3))
@@ -136,6 +139,7 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab, 
     running = proxies(lab)
     assert not any(f"b{number}" in running for number in range(1, 3000, 3))
     assert left_out(lab)[-1][0].startswith("节点「b")
+    assert lab.client.fetch(page.http_url).text == good.name
 
 
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
