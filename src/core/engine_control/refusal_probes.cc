@@ -1,6 +1,7 @@
 #include "core/engine_control/refusal_probes.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,24 @@ std::vector<std::string> groups_refused_alone(const YamlNode& document, std::str
     return std::ranges::find(group_names, name) - group_names.begin();
   });
   return refused;
+}
+
+bool listener_refused_alone(const YamlNode& document, size_t at, std::string_view message,
+                            const SettleJudges& judges, Instant deadline) {
+  const std::span<const YamlNode> listeners = document["listeners"].items();
+  if (at >= listeners.size() || !judges.probe) return false;
+  OrderedJson listener = yaml_to_ordered_json(listeners[at]);
+  // What it names of the rest of the document would bring faults of its own.
+  if (listener.contains("proxy")) listener["proxy"] = "DIRECT";
+  listener.erase("rule");
+  const OrderedJson config = {{"listeners", {listener}}};
+  const std::optional<std::string> refusal = judges.probe(dump_json(config), deadline);
+  if (!refusal) return false;
+  const std::string reason = refusal_reason(*refusal);
+  return std::ranges::any_of(std::array{"proxy ", "listener "}, [&](std::string_view key) {
+    const auto named = numbered_refusal(reason, key);
+    return named && named->first == 0 && named->second == message;
+  });
 }
 
 }  // namespace nimbo

@@ -35,6 +35,12 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
 std::vector<std::string> groups_refused_alone(const YamlNode& document, std::string_view message,
                                               const SettleJudges& judges, Instant deadline);
 
+/// Whether the engine, given the `at`-th listener of `document` alone, refuses it with `message`:
+/// earlier engines count a listener as a proxy ("proxy 0: invalid range: bogus"), so a reason that
+/// names a proxy may mean a listener.
+bool listener_refused_alone(const YamlNode& document, size_t at, std::string_view message,
+                            const SettleJudges& judges, Instant deadline);
+
 /// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked refuses in
 /// words that name nothing, so that no verdict is drawn from it.
 DocumentJudge engine_probe(std::string binary, std::string work_dir);

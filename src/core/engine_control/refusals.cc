@@ -330,15 +330,20 @@ class Settling {
 
   Step leave_out(std::string_view reason, std::string_view config, const YamlNode& document) {
     const std::string shown = redact_text(reason);
+    std::optional<Named> item;
     if (const auto node = numbered_refusal(reason, "proxy ")) {
       const auto proxies = document["proxies"].items();
-      if (node->first < proxies.size()) {
+      if (listener_refused_alone(document, node->first, node->second, judges_, deadline_)) {
+        item = {Named::Kind::Listener,
+                item_name(item_at(document, "listeners", node->first)).value_or("")};
+      } else if (node->first < proxies.size()) {
         Step step = leave_out_nodes(
             odd_nodes(proxies, node->first, node->second, judges_, deadline_), proxies);
         if (!step || !step->empty()) return step;
       }
     }
-    if (const std::optional<Named> item = named_item(reason, document)) {
+    if (!item) item = named_item(reason, document);
+    if (item) {
       if (!may_go(*item, document)) return must_stay(*item, shown);
       if (add(*item)) return std::vector{LeftOut{describe(*item), shown}};
     }

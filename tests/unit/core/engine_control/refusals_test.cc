@@ -48,7 +48,8 @@ std::string marked(const GeneratorOptions& options) {
 }
 
 /// The engine refuses the first document with `reason` and takes the next; of the groups alone it
-/// refuses the load-balance one, as the pinned engine does for a bad strategy.
+/// refuses the load-balance one, as the pinned engine does for a bad strategy, and of the listener
+/// alone its port, in the words of an earlier engine.
 Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptions& options) {
   bool first = true;
   const auto judge = [&](const std::string&, Instant) -> std::optional<std::string> {
@@ -57,6 +58,7 @@ Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptio
   };
   const auto probe = [](const std::string& config, Instant) -> std::optional<std::string> {
     if (config.contains("load-balance")) return "proxy group[0]: unsupported strategy: bogus";
+    if (config.contains("preproxy-in")) return "proxy 0: invalid range: 7000";
     return std::nullopt;
   };
   return settle_document(marked(options), options, marked, {.document = judge, .probe = probe},
@@ -83,6 +85,8 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
       {"sub-rules[list][1] [AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT] error: x",
        "规则「AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT」"},
       {"listener 0: invalid range: bogus", "入站「preproxy-in」"},
+      // An earlier engine counts listeners as proxies: the listener alone says which is meant.
+      {"proxy 0: invalid range: 7000", "入站「preproxy-in」"},
       {"listener preproxy-in is the duplicate name", "入站「preproxy-in」"},
       {"not-an-ip is not a valid value", "hosts 条目「b.example」"},
       // Nothing of the document: the layer that the words belong to, else the least important.
