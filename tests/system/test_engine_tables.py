@@ -9,7 +9,7 @@ import json
 import pytest
 import yaml
 
-from lab import driver
+from lab import Lab, driver
 from lab.locations import pinned_engine
 from lab.verdicts import LOADER, WORK_DIR, write_rule_data
 
@@ -52,6 +52,14 @@ def wireguard(options=None):
     return {"id": "n", "name": "n", "server": "node.example", "port": 443, "tls": {},
             "extra": extra,
             "protocol": {"type": "wireguard", "private_key": KEY, "peer_public_key": KEY}}
+
+
+@pytest.fixture
+def sandbox(lab_options):
+    """A router whose engine is the pinned one, whatever engine the run is given: the tables are
+    that engine's, and an earlier one ignores keys that it does not know yet."""
+    with Lab(wired=False, **(lab_options | {"engine": str(pinned_engine())})) as made:
+        yield made
 
 
 @pytest.fixture

@@ -5,6 +5,8 @@ stand-in gives the pinned engine's verdicts, so this shows that the recording is
 engine, and that the stand-in passes its reasons on as the engine would; with `--engine` the real
 engine replays them itself."""
 
+from pathlib import Path
+
 import pytest
 import yaml
 
@@ -23,8 +25,10 @@ pytestmark = pytest.mark.skipif(
 
 
 @pytest.fixture
-def judge(sandbox):
+def judge(sandbox, lab_options):
     """A router whose engine directory holds the minimal rule data."""
+    if lab_options["engine"] and Path(lab_options["engine"]).resolve() != pinned_engine():
+        pytest.skip("the verdicts are the pinned engine's, and this run's engine is another")
     write_rule_data(sandbox.path(WORK_DIR))
     return sandbox
 
