@@ -319,10 +319,16 @@ def test_a_package_that_would_crowd_the_routers_memory_is_refused_before_it_down
     meminfo = sandbox.path("/run/meminfo")
     sent = []
 
-    def unannounced(_):
-        return Response(sent.append(n) or bytes(MIB) for n in range(len(new) // MIB + 1))
+    room_mib = len(new) // MIB // 2
+    # The sockets' buffers take a few MiB past the cut, so the stream runs well beyond both; a
+    # release is small enough for them to hold all that is past its room.
+    buffered_mib = 16
 
-    free_mib = len(new) // MIB // 2 + 24  # What the router keeps free, and half the package.
+    def unannounced(_):
+        chunks = len(new) // MIB + 2 * buffered_mib
+        return Response(sent.append(n) or bytes(MIB) for n in range(chunks))
+
+    free_mib = room_mib + 24  # What the router keeps free, and half the package.
     for available_mib, package, expected in [
         (free_mib, new, "luci_upd_no_room"),
         (free_mib, unannounced, "luci_upd_no_room"),
@@ -340,7 +346,7 @@ def test_a_package_that_would_crowd_the_routers_memory_is_refused_before_it_down
         else:
             assert envelope["ok"] and installed(sandbox) == [digest(new)]
     # Cut off once it outgrew the room, but for what the sockets' buffers took meanwhile.
-    assert len(sent) < len(new) // MIB
+    assert len(sent) < room_mib + buffered_mib
 
     # The file system's own size counts alike.
     sandbox.path(sandbox.executable).write_bytes(old)
