@@ -10,7 +10,6 @@ import pytest
 import yaml
 
 from lab import driver
-from lab.locations import pinned_engine
 from lab.verdicts import LOADER, WORK_DIR, write_rule_data
 
 KEY = base64.b64encode(bytes(32)).decode()
@@ -35,8 +34,7 @@ AMNEZIA_KEYS = [
 ]
 PROBES = ["1-9", 7, True]  # Text, a whole number, a flag.
 
-pytestmark = pytest.mark.skipif(
-    pinned_engine() is None, reason="needs the pinned engine's verdicts: run script/engine")
+pytestmark = pytest.mark.engine_verdict
 
 
 def shadowsocks(cipher):
