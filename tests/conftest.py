@@ -8,6 +8,7 @@ import pytest
 pytest.register_assert_rewrite("lab")
 
 from lab import Lab, seed_nodes, start_daemon  # noqa: E402
+from lab.locations import pinned_engine  # noqa: E402
 from lab.namespaces import become_root  # noqa: E402
 
 
@@ -29,8 +30,12 @@ def pytest_configure(config):
 
 
 def pytest_runtest_setup(item):
-    if item.config.getoption("engine") and (mark := item.get_closest_marker("scripted_engine")):
+    engine = item.config.getoption("engine")
+    if engine and (mark := item.get_closest_marker("scripted_engine")):
         pytest.skip(f"needs the stand-in engine: {mark.kwargs.get('reason', 'no reason given')}")
+    # The stand-in judges nothing: its verdicts are the pinned engine's.
+    if not engine and item.get_closest_marker("engine_verdict") and not pinned_engine():
+        pytest.skip("needs the pinned engine's verdict; script/engine builds it")
 
 
 @pytest.fixture(scope="session")

@@ -213,6 +213,12 @@ class Lab:
         """A provider's `Panel` of any kind in `PANELS`, on a web host of its own."""
         return PANELS[kind](self.web_host(name), middleware)
 
+    @property
+    def nodes_speak_protocols(self):
+        """Whether `serve_nodes` puts a real engine behind the nodes, not ports that speak
+        nothing."""
+        return bool(self._node_engine)
+
     def serve_nodes(self, nodes):
         """Puts a real server of its protocol behind each `Node` (see node_servers.py), so that a
         real engine can carry traffic through it."""

@@ -555,6 +555,9 @@ def test_config_restarts_the_proxy_and_undoes_a_change_that_it_cannot_start_with
 
 
 def test_the_labs_nodes_speak_trojan(lab, home):
+    if not lab.nodes_speak_protocols:
+        pytest.skip("needs a real engine to serve the nodes; script/engine builds the pinned one")
+
     def page_through(node, password):
         address = lab.client.resolve(node.server)[0]
         with certificates.client_context().wrap_socket(

@@ -35,8 +35,7 @@ AMNEZIA_KEYS = [
 ]
 PROBES = ["1-9", 7, True]  # Text, a whole number, a flag.
 
-pytestmark = pytest.mark.skipif(
-    pinned_engine() is None, reason="needs the pinned engine's verdicts: run script/engine")
+pytestmark = pytest.mark.engine_verdict
 
 
 def shadowsocks(cipher):
@@ -58,7 +57,9 @@ def wireguard(options=None):
 def sandbox(lab_options):
     """A router whose engine is the pinned one, whatever engine the run is given: the tables are
     that engine's, and an earlier one ignores keys that it does not know yet."""
-    with Lab(wired=False, **(lab_options | {"engine": str(pinned_engine())})) as made:
+    if not (pinned := pinned_engine()):
+        pytest.skip("needs the pinned engine's verdict; script/engine builds it")
+    with Lab(wired=False, **(lab_options | {"engine": str(pinned)})) as made:
         yield made
 
 

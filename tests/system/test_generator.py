@@ -1,4 +1,4 @@
-"""Generated configurations, judged by the engine's checker and read back by a second reader."""
+"""Generated configurations, judged by the engine and read back by a second reader."""
 
 import base64
 import itertools
@@ -8,7 +8,7 @@ import pytest
 import yaml
 
 from lab import driver
-from lab.engine.checker import check
+from lab.engine.config import read_config
 from lab.verdicts import judged
 
 KEY = base64.b64encode(bytes(32)).decode()
@@ -126,7 +126,7 @@ def test_every_mode_and_protocol_is_accepted(sandbox, generate):
 
 
 @pytest.mark.parametrize("warp_mode", WARP_MODES)
-def test_every_chain_is_accepted(generate, warp_mode):
+def test_every_chain_is_accepted(sandbox, generate, warp_mode):
     requests = [
         {
             "nodes": nodes,
@@ -134,6 +134,7 @@ def test_every_chain_is_accepted(generate, warp_mode):
             "custom_exit": custom_exit,
             "custom_exit2": second,
             "remote": remote,
+            "engine_work_dir": "/tmp/mihomo",
             **pre_proxy,
         }
         for nodes, custom_exit, second, pre_proxy, remote in itertools.product(
@@ -143,7 +144,7 @@ def test_every_chain_is_accepted(generate, warp_mode):
     ]
     texts = generate(requests)
     for text in set(texts):
-        check(text)
+        judged(sandbox, text, "/tmp/mihomo")
     assert generate(requests) == texts
 
 
@@ -173,7 +174,7 @@ def test_hostile_texts_are_read_back_as_they_went_in(sandbox, generate):
     [text] = generate([request])
 
     document = yaml.safe_load(text)
-    assert document == check(text).document
+    assert document == read_config(text).document
     with_headers, with_options, *proxies = document["proxies"]
     assert with_headers["ws-opts"]["headers"] == headers
     assert with_options["plugin-opts"] == options

@@ -39,11 +39,6 @@ def proxies(lab):
     return lab.engine.api("/proxies").json["proxies"]
 
 
-@pytest.fixture
-def real_engine(request):
-    return bool(request.config.getoption("engine"))
-
-
 @pytest.mark.scripted_engine(reason="refuses the odd nodes on cue")
 def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     good, later = Node("good", "good.example.net"), Node("later", "later.example.net")
@@ -113,9 +108,8 @@ def many_nodes(prefix, count):
     return nodes
 
 
-def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab, real_engine):
-    if not real_engine:
-        pytest.skip("the stand-in takes the odd value")
+@pytest.mark.engine_verdict
+def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab):
     good = Node("good", "good.example.net")
     page = lab.web_host("www.example.com", lambda _: route_of_newest_connection(lab))
     lab.serve_nodes([good])
@@ -185,9 +179,8 @@ def settle(sandbox, documents):
     return json.loads(done.stdout)
 
 
-def test_the_pinned_engines_reasons_leave_out_what_they_name(sandbox, real_engine):
-    if not real_engine:
-        pytest.skip("the stand-in takes some of these")
+@pytest.mark.engine_verdict
+def test_the_pinned_engines_reasons_leave_out_what_they_name(sandbox):
     settled = settle(sandbox, [text for _, text, _ in DOCUMENTS])
     assert [answer["left_out"] for answer in settled] == [what for _, _, what in DOCUMENTS]
     assert all(answer["error"] is None for answer in settled)
@@ -215,10 +208,8 @@ def yaml_flow_to_json(flow):
     return {key: int(value) if value.isdigit() else value for key, value in pairs}
 
 
-def test_a_group_that_the_engine_counts_in_its_own_order_is_found_by_its_probe(sandbox,
-                                                                               real_engine):
-    if not real_engine:
-        pytest.skip("only the pinned engine counts groups in its own order")
+@pytest.mark.engine_verdict
+def test_a_group_that_the_engine_counts_in_its_own_order_is_found_by_its_probe(sandbox):
     runs = 12
     settled = settle(sandbox, [laid_out_as_generated(odd) for odd in ("TPL", "香港")] * runs)
     assert [answer["left_out"] for answer in settled] == [["策略组「TPL」"], ["策略组「香港」"]] * runs
@@ -230,9 +221,8 @@ def test_a_group_that_the_engine_counts_in_its_own_order_is_found_by_its_probe(s
                for answer in refused)
 
 
-def test_every_odd_node_goes_and_every_good_one_stays(sandbox, real_engine):
-    if not real_engine:
-        pytest.skip("the stand-in's verdicts on nodes are not the engine's")
+@pytest.mark.engine_verdict
+def test_every_odd_node_goes_and_every_good_one_stays(sandbox):
     nodes = [{"name": f"n{number}", "type": "ss", "server": "198.51.100.7", "port": 8388,
               "cipher": "rc4" if number % 3 == 1 else "aes-128-gcm", "password": "pw"}
              for number in range(300)]

@@ -8,7 +8,7 @@ import socket
 import pytest
 
 from lab import network, wait_until
-from lab.engine.checker import check
+from lab.engine.config import read_config
 from lab.engine_view import CONFIG_COPY
 from lab.geo_data import minimal_rule_data as rule_data_writer
 from lab.engine.relay import Flow
@@ -77,10 +77,10 @@ def flow(host="", address="", port=443, network="tcp"):
 def test_rules_consult_the_work_directory(tmp_path, rule, connection, node):
     minimal_rule_data(tmp_path)
     (tmp_path / "listed.txt").write_text("DOMAIN-SUFFIX,listed.example\nIP-CIDR,192.0.2.0/24\n")
-    config = check(json.dumps({
+    config = read_config(json.dumps({
         "proxies": PROXIES, "rule-providers": PROVIDERS,
         "proxy-groups": [{"name": "GROUP", "type": "select", "proxies": ["WEB", "SOCKS-UDP"]}],
-        "rules": [rule]}), tmp_path)
+        "rules": [rule]}))
     routing = Routing(config, Script(tmp_path), tmp_path)
     assert routing.route(connection)[1][0] == node
 

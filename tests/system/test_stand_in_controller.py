@@ -2,6 +2,8 @@
 
 import json
 
+import pytest
+
 from lab.verdicts import CONTROLLER_FILE, wait_for_controller
 
 # In the order of the recording: each call sees what the ones before it did. Each has its status
@@ -9,6 +11,7 @@ from lab.verdicts import CONTROLLER_FILE, wait_for_controller
 RECORDING = json.loads(CONTROLLER_FILE.read_text(encoding="utf-8"))
 
 
+@pytest.mark.engine_verdict
 def test_answers_as_recorded(sandbox):
     # The nodes' ports are closed: the real engine's delay tests fail, and so must the stand-in's.
     sandbox.engine.script(delays={"a": "fail", "b": "fail"})

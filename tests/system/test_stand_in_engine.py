@@ -1,4 +1,5 @@
-"""The configuration checker and the stand-in engine: one that accepts anything proves nothing."""
+"""The stand-in engine, its reader and what an engine refuses: one that accepts anything proves
+nothing."""
 
 import json
 import os
@@ -11,10 +12,11 @@ import pytest
 
 from lab import network, wait_until
 from lab.verdicts import reason_of_test_run
-from lab.engine.checker import MAXMIND_MARKER, Refused, check
+from lab.engine.config import read_config
+from lab.engine.document import Unreadable
 
 stand_in_only = pytest.mark.scripted_engine(
-    reason="it tests the stand-in's own checker, scripts the stand-in or reads what it saw")
+    reason="it tests the stand-in's own reader, scripts the stand-in or reads what it saw")
 
 ODD_NAME = "🇭🇰 a/b?c#d%e"
 
@@ -67,46 +69,26 @@ def start(lab, text):
     ({"log_level": "trace"}, "^invalid log-level$"),
     ({"mixed_port": "7890"}, "^yaml: unmarshal errors:\n  line 1: .* !!str `7890` into int$"),
 ])
+@pytest.mark.engine_verdict
 def test_an_engine_refuses(sandbox, changes, reason):
     run = sandbox.run("mihomo", "-t", "-f", "-", stdin=config(**changes), check=False)
     assert run.returncode == 1 and re.search(reason, reason_of_test_run(run.stdout)), run.stdout
 
 
 @stand_in_only
-def test_checker_reads_yaml_as_the_engine_does():
-    assert check("a: off\nb: 1e3\nc: '1'").document == {"a": "off", "b": 1000, "c": "1"}
-    with pytest.raises(Refused, match="already defined"):
-        check("mode: rule\nmode: global")
-
-
-@stand_in_only
-def test_geoip_rule_needs_a_database(tmp_path):
-    text = config(rules=["GEOIP,private,DIRECT,no-resolve"])
-    check(config(rules=["GEOIP,lan,DIRECT"]), tmp_path)
-    (tmp_path / "geoip.metadb").write_text("<html>")
-    with pytest.raises(Refused, match="geoip.metadb"):
-        check(text, tmp_path)
-    (tmp_path / "Country.mmdb").write_bytes(MAXMIND_MARKER)
-    check(text, tmp_path)
-
-
-@stand_in_only
-def test_geosite_codes_come_from_the_working_directory(tmp_path):
-    site = b"\x0a\x09\x0a\x02CN\x12\x03\x0a\x01x"  # A list of one entry, whose code is CN.
-    text = config(rules=["GEOSITE,cn,DIRECT", "MATCH,A"])
-    with pytest.raises(Refused, match="^rules\\[0\\] .* error: can't download GeoSite.dat: "):
-        check(text, tmp_path)
-    (tmp_path / "GeoSite.dat").write_bytes(site)
-    check(text, tmp_path)
-    with pytest.raises(Refused, match="base error: list google not found in GeoSite.dat$"):
-        check(text.replace("GEOSITE,cn", "GEOSITE,google"), tmp_path)
+def test_reader_reads_yaml_as_the_engine_does():
+    assert read_config("a: off\nb: 1e3\nc: '1'").document == {"a": "off", "b": 1000, "c": "1"}
+    with pytest.raises(Unreadable, match="already defined"):
+        read_config("mode: rule\nmode: global")
 
 
 @stand_in_only
 def test_looks_like_the_engine_from_outside(sandbox):
     assert sandbox.run("mihomo", "-v").stdout.startswith("Mihomo Meta v1.19.2 linux amd64 with go")
+    sandbox.engine.script(refuse="MATCH,B", refusal="rules[0] [MATCH,B] error: proxy [B] not found")
     refused = start(sandbox, config(rules=["MATCH,B"]))
     assert refused.wait() == 1 and 'level=fatal msg="Parse config error: rules[0]' in refused.stdout
+    sandbox.engine.script(refuse=None, refusal=None)
 
     sandbox.router.listen("127.0.0.1", 7892)
     engine = start(sandbox, config(redir_port=7892))
@@ -148,7 +130,9 @@ def test_controller(sandbox):
     assert "proxy not exist" in failure("/proxies/PROXY", "PUT", {"name": "B"})[1]
 
     assert api("/configs", "PATCH", {"mode": "Global"}).status == 204
-    assert failure("/configs?force=true", "PUT", {"payload": config(rules=["MATCH,B"])})[0] == 400
+    sandbox.engine.script(refuse="MATCH,B", refusal="rules[0] [MATCH,B] error: proxy [B] not found")
+    refused = failure("/configs?force=true", "PUT", {"payload": config(rules=["MATCH,B"])})
+    assert refused == (400, "rules[0] [MATCH,B] error: proxy [B] not found")
     assert api("/configs").json["mode"] == "global"
     assert api("/configs?force=true", "PUT", {"payload": config(mixed_port=7891)}).status == 204
     assert sandbox.engine.config()["mixed-port"] == 7891

@@ -11,7 +11,6 @@ import pytest
 import yaml
 
 from lab import wait_until
-from lab.locations import pinned_engine
 from lab.verdicts import (CONTROLLER_PORT, WORK_DIR, cases, changed, expected, reason_of_start,
                           reason_of_test_run, same, stopped, wait_for_controller,
                           write_rule_data)
@@ -20,8 +19,7 @@ CASES = cases()
 CASE_DIR = "/etc/verdict-cases"
 PARTS = 8
 
-pytestmark = pytest.mark.skipif(
-    pinned_engine() is None, reason="needs the pinned engine's verdicts: run script/engine")
+pytestmark = pytest.mark.engine_verdict
 
 
 @pytest.fixture

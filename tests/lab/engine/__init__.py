@@ -1,1 +1,1 @@
-"""The stand-in engine and the configuration checker; see README.md."""
+"""The stand-in engine and the reader of the configurations that it runs; see README.md."""

@@ -7,7 +7,8 @@ import time
 from http import HTTPStatus
 from urllib.parse import parse_qsl, unquote
 
-from .document import Panic, Refused, Unreadable
+from .document import Unreadable
+from .pinned import Panic, Refused
 from .sockets import read_request_head
 
 NO_CONTENT = 204, None

@@ -5,13 +5,13 @@ import os
 import threading
 import time
 
-from .checker import check
+from .config import read_config
 from .controller import Controller
 from .dns import Dns
-from .document import Panic, Refused, Unreadable
+from .document import Unreadable
 from .inbounds import Inbounds
 from .output import log
-from .pinned import judge
+from .pinned import Panic, Refused, judge
 from .relay import Relay
 from .routing import Routing
 from .sockets import TcpListener, UdpListener
@@ -44,11 +44,12 @@ class Engine:
         self._lock = threading.Lock()
 
     def load(self, text):
-        """Applies a configuration, or raises `Refused` and keeps the old one."""
+        """Applies a configuration, or raises `Refused`, `Panic` or `Unreadable` and keeps the old
+        one."""
         with self._lock:
             reload = self.routing is not None
             try:
-                config = self._check(text)
+                config = self._take(text)
             except (Refused, Panic) as reason:
                 self.journal.record("refused", text=text, reload=reload, reason=str(reason))
                 raise
@@ -67,18 +68,14 @@ class Engine:
     def tun_enabled(self):
         return self.tun is not None or self.script.get("tun") == "no_device"
 
-    def _check(self, text):
+    def _take(self, text):
+        """The configuration read, once the script and the pinned engine, if any, have let it by.
+        Without a pinned engine nothing judges it."""
         if (marker := self.script.get("refuse")) is not None and marker in text:
             raise Refused(self.script.get("refusal", f"cannot use {marker}"))
-        pinned = self.script.get("pinned")
-        taken = pinned and judge(pinned, text, self._work_dir)  # The engine's refusal comes first.
-        try:
-            return check(text, self._work_dir)
-        except (Refused, Panic) as fault:
-            if not taken:
-                raise
-            # The verdict was the pinned engine's to give: this is the stand-in's own fault.
-            raise Unreadable(f"cannot read what the pinned engine takes: {fault}") from None
+        if pinned := self.script.get("pinned"):
+            judge(pinned, text, self._work_dir)
+        return read_config(text)
 
     def _open_tun(self, config):
         settings, fault = config.section("tun"), self.script.get("tun")

@@ -36,7 +36,7 @@ def holds_maxmind(path):
 def countries(work_dir, address):
     """The lower-case codes under which the country database lists an address."""
     for name in COUNTRY_FILES:
-        if path := find(work_dir, name):
+        if (path := find(work_dir, name)) and holds_maxmind(path):
             found = _read(MaxMindDb, path).lookup(address)
             if isinstance(found, dict):  # A MaxMind country record.
                 found = (found.get("country") or {}).get("iso_code")
@@ -45,14 +45,9 @@ def countries(work_dir, address):
     return set()
 
 
-def geo_sites(path):
-    """The geosite.dat at `path`."""
-    return _read(GeoSites, path)
-
-
 def site_matches(work_dir, code, host):
     path = find(work_dir, "geosite.dat")
-    return bool(path) and geo_sites(path).matches(code.lower(), host)
+    return bool(path) and _read(GeoSites, path).matches(code.lower(), host)
 
 
 def rule_set(path):

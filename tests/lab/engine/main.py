@@ -40,27 +40,23 @@ def _read_config(arguments):
 
 def _test(arguments, work_dir, script):
     """The pinned engine's `-t`, word for word, where the lab has one: a verdict is its to give.
-    Else judges as it does, which names the file it read, or its default one."""
+    Else takes what it can read, in the engine's words, which name the file it read."""
     _obey(script, "test")
     if pinned := script.get("pinned"):
         from .pinned import run_test
 
         _exit(run_test(pinned, arguments, work_dir))
 
-    from .checker import Panic, Refused, check
+    from .config import read_config
+    from .document import Unreadable
 
     path = _option(arguments, "-f")
-    named = "config.yaml" if path == "-" else os.path.abspath(path)
     log("info", "Start initial configuration in progress")
     try:
-        check(_read_config(arguments), work_dir)
-    except Refused as reason:
-        log("error", str(reason))
-        write("configuration test failed\n" if path == "-" else
-              f"configuration file {named} test failed\n")
-        _exit(1)
-    except Panic as message:
-        _panic(message)
+        read_config(_read_config(arguments))
+    except Unreadable as fault:
+        _unreadable(fault)
+    named = "config.yaml" if path == "-" else os.path.abspath(path)
     write(f"configuration file {named} test is successful\n")
 
 
@@ -86,7 +82,9 @@ def _run(arguments, work_dir, script, journal):
     _obey(script, "before_listen")
 
     # Only now, so that -v and early faults are quick.
-    from .engine import Engine, Panic, Refused, Unreadable
+    from .document import Unreadable
+    from .engine import Engine
+    from .pinned import Panic, Refused
 
     signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     engine = Engine(work_dir, script, journal)
@@ -98,8 +96,7 @@ def _run(arguments, work_dir, script, journal):
     except Panic as message:
         _panic(message)
     except Unreadable as fault:
-        write(f"stand-in: {fault}\n", sys.stderr)
-        _exit(LAB_FAULT)
+        _unreadable(fault)
     journal.record("ready", monotonic=time.monotonic())
     log("info", "Initial configuration complete")
     gc.freeze()
@@ -141,6 +138,11 @@ def _flood(lines):
 def _refuse(reason):
     log("fatal", f"Parse config error: {reason}")
     _exit(1)
+
+
+def _unreadable(fault):
+    write(f"stand-in: {fault}\n", sys.stderr)
+    _exit(LAB_FAULT)
 
 
 def _panic(message):

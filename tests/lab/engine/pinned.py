@@ -7,7 +7,15 @@ import os
 import re
 import subprocess
 
-from .document import Panic, Refused
+
+class Refused(Exception):
+    """A configuration not taken, by the pinned engine or on the script's order; the text is the
+    reason."""
+
+
+class Panic(Exception):
+    """The pinned engine crashed on a configuration; the text is its panic's message."""
+
 
 REASON = re.compile(r'level=error msg=(".*")')
 PANIC = re.compile(r"^panic: (.*)$", re.MULTILINE)

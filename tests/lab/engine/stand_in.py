@@ -5,7 +5,7 @@ from urllib.parse import quote
 
 from ..engine_view import CONFIG_COPY
 from ..locations import pinned_engine
-from .document import Refused, read_document
+from .document import Unreadable, read_document
 from .script import SCRIPT_NAME, Journal
 
 DIRECTORY = "/usr/bin"  # Beside the engine's link, so it holds for every work directory.
@@ -48,5 +48,5 @@ class StandIn:
         text = configs[-1]["text"] if configs else copy.exists() and copy.read_text()
         try:
             return text and read_document(text).get("secret")
-        except Refused:
-            return None  # A payload that the engine took for an empty configuration.
+        except Unreadable:
+            return None  # A real engine's document that the stand-in's reader cannot read.
