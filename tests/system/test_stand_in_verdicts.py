@@ -11,6 +11,7 @@ import pytest
 import yaml
 
 from lab import wait_until
+from lab.locations import pinned_engine
 from lab.verdicts import (CONTROLLER_PORT, WORK_DIR, cases, changed, expected, reason_of_start,
                           reason_of_test_run, same, stopped, wait_for_controller,
                           write_rule_data)
