@@ -12,7 +12,7 @@ import pytest
 
 from lab import network, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.panels.account import Node, default_nodes
-from lab.waiting import PATIENCE, first_readable
+from lab.waiting import first_readable
 from operator_site import publish_settings
 
 # Inside the sniffer's HTTP ports, so that a Host header can name the destination too.

@@ -8,7 +8,6 @@ import time
 from .config import read_config
 from .controller import Controller
 from .dns import Dns
-from .document import Unreadable
 from .inbounds import Inbounds
 from .output import log
 from .pinned import Panic, Refused, judge
