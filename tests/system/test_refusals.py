@@ -229,3 +229,23 @@ def test_every_odd_node_goes_and_every_good_one_stays(sandbox):
     settled, = settle(sandbox, [json.dumps({"proxies": nodes, "rules": ["MATCH,n0"]})])
     assert settled["error"] is None
     assert settled["left_out"] == [f"节点「n{number}」" for number in range(1, 300, 3)]
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the probes past the settling's deadline")
+def test_a_probe_cut_off_by_the_deadline_decides_nothing_and_is_not_remembered(lab):
+    good = Node("good", "good.example.net")
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 30))
+    # The probes write the nodes as JSON; the whole document is YAML.
+    lab.engine.script(hang_holding='{"proxies":[')
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running or ("evt_proxy_started", []) in lab.events(),
+               "the settling to end", timeout=90)
+    # Only the whole document was heard: what it refused, and what it took before that.
+    path = lab.path("engine_verdicts.json")
+    verdicts = list(json.loads(path.read_text())["nodes"].values()) if path.exists() else []
+    assert len([reason for reason in verdicts if reason is None]) <= 21
+    assert all("unknown udp over tcp protocol version: 9" in reason
+               for reason in verdicts if reason is not None)
+

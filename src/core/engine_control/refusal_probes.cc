@@ -69,8 +69,10 @@ void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
 DocumentJudge engine_probe(std::string binary, std::string work_dir) {
   return [binary = std::move(binary), work_dir = std::move(work_dir)](
              const std::string& config, Instant deadline) -> std::optional<std::string> {
-    if (Clock::now() >= deadline || !is_regular_file(binary)) return "引擎未能判定";
-    return test_engine_config(binary, work_dir, config, time_until(deadline));
+    if (Clock::now() >= deadline || !is_regular_file(binary)) return std::string(kUndecided);
+    ConfigTest test = test_engine_config(binary, work_dir, config, time_until(deadline));
+    if (!test.heard) return std::string(kUndecided);
+    return std::move(test.refusal);
   };
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -41,8 +42,11 @@ std::vector<std::string> groups_refused_alone(const YamlNode& document, std::str
 bool listener_refused_alone(const YamlNode& document, size_t at, std::string_view message,
                             const SettleJudges& judges, Instant deadline);
 
-/// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked refuses in
-/// words that name nothing, so that no verdict is drawn from it.
+/// The words of a probe that decided nothing: they name no item, and no verdict is drawn from them.
+inline constexpr std::string_view kUndecided = "引擎未能判定";
+
+/// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked, runs past
+/// its deadline or says more than is read refuses with `kUndecided`.
 DocumentJudge engine_probe(std::string binary, std::string work_dir);
 
 /// "KEY N: MESSAGE" (as in "proxy 3: …"): N and the message.

@@ -166,7 +166,7 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
        .probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type())),
        .verdicts = binary.empty() ? nullptr : &verdicts_},
       Clock::now() + timings_.refusals);
-  verdicts_.save();
+  settled ? verdicts_.save() : verdicts_.forget_unsaved();
   if (!put) return fail(put.error());
   if (settled && left_out_sink_ && !settled->left_out.empty()) left_out_sink_(settled->left_out);
   if (chosen.left_out.remote_rules)
