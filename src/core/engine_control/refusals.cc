@@ -11,6 +11,7 @@
 #include "config/text_list.h"
 #include "core/engine_control/refusal_probes.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -431,9 +432,15 @@ class Settling {
 }  // namespace
 
 std::string refusal_reason(std::string_view refusal) {
+  static constexpr std::string_view kMessage[] = {"message"};
+  static constexpr JsonLimits kLimits = [] {
+    JsonLimits limits = kEngineAnswerLimits;
+    limits.kept_keys = kMessage;
+    return limits;
+  }();
   const std::string_view text = trim(refusal);
   if (text.starts_with('{')) {
-    if (const auto answer = parse_json(text); answer && answer->is_object()) {
+    if (const auto answer = parse_json(text, kLimits); answer && answer->is_object()) {
       if (const auto message = answer->find("message");
           message != answer->end() && message->is_string())
         return message->get<std::string>();
