@@ -13,6 +13,7 @@ import pytest
 from lab import driver, seed_nodes, start_daemon, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
+from operator_site import publish_settings
 
 LEFT_OUT = "evt_config_left_out"
 LEFT_OUT_MORE = "evt_config_left_out_more"
@@ -249,3 +250,17 @@ def test_a_probe_cut_off_by_the_deadline_decides_nothing_and_is_not_remembered(l
     assert all("unknown udp over tcp protocol version: 9" in reason
                for reason in verdicts if reason is not None)
 
+
+@pytest.mark.engine_verdict
+def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start_with_its_reason(lab):
+    publish_settings(lab, preProxy={"enabled": True, "nodes": [
+        {"name": "front", "type": "ss", "server": "front.example.net", "port": 8388,
+         "cipher": "aes-128-gcm", "password": "secret"}]})
+    only, = many_nodes("only", 2)[1:]
+    lab.configure(nodes_json=[only], selected_node=only["name"])
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running, "the start to fail")
+    assert daemon.stop() == 1
+    assert not json.loads(daemon.stdout)["ok"]
+    # The engine never ran with the LAN sent direct.
+    assert left_out(lab) == [] and "evt_proxy_started" not in [key for key, _ in lab.events()]

@@ -1,5 +1,7 @@
 #include "core/engine_control/refusals.h"
 
+#include <map>
+#include <ranges>
 #include <set>
 
 #include "base/digest.h"
@@ -261,6 +263,7 @@ class Settling {
       : options_(options), make_(make), judges_(judges), deadline_(deadline) {}
 
   Result<Settled, std::string> run(std::string config) {
+    find_household(config);
     config = TRY(leave_out_remembered(std::move(config)));
     std::string reason;
     for (size_t tries = 1;; ++tries) {
@@ -294,6 +297,7 @@ class Settling {
     if (!document) return fail(reason);
     for (;;) {
       const std::vector<LeftOut> step = TRY(leave_out(reason, config, *document));
+      TRY(keep_a_household_node(step));
       std::optional<std::string> fewer = make_(options_);
       if (!fewer) return fail(reason);
       if (judged_.contains(sha256_hex16(*fewer))) continue;
@@ -322,7 +326,7 @@ class Settling {
           {describe({Named::Kind::Node, *name}), fmt::format("proxy {}: {}", at, **known)});
     }
     if (left_.empty()) return config;
-    if (left_.size() == proxies.size()) return fail(left_.front().reason);
+    TRY(keep_a_household_node(left_));
     LOG_INFO(kLog, "[NimboCore] 略去引擎先前拒绝的 {} 个节点", left_.size());
     std::optional<std::string> fewer = make_(options_);
     if (!fewer) return fail(left_.front().reason);
@@ -338,8 +342,8 @@ class Settling {
         item = {Named::Kind::Listener,
                 item_name(item_at(document, "listeners", node->first)).value_or("")};
       } else if (node->first < proxies.size()) {
-        Step step = leave_out_nodes(
-            odd_nodes(proxies, node->first, node->second, judges_, deadline_), proxies);
+        Step step =
+            leave_out_nodes(odd_nodes(proxies, node->first, node->second, judges_, deadline_));
         if (!step || !step->empty()) return step;
       }
     }
@@ -361,21 +365,59 @@ class Settling {
     return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
   }
 
-  Step leave_out_nodes(const std::vector<OddItem>& odd, std::span<const YamlNode> proxies) {
+  Step leave_out_nodes(const std::vector<OddItem>& odd) {
     std::vector<LeftOut> step;
     for (const OddItem& node : odd) {
       const Named item{Named::Kind::Node, node.name};
       if (add(item)) step.push_back({describe(item), node.reason});
     }
-    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
-    const bool none_left = std::ranges::all_of(
-        proxies, [&](const YamlNode& node) { return gone.contains(item_name(node).value_or("")); });
-    if (!step.empty() && none_left) {
-      const Named last{Named::Kind::Node, odd.back().name};
-      return fail(
-          fmt::format("{} 是最后一个节点，不可略去: {}", describe(last), odd.back().reason));
-    }
     return step;
+  }
+
+  /// The household's own nodes: those that the main group reaches, itself or through its groups,
+  /// which the pre-proxy's and the exits' are not. Without a main group, every node.
+  void find_household(const std::string& config) {
+    const TextResult<YamlNode> document = parse_yaml(config);
+    if (!document) return;
+    NameSet proxies;
+    for (const YamlNode& node : (*document)["proxies"].items())
+      proxies.insert(item_name(node).value_or(""));
+    std::map<std::string, const YamlNode*, std::less<>> groups;
+    for (const YamlNode& group : (*document)["proxy-groups"].items())
+      groups.emplace(item_name(group).value_or(""), &group);
+    if (!groups.contains(kProxyGroupName)) {
+      household_ = std::move(proxies);
+      return;
+    }
+    std::vector<std::string> ahead{std::string(kProxyGroupName)};
+    NameSet seen(ahead.begin(), ahead.end());
+    while (!ahead.empty()) {
+      const auto group = groups.find(ahead.back());
+      ahead.pop_back();
+      if (group == groups.end()) continue;
+      for (const YamlNode& member : (*group->second)["proxies"].items()) {
+        std::string name(member.text().value_or(""));
+        if (proxies.contains(name)) household_.insert(name);
+        if (groups.contains(name) && seen.insert(name).second) ahead.push_back(std::move(name));
+      }
+    }
+  }
+
+  /// Fails once `step` has left the main group without a node of the household, with the reason of
+  /// the last: the proxy would run, but the LAN would go direct.
+  Result<void, std::string> keep_a_household_node(std::span<const LeftOut> step) const {
+    if (household_.empty() || step.empty()) return {};
+    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    if (!std::ranges::all_of(household_, [&](const auto& name) { return gone.contains(name); }))
+      return {};
+    for (const std::string& name : options_.left_out.nodes | std::views::reverse) {
+      if (!household_.contains(name)) continue;
+      const std::string what = describe({Named::Kind::Node, name});
+      const auto last = std::ranges::find(step, what, &LeftOut::what);
+      const std::string& reason = last == step.end() ? step.back().reason : last->reason;
+      return fail(fmt::format("{} 是最后一个节点，不可略去: {}", what, reason));
+    }
+    return {};
   }
 
   static Step must_stay(const Named& item, const std::string& reason) {
@@ -423,6 +465,7 @@ class Settling {
   const SettleJudges& judges_;
   const Instant deadline_;
   std::vector<LeftOut> left_;
+  NameSet household_;
   std::set<std::string> judged_;      ///< Digests of the documents refused.
   std::set<std::string_view> tried_;  ///< The layers left out so far.
   const Layer* last_layer_ = nullptr;
