@@ -264,3 +264,31 @@ def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start_with
     assert not json.loads(daemon.stdout)["ok"]
     # The engine never ran with the LAN sent direct.
     assert left_out(lab) == [] and "evt_proxy_started" not in [key for key, _ in lab.events()]
+
+
+def restls_with_a_bogus_script(name):
+    """A node that one engine refuses by its number and another panics on, naming nothing."""
+    node = odd_node(name)
+    node["server"] = "198.51.100.7"
+    node["extra"] = {"plugin": "restls", "plugin-opts": {
+        "host": "h.example.net", "password": "p", "version-hint": "tls13",
+        "restls-script": "bogus"}}
+    return node
+
+
+@pytest.mark.engine_verdict
+def test_a_node_that_the_engine_may_panic_on_goes_alone_at_a_start_and_at_a_refresh(lab):
+    good, later = Node("good", "good.example.net"), Node("later", "later.example.net")
+    page = lab.web_host("www.example.com", lambda _: route_of_newest_connection(lab))
+    lab.serve_nodes([good])
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + [restls_with_a_bogus_script("odd")])
+    start_daemon(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
+    assert "odd" not in proxies(lab)
+    assert left_out(lab)[-1][0] == "节点「odd」"
+
+    lab.configure(nodes_json=stored_nodes([good, later]) + [restls_with_a_bogus_script("odd2")])
+    wait_until(lambda: later.name in proxies(lab), "a refresh with the new node")
+    assert "odd2" not in proxies(lab)
+    assert lab.client.fetch(page.http_url).text == good.name

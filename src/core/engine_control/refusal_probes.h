@@ -30,6 +30,13 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
                                std::string_view message, const SettleJudges& judges,
                                Instant deadline);
 
+/// The nodes of `proxies` that the engine refuses where its reason names none of them (a panic, a
+/// crash): those that it has not judged yet are probed together, and each batch that it refuses
+/// without a name is split in halves, down to the node. A batch that the probes cannot judge by
+/// `deadline` decides nothing.
+std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
+                                           const SettleJudges& judges, Instant deadline);
+
 /// The groups of `document` that the engine, given each alone with the nodes that it names, refuses
 /// with `message`: where the engine counts groups in its own order, which need not be the
 /// document's.

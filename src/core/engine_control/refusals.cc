@@ -362,6 +362,13 @@ class Settling {
       }
       if (!step.empty()) return step;
     }
+    // Words that name nothing, a panic among them: the nodes alone say whether one of them is
+    // meant.
+    if (!item) {
+      Step step =
+          leave_out_nodes(nodes_refused_unnamed(document["proxies"].items(), judges_, deadline_));
+      if (!step || !step->empty()) return step;
+    }
     return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
   }
 

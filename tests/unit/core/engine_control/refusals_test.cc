@@ -285,3 +285,39 @@ TEST_F(SettleTest, NoNodeLeftIsNoStartAndTheBoundHoldsForTheJudgeToo) {
 
 }  // namespace
 }  // namespace nimbo
+
+namespace nimbo {
+namespace {
+
+// The engine panics on one node, in words that name nothing, at the whole document and at any
+// probe that holds the node.
+TEST(Refusals, ANodeThatTheEnginePanicsOnIsFoundInHalvesAndGoesAlone) {
+  std::vector<std::string> names;
+  for (int number = 0; number < 9; ++number) names.push_back(fmt::format("n{}", number));
+  names[6] = "bogus";
+  const auto make = [&](const GeneratorOptions& options) -> std::optional<std::string> {
+    std::string config = "proxies:\n";
+    for (const std::string& name : names) {
+      if (!is_listed(options.left_out.nodes, name))
+        config += fmt::format("  - {{name: {}, type: ss}}\n", name);
+    }
+    return config + "dns: {enable: true}\n";
+  };
+  const auto engine = [](const std::string& config, Instant) -> std::optional<std::string> {
+    if (config.contains("bogus")) return "panic: invalid script bogus, [98 111 103 117 115]";
+    return std::nullopt;
+  };
+  EngineVerdicts verdicts("");
+  GeneratorOptions options;
+  const auto settled = settle_document(*make(options), options, make,
+                                       {.document = engine, .probe = engine, .verdicts = &verdicts},
+                                       Clock::now() + 10s);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_THAT(settled->left_out,
+              ElementsAre(LeftOut{"节点「bogus」",
+                                  "proxy 6: panic: invalid script bogus, [98 111 103 117 115]"}));
+  EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
+}
+
+}  // namespace
+}  // namespace nimbo
