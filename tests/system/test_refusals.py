@@ -292,3 +292,17 @@ def test_a_node_that_the_engine_may_panic_on_goes_alone_at_a_start_and_at_a_refr
     wait_until(lambda: later.name in proxies(lab), "a refresh with the new node")
     assert "odd2" not in proxies(lab)
     assert lab.client.fetch(page.http_url).text == good.name
+
+
+ODD_DNS = "https://9.9.9.9/%zz"
+
+
+@pytest.mark.engine_verdict
+def test_a_dns_server_that_the_engine_quotes_in_its_own_formatting_goes_alone(lab):
+    servers = [{"address": ODD_DNS}, {"address": "tls://1.1.1.1"}]
+    seed_nodes(lab, dns_config_json={"enabled": True, "servers": servers})
+    start_daemon(lab)
+    [(what, reason)] = left_out(lab)
+    assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
+    dns = json.dumps(lab.engine.config()["dns"])
+    assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns

@@ -102,16 +102,44 @@ std::optional<std::string> refused_host(std::string_view reason, const YamlNode&
   return std::nullopt;
 }
 
+/// `text` as the engine's formatting writes it into its words: a `%` with its verb and no value
+/// becomes "%!VERB(MISSING)", and "%%" one `%`.
+std::string as_formatted(std::string_view text) {
+  std::string written;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%') {
+      written += text[at];
+      continue;
+    }
+    size_t verb = at + 1;
+    while (verb < text.size() && std::string_view("+-# 0123456789.").contains(text[verb])) ++verb;
+    if (verb == text.size()) return written + "%!(NOVERB)";
+    written += text[verb] == '%' && verb == at + 1 ? std::string("%")
+                                                   : fmt::format("%!{}(MISSING)", text[verb]);
+    at = verb;
+  }
+  return written;
+}
+
 /// "DNS NameServer[N] format error: parse \"ADDRESS\": …" counts in each list of servers on its
-/// own, so the address tells which; the longest that the reason holds.
+/// own, so the address tells which: the one that it quotes, as the engine read it (without what
+/// follows a `#`) and wrote it, else the longest that the reason holds.
 std::optional<std::string> refused_dns_server(std::string_view reason, const YamlNode& document) {
   if (!reason.starts_with("DNS NameServer[")) return std::nullopt;
+  const auto quoted = split_once(reason, "parse \"");
+  const auto address = quoted ? split_once(quoted->second, "\": ") : std::nullopt;
   std::optional<std::string> found;
+  bool exact = false;
   const auto consider = [&](const YamlNode& server) {
     const std::optional<std::string_view> text = server.as_string();
-    if (text && !text->empty() && reason.contains(*text) &&
-        (!found || text->size() > found->size()))
+    if (!text || text->empty() || exact) return;
+    const std::string_view read = text->substr(0, text->find('#'));
+    if (address && (address->first == read || address->first == as_formatted(read))) {
       found = std::string(*text);
+      exact = true;
+    } else if (reason.contains(*text) && (!found || text->size() > found->size())) {
+      found = std::string(*text);
+    }
   };
   for (const YamlMember& member : document["dns"].members()) {
     for (const YamlNode& server : member.value.items()) consider(server);

@@ -31,7 +31,7 @@ sub-rules:
   list: ['MATCH,DIRECT', 'AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT']
 listeners: [{name: preproxy-in, port: 7000}]
 hosts: {a.example: 192.0.2.1, b.example: [192.0.2.2, not-an-ip]}
-dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
+dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc', 9.9.9.9, 'https://9.9.9.9/%zz#RULES'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
 rule-providers: {p: {type: http, header: {User-Agent: x}}}
 sniffer: {enable: true, sniff: {HTTP: {ports: [80], override-destination: maybe}}}
 )";
@@ -98,6 +98,10 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
        "DNS 服务器「tls://1.1.1.1:abc」"},
       {"DNS NameServer[0] format error: parse \"tls://9.9.9.9:x\": invalid port",
        "DNS 服务器「tls://9.9.9.9:x」"},
+      // As the engine read it, without the suffix of its own, and as its formatting wrote it.
+      {"DNS NameServer[3] format error: parse \"https://9.9.9.9/%!z(MISSING)z\": invalid URL "
+       "escape \"%zz\"",
+       "DNS 服务器「https://9.9.9.9/%zz#RULES」"},
       {"'header[User-Agent]' is not a slice", "规则集的键「header[User-Agent]」"},
       {"DNS NameServer[0] format error: parse \"tls://1.1.1.2:abc\": invalid port",
        "自定义 DNS 设置"},
