@@ -252,7 +252,7 @@ def test_a_probe_cut_off_by_the_deadline_decides_nothing_and_is_not_remembered(l
 
 
 @pytest.mark.engine_verdict
-def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start_with_its_reason(lab):
+def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start(lab):
     publish_settings(lab, preProxy={"enabled": True, "nodes": [
         {"name": "front", "type": "ss", "server": "front.example.net", "port": 8388,
          "cipher": "aes-128-gcm", "password": "secret"}]})
@@ -304,5 +304,5 @@ def test_a_dns_server_that_the_engine_quotes_in_its_own_formatting_goes_alone(la
     start_daemon(lab)
     [(what, reason)] = left_out(lab)
     assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
-    dns = json.dumps(lab.engine.config()["dns"])
+    dns = json.dumps(lab.engine_start_config()["dns"])
     assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns
