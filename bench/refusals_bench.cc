@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "bench.h"
 #include "config/text_list.h"
+#include "core/engine_control/refusal_probes.h"
 #include "core/engine_control/refusals.h"
 #include "engine/config_test.h"
 #include "support/temp_dir.h"
@@ -44,11 +45,9 @@ double settle(const std::string& engine, const TempDir& dir, const OrderedJson& 
               size_t expected_left_out) {
   EngineVerdicts verdicts(dir.path("verdicts.json"));
   verdicts.use_engine(engine);
-  const auto test = [&](const std::string& config, Instant deadline) {
-    return test_engine_config(engine, dir.path(), config, time_until(deadline));
-  };
   const auto judge = [&](const std::string& config, Instant deadline) {
-    return verdicts.took_document(config) ? std::nullopt : test(config, deadline);
+    if (verdicts.took_document(config)) return std::optional<std::string>();
+    return test_engine_config(engine, dir.path(), config, time_until(deadline)).refusal;
   };
   Result<Settled, std::string> settled = fail(std::string());
   const double seconds = bench::seconds_of([&] {
@@ -56,8 +55,9 @@ double settle(const std::string& engine, const TempDir& dir, const OrderedJson& 
     settled = settle_document(
         dump_json(root), options,
         [&](const auto& chosen) { return without(root, chosen.left_out); },
-        {.document = judge, .probe = test, .verdicts = &verdicts}, Clock::now() + 30s);
-    verdicts.save();
+        {.document = judge, .probe = engine_probe(engine, dir.path()), .verdicts = &verdicts},
+        Clock::now() + 30s);
+    settled ? verdicts.save() : verdicts.forget_unsaved();
   });
   if (!settled || settled->left_out.size() != expected_left_out) {
     fmt::print(stderr, "settling went wrong: {}\n", settled ? "" : settled.error());

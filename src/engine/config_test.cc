@@ -14,19 +14,18 @@ constexpr size_t kMaxOutput = 256 * 1024;
 
 }  // namespace
 
-std::optional<std::string> test_engine_config(const std::string& binary,
-                                              const std::string& data_dir, std::string_view config,
-                                              Millis limit) {
+ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
+                              std::string_view config, Millis limit) {
   const Instant start = Clock::now();
   const auto run = run_program({binary, "-t", "-d", data_dir, "-f", "-"},
                                {.input = config, .timeout = limit, .max_output = kMaxOutput});
   if (!run) {
     LOG_WARN(kLog, "[mihomo] 配置预检未能运行，交由启动判定: {}", run.error().to_string());
-    return std::nullopt;
+    return {.heard = false};
   }
   if (run->status.success()) {
     LOG_INFO(kLog, "[mihomo] 配置预检通过 耗时={}ms", elapsed_ms(start));
-    return std::nullopt;
+    return {};
   }
   const std::string output = to_utf8_lossy(run->out + run->err);
   std::vector<std::string> lines;
@@ -37,14 +36,14 @@ std::optional<std::string> test_engine_config(const std::string& binary,
   if (!refusal && configuration_taken(lines)) {
     LOG_WARN(kLog, "[mihomo] 配置预检读完配置后崩溃 ({})，交由启动判定: {}",
              run->status.to_string(), last_words(lines).value_or(""));
-    return std::nullopt;
+    return {};
   }
   const std::string reason = std::move(refusal)
                                  .or_else([&] { return last_words(lines); })
                                  .value_or(run->status.to_string());
   LOG_WARN(kLog, "[mihomo] 配置预检未通过 ({}) 耗时={}ms reason={}", run->status.to_string(),
            elapsed_ms(start), reason);
-  return reason;
+  return {.refusal = reason};
 }
 
 }  // namespace nimbo

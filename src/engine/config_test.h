@@ -10,12 +10,18 @@
 
 namespace nimbo {
 
-/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once. The
-/// engine's reason when it refuses; its last words when it ends without a verdict (a panic, a
-/// signal), for it would end so at its start too; nothing when it takes the configuration, or when
-/// it cannot be asked within `limit`: then the start is the judge.
-std::optional<std::string> test_engine_config(const std::string& binary,
-                                              const std::string& data_dir, std::string_view config,
-                                              Millis limit);
+/// What one test of a configuration came to.
+struct ConfigTest {
+  /// False when the engine could not be asked within the limit: it could not be spawned, ran past
+  /// the limit, or said more than is read. Then it decided nothing.
+  bool heard = true;
+  /// The engine's reason when it refused, or its last words when it ended without a verdict (a
+  /// panic, a signal), for it would end so at its start too; nothing when it took the document.
+  std::optional<std::string> refusal;
+};
+
+/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once.
+ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
+                              std::string_view config, Millis limit);
 
 }  // namespace nimbo

@@ -8,6 +8,7 @@
 #include "engine/output_scan.h"
 #include "engine/tun_device.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -37,7 +38,13 @@ std::optional<TunReport> query_tun(uint16_t port, Millis timeout) {
              controller_status_text(response->status), url);
     return std::nullopt;
   }
-  const auto configs = parse_json(response->body);
+  static constexpr std::string_view kTun[] = {"tun"};
+  static constexpr JsonLimits kLimits = [] {
+    JsonLimits limits = kEngineAnswerLimits;
+    limits.kept_keys = kTun;
+    return limits;
+  }();
+  const auto configs = parse_json(response->body, kLimits);
   if (!configs) {
     LOG_WARN(kEngineLog, "[clash-api] /configs 响应非 JSON: {}", configs.error());
     return std::nullopt;

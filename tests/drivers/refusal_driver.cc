@@ -13,6 +13,7 @@
 #include "base/yaml.h"
 #include "config/document/left_out.h"
 #include "config/text_list.h"
+#include "core/engine_control/refusal_probes.h"
 #include "core/engine_control/refusals.h"
 #include "engine/config_test.h"
 
@@ -48,14 +49,15 @@ Json settle(const std::string& engine, const std::string& text) {
   if (!document) return {{"left_out", Json::array()}, {"error", document.error()}};
   const OrderedJson refused = yaml_to_ordered_json(*document);
   const auto test = [&](const std::string& config, Instant deadline) {
-    return test_engine_config(engine, kDataDir, config, time_until(deadline));
+    return test_engine_config(engine, kDataDir, config, time_until(deadline)).refusal;
   };
   EngineVerdicts verdicts("");
   GeneratorOptions options;
   const auto settled = settle_document(
       text, options,
       [&](const GeneratorOptions& chosen) { return without(refused, chosen.left_out); },
-      {.document = test, .probe = test, .verdicts = &verdicts}, Clock::now() + 30s);
+      {.document = test, .probe = engine_probe(engine, kDataDir), .verdicts = &verdicts},
+      Clock::now() + 30s);
   Json left = Json::array();
   if (settled) {
     for (const LeftOut& item : settled->left_out) left.push_back(item.what);

@@ -102,6 +102,11 @@ NODES = [
     ("wg-no-private-key", wireguard(private_key=""), "private-key 为空", False),
     ("wg-public-key-bad", wireguard(peer_public_key="short"), "public-key 不是合法 base64", False),
     ("wg-no-ip", wireguard(extra={}), "缺可用的本地接口地址", False),
+    # The engine's test panics on these rather than refusing them.
+    ("wg-workers-negative", wireguard(extra={"ip": "10.0.0.2/32", "workers": -2}),
+     "WG workers=-2", True),
+    ("wg-workers-negative-text", wireguard(extra={"ip": "10.0.0.2/32", "workers": "-2"}),
+     "WG workers=", True),
 ]
 
 

@@ -13,6 +13,7 @@ import pytest
 from lab import driver, seed_nodes, start_daemon, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
+from operator_site import publish_settings
 
 LEFT_OUT = "evt_config_left_out"
 LEFT_OUT_MORE = "evt_config_left_out_more"
@@ -229,3 +230,79 @@ def test_every_odd_node_goes_and_every_good_one_stays(sandbox):
     settled, = settle(sandbox, [json.dumps({"proxies": nodes, "rules": ["MATCH,n0"]})])
     assert settled["error"] is None
     assert settled["left_out"] == [f"节点「n{number}」" for number in range(1, 300, 3)]
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the probes past the settling's deadline")
+def test_a_probe_cut_off_by_the_deadline_decides_nothing_and_is_not_remembered(lab):
+    good = Node("good", "good.example.net")
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 30))
+    # The probes write the nodes as JSON; the whole document is YAML.
+    lab.engine.script(hang_holding='{"proxies":[')
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running or ("evt_proxy_started", []) in lab.events(),
+               "the settling to end", timeout=90)
+    # Only the whole document was heard: what it refused, and what it took before that.
+    path = lab.path("engine_verdicts.json")
+    verdicts = list(json.loads(path.read_text())["nodes"].values()) if path.exists() else []
+    assert len([reason for reason in verdicts if reason is None]) <= 21
+    assert all("unknown udp over tcp protocol version: 9" in reason
+               for reason in verdicts if reason is not None)
+
+
+@pytest.mark.engine_verdict
+def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start(lab):
+    publish_settings(lab, preProxy={"enabled": True, "nodes": [
+        {"name": "front", "type": "ss", "server": "front.example.net", "port": 8388,
+         "cipher": "aes-128-gcm", "password": "secret"}]})
+    only, = many_nodes("only", 2)[1:]
+    lab.configure(nodes_json=[only], selected_node=only["name"])
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running, "the start to fail")
+    assert daemon.stop() == 1
+    assert not json.loads(daemon.stdout)["ok"]
+    # The engine never ran with the LAN sent direct.
+    assert left_out(lab) == [] and "evt_proxy_started" not in [key for key, _ in lab.events()]
+
+
+def restls_with_a_bogus_script(name):
+    """A node that one engine refuses by its number and another panics on, naming nothing."""
+    node = odd_node(name)
+    node["server"] = "198.51.100.7"
+    node["extra"] = {"plugin": "restls", "plugin-opts": {
+        "host": "h.example.net", "password": "p", "version-hint": "tls13",
+        "restls-script": "bogus"}}
+    return node
+
+
+@pytest.mark.engine_verdict
+def test_a_node_that_the_engine_may_panic_on_goes_alone_at_a_start_and_at_a_refresh(lab):
+    good, later = Node("good", "good.example.net"), Node("later", "later.example.net")
+    page = lab.web_host("www.example.com", lambda _: route_of_newest_connection(lab))
+    lab.serve_nodes([good])
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + [restls_with_a_bogus_script("odd")])
+    start_daemon(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
+    assert "odd" not in proxies(lab)
+    assert left_out(lab)[-1][0] == "节点「odd」"
+
+    lab.configure(nodes_json=stored_nodes([good, later]) + [restls_with_a_bogus_script("odd2")])
+    wait_until(lambda: later.name in proxies(lab), "a refresh with the new node")
+    assert "odd2" not in proxies(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
+
+
+ODD_DNS = "https://9.9.9.9/%zz"
+
+
+@pytest.mark.engine_verdict
+def test_a_dns_server_that_the_engine_quotes_in_its_own_formatting_goes_alone(lab):
+    servers = [{"address": ODD_DNS}, {"address": "tls://1.1.1.1"}]
+    seed_nodes(lab, dns_config_json={"enabled": True, "servers": servers})
+    start_daemon(lab)
+    [(what, reason)] = left_out(lab)
+    assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
+    dns = json.dumps(lab.engine_start_config()["dns"])
+    assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns

@@ -6,6 +6,7 @@
 #include "config/document/optional_keys.h"
 #include "config/document/protocol_keys.h"
 #include "config/document/tls_keys.h"
+#include "config/document/wireguard_keys.h"
 #include "config/port_list.h"
 #include "config/text_list.h"
 #include "node/checks.h"
@@ -128,6 +129,7 @@ TextResult<OrderedJson> build_mihomo_proxy(const StandardNode& node, std::string
   TRY(append_tls_keys(proxy, node, name));
   append_pass_through_keys(proxy, node, name);
   TRY(append_protocol_option_keys(proxy, node, name));
+  if (std::holds_alternative<WireGuardProtocol>(node.protocol)) drop_unusable_workers(proxy, name);
   TRY(check_exclusive_keys(proxy, name));
 
   LOG_DEBUG(kGeneratorLog,

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/ip_address.h"
+#include "base/text.h"
 #include "config/document/generator_log.h"
 #include "config/document/optional_keys.h"
 
@@ -29,6 +30,16 @@ std::optional<std::string_view> first_invalid_base64_key(std::initializer_list<T
     if (!key.empty() && !decode_engine_key(key)) return name;
   }
   return std::nullopt;
+}
+
+void drop_unusable_workers(OrderedJson& proxy, std::string_view owner) {
+  const auto workers = proxy.find("workers");
+  if (workers == proxy.end()) return;
+  const std::string text = workers->is_string() ? workers->get<std::string>() : workers->dump();
+  const std::optional<uint32_t> count = parse_digits<uint32_t>(text);
+  if (count && *count > 0) return;
+  LOG_WARN(kGeneratorLog, "[MihomoGenerator] 「{}」WG workers={} 不是正整数，已丢弃", owner, text);
+  proxy.erase(workers);
 }
 
 bool append_local_addresses(OrderedJson& proxy, std::span<const std::string> addresses,

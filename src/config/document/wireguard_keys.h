@@ -22,6 +22,9 @@ std::optional<std::string> decode_engine_key(std::string_view key);
 std::optional<std::string_view> first_invalid_base64_key(std::initializer_list<TextPair> keys);
 
 /// Writes `ip` and `ipv6`, without prefix lengths. False when no address was usable.
+/// Drops a `workers` below 1, as text or as a number, on which the engine panics.
+void drop_unusable_workers(OrderedJson& proxy, std::string_view owner);
+
 bool append_local_addresses(OrderedJson& proxy, std::span<const std::string> addresses,
                             std::string_view owner);
 

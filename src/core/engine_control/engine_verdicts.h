@@ -4,6 +4,7 @@
 // that a list judged once costs no judgement again. Verdicts hold only for the executable that gave
 // them: another one, or the same file rebuilt, starts afresh.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@ namespace nimbo {
 /// The engine's word on one node: nothing when it took it, else its reason.
 using NodeVerdict = std::optional<std::string>;
 
-/// Kept in one file, read on first use and written by `save`. Thread-safe.
+/// Kept in one file, read on first use and written by `save`, which stays within what it reads
+/// back: reasons are cut short, and the oldest verdicts go first. Thread-safe.
 class EngineVerdicts {
  public:
   /// Keeps its verdicts in `path`; nothing is read yet.
@@ -38,15 +40,27 @@ class EngineVerdicts {
 
   /// Writes the file when something changed since it was read or last written.
   void save();
+  /// Forgets what changed since then, as for a settling that failed: it taught nothing sure.
+  void forget_unsaved();
 
  private:
+  struct Entry {
+    NodeVerdict verdict;
+    uint64_t age;  ///< Larger is newer.
+  };
+
   void load_locked() const;
+  void put_locked(std::string key, NodeVerdict verdict) const;
+  void trim_locked() const;
 
   const std::string path_;
   mutable std::mutex mutex_;  ///< Guards all below.
   mutable bool loaded_ = false;
   mutable std::string engine_;
-  mutable std::map<std::string, NodeVerdict, std::less<>> nodes_;
+  mutable std::map<std::string, Entry, std::less<>> nodes_;
+  mutable std::map<uint64_t, std::string> by_age_;  ///< The keys of `nodes_`, oldest first.
+  mutable uint64_t next_age_ = 0;
+  mutable size_t node_bytes_ = 0;               ///< What `nodes_` take in the file, about.
   mutable std::vector<std::string> documents_;  ///< Newest last.
   mutable size_t refused_nodes_ = 0;
   bool changed_ = false;

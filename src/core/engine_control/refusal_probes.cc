@@ -33,15 +33,50 @@ struct Probed {
   std::string content;
 };
 
+std::string probe_document(std::span<const Probed> nodes) {
+  std::string config = "{\"proxies\":[";
+  for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].content;
+  return config + "]}";
+}
+
+void record_node(const SettleJudges& judges, const Probed& node, NodeVerdict verdict) {
+  if (judges.verdicts) judges.verdicts->record_node(node.content, std::move(verdict));
+}
+
+/// Splits what the engine refuses without a name until the node that it refuses is found.
+void bisect(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
+            const SettleJudges& judges, Instant deadline, std::vector<OddItem>& odd) {
+  while (!nodes.empty() && Clock::now() < deadline) {
+    const std::optional<std::string> refusal = judges.probe(probe_document(nodes), deadline);
+    const std::string reason = refusal ? refusal_reason(*refusal) : "";
+    if (reason == kUndecided) return;
+    const auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
+    const size_t taken = !refusal ? nodes.size() : named ? named->first : 0;
+    if (refusal && !named && nodes.size() > 1) {
+      bisect(nodes.first(nodes.size() / 2), proxies, judges, deadline, odd);
+      nodes = nodes.subspan(nodes.size() / 2);
+      continue;
+    }
+    if (taken >= nodes.size()) {
+      for (const Probed& node : nodes) record_node(judges, node, {});
+      return;
+    }
+    for (const Probed& node : nodes.first(taken)) record_node(judges, node, {});
+    const Probed& refused = nodes[taken];
+    const std::string message = redact_text(named ? named->second : reason);
+    record_node(judges, refused, message);
+    odd.push_back({refused.at, item_name(proxies[refused.at]).value_or(""),
+                   node_reason(refused.at, message)});
+    nodes = nodes.subspan(taken + 1);
+  }
+}
+
 /// Judges `nodes` a few at a time: a refusal names one and takes those before it.
 void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
                const SettleJudges& judges, Instant deadline, std::vector<OddItem>& odd,
                std::mutex& mutex) {
   while (!nodes.empty() && Clock::now() < deadline) {
-    std::string config = "{\"proxies\":[";
-    for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].content;
-    config += "]}";
-    const std::optional<std::string> refusal = judges.probe(config, deadline);
+    const std::optional<std::string> refusal = judges.probe(probe_document(nodes), deadline);
     const std::string reason = refusal ? refusal_reason(*refusal) : "";
     const auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
     if (refusal && (!named || named->first >= nodes.size())) {
@@ -69,8 +104,10 @@ void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
 DocumentJudge engine_probe(std::string binary, std::string work_dir) {
   return [binary = std::move(binary), work_dir = std::move(work_dir)](
              const std::string& config, Instant deadline) -> std::optional<std::string> {
-    if (Clock::now() >= deadline || !is_regular_file(binary)) return "引擎未能判定";
-    return test_engine_config(binary, work_dir, config, time_until(deadline));
+    if (Clock::now() >= deadline || !is_regular_file(binary)) return std::string(kUndecided);
+    ConfigTest test = test_engine_config(binary, work_dir, config, time_until(deadline));
+    if (!test.heard) return std::string(kUndecided);
+    return std::move(test.refusal);
   };
 }
 
@@ -123,6 +160,28 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
   });
   std::ranges::sort(odd, {}, &OddItem::at);
   LOG_INFO(kLog, "[NimboCore] 逐个判定引擎拒绝之后的节点 探测={} 拒绝={}", unknown.size(),
+           odd.size());
+  return odd;
+}
+
+std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
+                                           const SettleJudges& judges, Instant deadline) {
+  std::vector<OddItem> odd;
+  if (!judges.probe) return odd;
+  std::vector<Probed> unknown;
+  for (size_t at = 0; at < proxies.size(); ++at) {
+    std::string content = node_content(proxies[at]);
+    const std::optional<NodeVerdict> known =
+        judges.verdicts ? judges.verdicts->node(content) : std::nullopt;
+    if (!known) {
+      unknown.push_back({at, std::move(content)});
+    } else if (*known) {
+      odd.push_back({at, item_name(proxies[at]).value_or(""), node_reason(at, **known)});
+    }
+  }
+  bisect(unknown, proxies, judges, deadline, odd);
+  std::ranges::sort(odd, {}, &OddItem::at);
+  LOG_INFO(kLog, "[NimboCore] 引擎的理由未点名，对半探测节点 探测={} 拒绝={}", unknown.size(),
            odd.size());
   return odd;
 }

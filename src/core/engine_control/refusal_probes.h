@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -29,6 +30,13 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
                                std::string_view message, const SettleJudges& judges,
                                Instant deadline);
 
+/// The nodes of `proxies` that the engine refuses where its reason names none of them (a panic, a
+/// crash): those that it has not judged yet are probed together, and each batch that it refuses
+/// without a name is split in halves, down to the node. A batch that the probes cannot judge by
+/// `deadline` decides nothing.
+std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
+                                           const SettleJudges& judges, Instant deadline);
+
 /// The groups of `document` that the engine, given each alone with the nodes that it names, refuses
 /// with `message`: where the engine counts groups in its own order, which need not be the
 /// document's.
@@ -41,8 +49,11 @@ std::vector<std::string> groups_refused_alone(const YamlNode& document, std::str
 bool listener_refused_alone(const YamlNode& document, size_t at, std::string_view message,
                             const SettleJudges& judges, Instant deadline);
 
-/// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked refuses in
-/// words that name nothing, so that no verdict is drawn from it.
+/// The words of a probe that decided nothing: they name no item, and no verdict is drawn from them.
+inline constexpr std::string_view kUndecided = "引擎未能判定";
+
+/// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked, runs past
+/// its deadline or says more than is read refuses with `kUndecided`.
 DocumentJudge engine_probe(std::string binary, std::string work_dir);
 
 /// "KEY N: MESSAGE" (as in "proxy 3: …"): N and the message.

@@ -1,5 +1,7 @@
 #include "core/engine_control/refusals.h"
 
+#include <map>
+#include <ranges>
 #include <set>
 
 #include "base/digest.h"
@@ -11,6 +13,7 @@
 #include "config/text_list.h"
 #include "core/engine_control/refusal_probes.h"
 #include "log/log.h"
+#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -99,16 +102,44 @@ std::optional<std::string> refused_host(std::string_view reason, const YamlNode&
   return std::nullopt;
 }
 
+/// `text` as the engine's formatting writes it into its words: a `%` with its verb and no value
+/// becomes "%!VERB(MISSING)", and "%%" one `%`.
+std::string as_formatted(std::string_view text) {
+  std::string written;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%') {
+      written += text[at];
+      continue;
+    }
+    size_t verb = at + 1;
+    while (verb < text.size() && std::string_view("+-# 0123456789.").contains(text[verb])) ++verb;
+    if (verb == text.size()) return written + "%!(NOVERB)";
+    written += text[verb] == '%' && verb == at + 1 ? std::string("%")
+                                                   : fmt::format("%!{}(MISSING)", text[verb]);
+    at = verb;
+  }
+  return written;
+}
+
 /// "DNS NameServer[N] format error: parse \"ADDRESS\": …" counts in each list of servers on its
-/// own, so the address tells which; the longest that the reason holds.
+/// own, so the address tells which: the one that it quotes, as the engine read it (without what
+/// follows a `#`) and wrote it, else the longest that the reason holds.
 std::optional<std::string> refused_dns_server(std::string_view reason, const YamlNode& document) {
   if (!reason.starts_with("DNS NameServer[")) return std::nullopt;
+  const auto quoted = split_once(reason, "parse \"");
+  const auto address = quoted ? split_once(quoted->second, "\": ") : std::nullopt;
   std::optional<std::string> found;
+  bool exact = false;
   const auto consider = [&](const YamlNode& server) {
     const std::optional<std::string_view> text = server.as_string();
-    if (text && !text->empty() && reason.contains(*text) &&
-        (!found || text->size() > found->size()))
+    if (!text || text->empty() || exact) return;
+    const std::string_view read = text->substr(0, text->find('#'));
+    if (address && (address->first == read || address->first == as_formatted(read))) {
       found = std::string(*text);
+      exact = true;
+    } else if (reason.contains(*text) && (!found || text->size() > found->size())) {
+      found = std::string(*text);
+    }
   };
   for (const YamlMember& member : document["dns"].members()) {
     for (const YamlNode& server : member.value.items()) consider(server);
@@ -260,6 +291,7 @@ class Settling {
       : options_(options), make_(make), judges_(judges), deadline_(deadline) {}
 
   Result<Settled, std::string> run(std::string config) {
+    find_household(config);
     config = TRY(leave_out_remembered(std::move(config)));
     std::string reason;
     for (size_t tries = 1;; ++tries) {
@@ -293,6 +325,7 @@ class Settling {
     if (!document) return fail(reason);
     for (;;) {
       const std::vector<LeftOut> step = TRY(leave_out(reason, config, *document));
+      TRY(keep_a_household_node(step));
       std::optional<std::string> fewer = make_(options_);
       if (!fewer) return fail(reason);
       if (judged_.contains(sha256_hex16(*fewer))) continue;
@@ -321,7 +354,7 @@ class Settling {
           {describe({Named::Kind::Node, *name}), fmt::format("proxy {}: {}", at, **known)});
     }
     if (left_.empty()) return config;
-    if (left_.size() == proxies.size()) return fail(left_.front().reason);
+    TRY(keep_a_household_node(left_));
     LOG_INFO(kLog, "[NimboCore] 略去引擎先前拒绝的 {} 个节点", left_.size());
     std::optional<std::string> fewer = make_(options_);
     if (!fewer) return fail(left_.front().reason);
@@ -337,8 +370,8 @@ class Settling {
         item = {Named::Kind::Listener,
                 item_name(item_at(document, "listeners", node->first)).value_or("")};
       } else if (node->first < proxies.size()) {
-        Step step = leave_out_nodes(
-            odd_nodes(proxies, node->first, node->second, judges_, deadline_), proxies);
+        Step step =
+            leave_out_nodes(odd_nodes(proxies, node->first, node->second, judges_, deadline_));
         if (!step || !step->empty()) return step;
       }
     }
@@ -357,24 +390,69 @@ class Settling {
       }
       if (!step.empty()) return step;
     }
+    // Words that name nothing, a panic among them: the nodes alone say whether one of them is
+    // meant.
+    if (!item) {
+      Step step =
+          leave_out_nodes(nodes_refused_unnamed(document["proxies"].items(), judges_, deadline_));
+      if (!step || !step->empty()) return step;
+    }
     return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
   }
 
-  Step leave_out_nodes(const std::vector<OddItem>& odd, std::span<const YamlNode> proxies) {
+  Step leave_out_nodes(const std::vector<OddItem>& odd) {
     std::vector<LeftOut> step;
     for (const OddItem& node : odd) {
       const Named item{Named::Kind::Node, node.name};
       if (add(item)) step.push_back({describe(item), node.reason});
     }
-    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
-    const bool none_left = std::ranges::all_of(
-        proxies, [&](const YamlNode& node) { return gone.contains(item_name(node).value_or("")); });
-    if (!step.empty() && none_left) {
-      const Named last{Named::Kind::Node, odd.back().name};
-      return fail(
-          fmt::format("{} 是最后一个节点，不可略去: {}", describe(last), odd.back().reason));
-    }
     return step;
+  }
+
+  /// The household's own nodes: those that the main group reaches, itself or through its groups,
+  /// which the pre-proxy's and the exits' are not. Without a main group, every node.
+  void find_household(const std::string& config) {
+    const TextResult<YamlNode> document = parse_yaml(config);
+    if (!document) return;
+    NameSet proxies;
+    for (const YamlNode& node : (*document)["proxies"].items())
+      proxies.insert(item_name(node).value_or(""));
+    std::map<std::string, const YamlNode*, std::less<>> groups;
+    for (const YamlNode& group : (*document)["proxy-groups"].items())
+      groups.emplace(item_name(group).value_or(""), &group);
+    if (!groups.contains(kProxyGroupName)) {
+      household_ = std::move(proxies);
+      return;
+    }
+    std::vector<std::string> ahead{std::string(kProxyGroupName)};
+    NameSet seen(ahead.begin(), ahead.end());
+    while (!ahead.empty()) {
+      const auto group = groups.find(ahead.back());
+      ahead.pop_back();
+      if (group == groups.end()) continue;
+      for (const YamlNode& member : (*group->second)["proxies"].items()) {
+        std::string name(member.text().value_or(""));
+        if (proxies.contains(name)) household_.insert(name);
+        if (groups.contains(name) && seen.insert(name).second) ahead.push_back(std::move(name));
+      }
+    }
+  }
+
+  /// Fails once `step` has left the main group without a node of the household, with the reason of
+  /// the last: the proxy would run, but the LAN would go direct.
+  Result<void, std::string> keep_a_household_node(std::span<const LeftOut> step) const {
+    if (household_.empty() || step.empty()) return {};
+    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    if (!std::ranges::all_of(household_, [&](const auto& name) { return gone.contains(name); }))
+      return {};
+    for (const std::string& name : options_.left_out.nodes | std::views::reverse) {
+      if (!household_.contains(name)) continue;
+      const std::string what = describe({Named::Kind::Node, name});
+      const auto last = std::ranges::find(step, what, &LeftOut::what);
+      const std::string& reason = last == step.end() ? step.back().reason : last->reason;
+      return fail(fmt::format("{} 是最后一个节点，不可略去: {}", what, reason));
+    }
+    return {};
   }
 
   static Step must_stay(const Named& item, const std::string& reason) {
@@ -422,6 +500,7 @@ class Settling {
   const SettleJudges& judges_;
   const Instant deadline_;
   std::vector<LeftOut> left_;
+  NameSet household_;
   std::set<std::string> judged_;      ///< Digests of the documents refused.
   std::set<std::string_view> tried_;  ///< The layers left out so far.
   const Layer* last_layer_ = nullptr;
@@ -431,9 +510,15 @@ class Settling {
 }  // namespace
 
 std::string refusal_reason(std::string_view refusal) {
+  static constexpr std::string_view kMessage[] = {"message"};
+  static constexpr JsonLimits kLimits = [] {
+    JsonLimits limits = kEngineAnswerLimits;
+    limits.kept_keys = kMessage;
+    return limits;
+  }();
   const std::string_view text = trim(refusal);
   if (text.starts_with('{')) {
-    if (const auto answer = parse_json(text); answer && answer->is_object()) {
+    if (const auto answer = parse_json(text, kLimits); answer && answer->is_object()) {
       if (const auto message = answer->find("message");
           message != answer->end() && message->is_string())
         return message->get<std::string>();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/redact.h"
 #include "base/utf8.h"
 #include "core/account/account.h"
 #include "core/engine_control/engine_control.h"
@@ -27,12 +28,16 @@ constexpr int kBadRequest = 400;
 constexpr size_t kShownAnswer = 500;
 
 /// Sends `config`. When the engine refuses it, `refusal` holds the whole of its answer, for the
-/// reason that decides what the next document leaves out; the error shows only its head.
+/// reason that decides what the next document leaves out; the error shows only its head. `dropped`
+/// tells of a connection that closed unanswered, as the engine's controller does where the document
+/// makes it panic.
 Result<void> put_config(uint16_t api_port, const std::string& config,
-                        std::optional<std::string>& refusal) {
+                        std::optional<std::string>& refusal, bool& dropped) {
   LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
            controller_url(api_port, "/configs?force=true"), config.size());
   const HttpResult answer = controller_put_config(api_port, config);
+  dropped = !answer && (answer.error().kind == HttpErrorKind::Send ||
+                        answer.error().kind == HttpErrorKind::Body);
   if (!answer) {
     LOG_INFO(kLog, "[engine_hot_reload] Clash API 请求失败 (调用方按 Err fallback): {}",
              answer.error().text);
@@ -150,23 +155,31 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   };
   // A refused configuration leaves the old one running; any other failure ends the reload. The
   // settling sends no refused document twice.
-  Result<void> put;
-  const auto judge = [&](const std::string& candidate, Instant) -> std::optional<std::string> {
-    std::optional<std::string> refusal;
-    put = put_config(session().api_port, candidate, refusal);
-    return refusal;
-  };
   // Verdicts hold for the executable that gave them; without one the reload remembers nothing.
   const std::string binary = session().binary_path.value_or("");
   if (!binary.empty()) verdicts_.use_engine(binary);
+  const DocumentJudge probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type()));
+  Result<void> put;
+  const auto judge = [&](const std::string& candidate,
+                         Instant deadline) -> std::optional<std::string> {
+    std::optional<std::string> refusal;
+    bool dropped = false;
+    put = put_config(session().api_port, candidate, refusal, dropped);
+    if (!dropped) return refusal;
+    // No answer is no verdict: the engine's test judges the document, as at a start.
+    std::optional<std::string> tested = probe(candidate, deadline);
+    if (tested == kUndecided) return std::nullopt;
+    if (tested)
+      LOG_WARN(kLog, "[engine_hot_reload] 引擎未答即断开，预检判定拒绝 reason={}",
+               redact_text(*tested));
+    return tested;
+  };
   GeneratorOptions chosen;
   const auto settled = settle_document(
       std::move(config), chosen, make,
-      {.document = judge,
-       .probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type())),
-       .verdicts = binary.empty() ? nullptr : &verdicts_},
+      {.document = judge, .probe = probe, .verdicts = binary.empty() ? nullptr : &verdicts_},
       Clock::now() + timings_.refusals);
-  verdicts_.save();
+  settled ? verdicts_.save() : verdicts_.forget_unsaved();
   if (!put) return fail(put.error());
   if (settled && left_out_sink_ && !settled->left_out.empty()) left_out_sink_(settled->left_out);
   if (chosen.left_out.remote_rules)

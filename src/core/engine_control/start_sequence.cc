@@ -314,7 +314,7 @@ class EngineControl::StartSequence {
         *std::move(first), options, make,
         {.document = judge, .probe = engine_probe(binary, work_dir), .verdicts = &verdicts},
         Clock::now() + control_.timings_.refusals);
-    verdicts.save();
+    settled ? verdicts.save() : verdicts.forget_unsaved();
     if (!settled) {
       const std::string detail = "config_refused: " + settled.error();
       manager_.mark_start_failed(detail);

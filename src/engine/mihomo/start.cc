@@ -117,7 +117,8 @@ std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
   if (!prepare_directory(params)) return std::nullopt;
   geo_ensure(params.data_dir, params.config);
   return test_engine_config(params.binary, params.data_dir, params.config,
-                            std::min(limit, engine.timings.config_test));
+                            std::min(limit, engine.timings.config_test))
+      .refusal;
 }
 
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params) {

@@ -42,10 +42,15 @@ def _test(arguments, work_dir, script):
     """The pinned engine's `-t`, word for word, where the lab has one: a verdict is its to give.
     Else takes what it can read, in the engine's words, which name the file it read."""
     _obey(script, "test")
+    text = None
+    if holding := script.get("hang_holding"):
+        text = _read_config(arguments)
+        while holding in text and script.get("hang_holding") == holding:
+            time.sleep(TICK_S)
     if pinned := script.get("pinned"):
         from .pinned import run_test
 
-        _exit(run_test(pinned, arguments, work_dir))
+        _exit(run_test(pinned, arguments, work_dir, text))
 
     from .config import read_config
     from .document import Unreadable
@@ -53,7 +58,7 @@ def _test(arguments, work_dir, script):
     path = _option(arguments, "-f")
     log("info", "Start initial configuration in progress")
     try:
-        read_config(_read_config(arguments))
+        read_config(_read_config(arguments) if text is None else text)
     except Unreadable as fault:
         _unreadable(fault)
     named = "config.yaml" if path == "-" else os.path.abspath(path)

@@ -21,10 +21,12 @@ REASON = re.compile(r'level=error msg=(".*")')
 PANIC = re.compile(r"^panic: (.*)$", re.MULTILINE)
 
 
-def run_test(pinned, arguments, work_dir):
-    """The engine's `-t` with the stand-in's own standard streams; its exit status."""
+def run_test(pinned, arguments, work_dir, text=None):
+    """The engine's `-t` with the stand-in's own standard streams, or `text` for its input where the
+    stand-in read that already; its exit status."""
     with _cache_kept(work_dir):
-        return subprocess.run([pinned, *arguments], check=False).returncode
+        return subprocess.run([pinned, *arguments], check=False,
+                              input=None if text is None else text.encode()).returncode
 
 
 def judge(pinned, text, work_dir):

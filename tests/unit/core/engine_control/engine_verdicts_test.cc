@@ -38,6 +38,44 @@ TEST(EngineVerdicts, OutliveTheProcessAndHoldOnlyForTheExecutableThatGaveThem) {
   EXPECT_FALSE(again.took_document("proxies: []"));
 }
 
+TEST(EngineVerdicts, TheFileStaysWithinWhatItReadsBackByForgettingTheOldest) {
+  const TempDir dir;
+  const std::string engine = dir.write("mihomo", "one build");
+  const std::string path = dir.path("engine_verdicts.json");
+  const std::string long_reason(2'000, 'x');
+  {
+    EngineVerdicts verdicts(path);
+    verdicts.use_engine(engine);
+    for (int number = 0; number < 25'000; ++number)
+      verdicts.record_node(fmt::format(R"({{"name":"n{}"}})", number), long_reason);
+    verdicts.save();
+  }
+  EngineVerdicts again(path);
+  again.use_engine(engine);
+  const auto newest = again.node(R"({"name":"n24999"})");
+  ASSERT_THAT(newest, Optional(Optional(StartsWith("xxx"))));
+  EXPECT_LT(newest->value().size(), 1'000u);
+  EXPECT_EQ(again.node(R"({"name":"n0"})"), std::nullopt);
+}
+
+TEST(EngineVerdicts, WhatASettlingThatFailedLearntIsNotSaved) {
+  const TempDir dir;
+  const std::string engine = dir.write("mihomo", "one build");
+  const std::string path = dir.path("engine_verdicts.json");
+  EngineVerdicts verdicts(path);
+  verdicts.use_engine(engine);
+  verdicts.record_node(R"({"name":"a"})", "unknown method: rc4");
+  verdicts.save();
+  verdicts.record_node(R"({"name":"b"})", std::nullopt);
+  verdicts.forget_unsaved();
+  verdicts.save();
+  EXPECT_EQ(verdicts.node(R"({"name":"b"})"), std::nullopt);
+  EngineVerdicts again(path);
+  again.use_engine(engine);
+  EXPECT_THAT(again.node(R"({"name":"a"})"), Optional(Optional(Eq("unknown method: rc4"))));
+  EXPECT_EQ(again.node(R"({"name":"b"})"), std::nullopt);
+}
+
 TEST(EngineVerdicts, ADamagedFileIsForgotten) {
   const TempDir dir;
   EngineVerdicts verdicts(dir.write("engine_verdicts.json", "{not json"));

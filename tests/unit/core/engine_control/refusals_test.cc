@@ -31,7 +31,7 @@ sub-rules:
   list: ['MATCH,DIRECT', 'AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT']
 listeners: [{name: preproxy-in, port: 7000}]
 hosts: {a.example: 192.0.2.1, b.example: [192.0.2.2, not-an-ip]}
-dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
+dns: {nameserver: [8.8.8.8, 'tls://1.1.1.1:abc', 9.9.9.9, 'https://9.9.9.9/%zz#RULES'], nameserver-policy: {a.example: 'tls://9.9.9.9:x'}}
 rule-providers: {p: {type: http, header: {User-Agent: x}}}
 sniffer: {enable: true, sniff: {HTTP: {ports: [80], override-destination: maybe}}}
 )";
@@ -98,6 +98,10 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
        "DNS 服务器「tls://1.1.1.1:abc」"},
       {"DNS NameServer[0] format error: parse \"tls://9.9.9.9:x\": invalid port",
        "DNS 服务器「tls://9.9.9.9:x」"},
+      // As the engine read it, without the suffix of its own, and as its formatting wrote it.
+      {"DNS NameServer[3] format error: parse \"https://9.9.9.9/%!z(MISSING)z\": invalid URL "
+       "escape \"%zz\"",
+       "DNS 服务器「https://9.9.9.9/%zz#RULES」"},
       {"'header[User-Agent]' is not a slice", "规则集的键「header[User-Agent]」"},
       {"DNS NameServer[0] format error: parse \"tls://1.1.1.2:abc\": invalid port",
        "自定义 DNS 设置"},
@@ -281,6 +285,42 @@ TEST_F(SettleTest, NoNodeLeftIsNoStartAndTheBoundHoldsForTheJudgeToo) {
   const auto late = settle(0ms);
   ASSERT_FALSE(late);
   EXPECT_TRUE(judged.empty());
+}
+
+}  // namespace
+}  // namespace nimbo
+
+namespace nimbo {
+namespace {
+
+// The engine panics on one node, in words that name nothing, at the whole document and at any
+// probe that holds the node.
+TEST(Refusals, ANodeThatTheEnginePanicsOnIsFoundInHalvesAndGoesAlone) {
+  std::vector<std::string> names;
+  for (int number = 0; number < 9; ++number) names.push_back(fmt::format("n{}", number));
+  names[6] = "bogus";
+  const auto make = [&](const GeneratorOptions& options) -> std::optional<std::string> {
+    std::string config = "proxies:\n";
+    for (const std::string& name : names) {
+      if (!is_listed(options.left_out.nodes, name))
+        config += fmt::format("  - {{name: {}, type: ss}}\n", name);
+    }
+    return config + "dns: {enable: true}\n";
+  };
+  const auto engine = [](const std::string& config, Instant) -> std::optional<std::string> {
+    if (config.contains("bogus")) return "panic: invalid script bogus, [98 111 103 117 115]";
+    return std::nullopt;
+  };
+  EngineVerdicts verdicts("");
+  GeneratorOptions options;
+  const auto settled = settle_document(*make(options), options, make,
+                                       {.document = engine, .probe = engine, .verdicts = &verdicts},
+                                       Clock::now() + 10s);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_THAT(settled->left_out,
+              ElementsAre(LeftOut{"节点「bogus」",
+                                  "proxy 6: panic: invalid script bogus, [98 111 103 117 115]"}));
+  EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
 }
 
 }  // namespace
