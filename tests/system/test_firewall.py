@@ -268,6 +268,16 @@ def test_the_wan_side_is_found_again_on_each_apply(lab, receivers, new_uplink):
     assert receivers.trace_from_wan(probes)[1] == {}
 
 
+def test_an_operators_rule_in_fw4_is_kept(lab, receivers):
+    # Our rules' comments are whole words of ours; this one only holds such a word.
+    lab.run("nft", 'insert rule inet fw4 input iifname "lan0" accept comment "guest openwrt_tun_input"')
+    before = lab.network_state()
+    assert apply(lab, "tun") == "ok"
+    assert "guest openwrt_tun_input" in lab.run("nft", "list", "chain", "inet", "fw4", "input").stdout
+    call(lab, "firewall_teardown")
+    assert lab.network_state() == before
+
+
 def test_answers_from_the_tun_device_pass_fw4(lab, receivers):
     assert apply(lab, "tun") == "ok"
     for host, address in (lab.client, network.CLIENT), (lab.router, network.ROUTER):

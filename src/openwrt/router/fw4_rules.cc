@@ -35,10 +35,17 @@ struct OwnRule {
   std::string handle;
 };
 
+/// An operator's rule may have a comment that holds ours: only one that is ours, whole, is ours.
+bool has_own_comment(std::string_view rule) {
+  return std::ranges::any_of(kRules, [&](const Fw4Rule& own) {
+    return rule.ends_with(fmt::format(" comment \"{}{}\"", kCommentPrefix, own.tag));
+  });
+}
+
 /// The handle in a line of a chain's listing; empty unless the line is one of our rules.
 std::string own_handle(std::string_view line) {
-  const auto halves = rsplit_once(line, "# handle ");
-  if (!halves || !line.contains(kCommentPrefix)) return {};
+  const auto halves = rsplit_once(line, " # handle ");
+  if (!halves || !has_own_comment(halves->first)) return {};
   return {halves->second.begin(), std::ranges::find_if_not(halves->second, is_ascii_digit)};
 }
 
