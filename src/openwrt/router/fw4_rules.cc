@@ -18,7 +18,7 @@ struct Fw4Rule {
   const char* match;
   const char* action;
   const char* tag;
-  bool from_lan = false;  ///< Not for what arrives on the WAN side.
+  bool from_lan = false;  ///< Only for what arrives on the LAN side.
 };
 
 constexpr Fw4Rule kRules[] = {
@@ -74,15 +74,15 @@ std::string fw4_tun_rule_deletions() {
   return commands;
 }
 
-std::string fw4_tun_rule_insertions(std::span<const std::string> wan_devices) {
+std::string fw4_tun_rule_insertions(std::span<const std::string> lan_devices) {
   std::string commands;
   for (const Fw4Rule& rule : kRules) {
-    const std::string not_from_wan = rule.from_lan && !wan_devices.empty()
-                                         ? fmt::format("iifname != {} ", device_set(wan_devices))
-                                         : "";
-    commands += fmt::format("insert rule inet fw4 {} {}{} \"{}\" counter {} comment \"{}{}\"\n",
-                            rule.chain, not_from_wan, rule.match, kRouterTunDevice, rule.action,
-                            kCommentPrefix, rule.tag);
+    if (rule.from_lan && lan_devices.empty()) continue;
+    const std::string from_lan =
+        rule.from_lan ? fmt::format("iifname {} ", device_set(lan_devices)) : "";
+    commands +=
+        fmt::format("insert rule inet fw4 {} {}{} \"{}\" counter {} comment \"{}{}\"\n", rule.chain,
+                    from_lan, rule.match, kRouterTunDevice, rule.action, kCommentPrefix, rule.tag);
   }
   return commands;
 }
