@@ -469,20 +469,43 @@ def test_an_uplink_that_only_netifd_names_is_left_alone(lab, home, uplink, late,
     assert home.route() == HK.name
 
 
-# netifd is busy while the LAN side changes, and the rules are applied again meanwhile.
+HOTSPOT = """
+config wifi-iface 'hotspot_radio0'
+\toption device 'radio0'
+\toption mode 'ap'
+\toption network 'hotspot'
+"""
+
+
+def add_hotspot(lab):
+    """An access point in a zone of its own, whose device only netifd names."""
+    lab.write("/etc/config/wireless", lab.read("/etc/config/wireless") + HOTSPOT)
+    for assignment in ("network.hotspot=interface", "network.hotspot.proto=static",
+                       "firewall.hotspot=zone", "firewall.hotspot.name=hotspot",
+                       "firewall.hotspot.network=hotspot"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "commit")
+    lab.run("ip", "link", "add", "phy0-ap1", "type", "veth", "peer", "name", "ap1")
+    return '"phy0-ap1"'
+
+
+# netifd is busy while the LAN side changes, and the rules are applied again meanwhile: what only it
+# names stays as it was, on either side.
 @pytest.mark.parametrize("netifd", ["sleep 10", """echo '{"interface": []}'; exit"""],
                          ids=["hanging", "empty"])
-def test_an_uplink_that_only_netifd_names_stays_alone_while_netifd_is_busy(lab, home, netifd):
+def test_what_only_netifd_names_stays_as_it_was_while_netifd_is_busy(lab, home, netifd):
     add_uplink(lab, "Wi-Fi client")
+    access_point = add_hotspot(lab)
     seed_nodes(lab, run_mode="redir-host")
     start_daemon(lab)
+    assert access_point in table(lab)
     name_guest_network(lab)
     applied = table(lab)
     with lab.intercept("ubus", "*", netifd):
         raise_guest_port(lab)
         wait_until(lambda: table(lab) not in ("", applied), "the rules to be applied again")
         assert not answered_on_backup_uplink(lab)
-        assert '"lan1"' in table(lab)
+        assert '"lan1"' in table(lab) and access_point in table(lab)
     assert home.route() == HK.name
 
 

@@ -187,6 +187,26 @@ TEST(LanSide, HoldsWhatNetifdReportsForTheZonesNetworks) {
   }
 }
 
+TEST(NetifdMemory, KeepsTheLastAnswerThatHeldAnInterface) {
+  const auto names = [](std::span<const NetifdInterface> interfaces) {
+    std::vector<std::string> names;
+    for (const NetifdInterface& interface : interfaces) names.push_back(interface.name);
+    return names;
+  };
+  NetifdMemory memory;
+  EXPECT_THAT(memory.recall(std::nullopt), IsEmpty());
+  EXPECT_THAT(
+      names(memory.recall(parse_interface_dump(R"({"interface": [{"interface": "wwan"}]})"))),
+      ElementsAre("wwan"));
+  for (const auto& no_answer :
+       {parse_interface_dump("{"), parse_interface_dump(R"({"interface": []})")}) {
+    EXPECT_THAT(names(memory.recall(no_answer)), ElementsAre("wwan"));
+  }
+  EXPECT_THAT(
+      names(memory.recall(parse_interface_dump(R"({"interface": [{"interface": "lan"}]})"))),
+      ElementsAre("lan"));
+}
+
 TEST(UciShow, IsReadAsSections) {
   const std::vector<UciSection> sections = parse_uci_show(
       "dhcp.@dnsmasq[0]=dnsmasq\n"
