@@ -426,9 +426,7 @@ def test_a_wan_device_without_a_default_route_is_left_alone(lab, home, named_lat
         if step not in early:
             step(lab)
 
-    if named_late:
-        # The rules are replaced, and for a moment there are none.
-        wait_until(lambda: '"wan1"' in table(lab), "the daemon to apply its rules again")
+    # From its first packet, for the rules take only what arrives on the LAN side.
     assert not answered_on_backup_uplink(lab)
     assert home.route() == HK.name
 
@@ -443,46 +441,99 @@ def add_uplink(lab, kind):
     return device
 
 
+def name_guest_network(lab):
+    """A guest network on a port of its own, in a zone of its own: the LAN side grows."""
+    for assignment in ("network.guest=interface", "network.guest.device=lan1",
+                       "network.guest.proto=static", "firewall.guest=zone",
+                       "firewall.guest.name=guest", "firewall.guest.network=guest"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "commit")
+
+
+def raise_guest_port(lab):
+    lab.run("ip", "link", "add", "lan1", "type", "veth", "peer", "name", "lan1p")
+
+
 @pytest.mark.parametrize("run_mode", ["redir-host", "tun"])
 @pytest.mark.parametrize("late", [False, True], ids=["at the start", "later"])
 @pytest.mark.parametrize("uplink", UPLINKS)
 def test_an_uplink_that_only_netifd_names_is_left_alone(lab, home, uplink, late, run_mode):
-    device = None if late else add_uplink(lab, uplink)
+    if not late:
+        add_uplink(lab, uplink)
     seed_nodes(lab, run_mode=run_mode)
     start_daemon(lab)
-    device = device or add_uplink(lab, uplink)
+    if late:
+        add_uplink(lab, uplink)
 
-    wait_until(lambda: f'"{device}"' in table(lab), "the rules to leave the uplink alone")
     assert not answered_on_backup_uplink(lab)
     assert home.route() == HK.name
 
 
-def test_a_new_uplink_amid_steady_link_events_is_soon_left_alone(lab, home):
+HOTSPOT = """
+config wifi-iface 'hotspot_radio0'
+\toption device 'radio0'
+\toption mode 'ap'
+\toption network 'hotspot'
+"""
+
+
+def add_hotspot(lab):
+    """An access point in a zone of its own, whose device only netifd names."""
+    lab.write("/etc/config/wireless", lab.read("/etc/config/wireless") + HOTSPOT)
+    for assignment in ("network.hotspot=interface", "network.hotspot.proto=static",
+                       "firewall.hotspot=zone", "firewall.hotspot.name=hotspot",
+                       "firewall.hotspot.network=hotspot"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "commit")
+    lab.run("ip", "link", "add", "phy0-ap1", "type", "veth", "peer", "name", "ap1")
+    return '"phy0-ap1"'
+
+
+# netifd is busy while the LAN side changes, and the rules are applied again meanwhile: what only it
+# names stays as it was, on either side.
+@pytest.mark.parametrize("netifd", ["sleep 10", """echo '{"interface": []}'; exit"""],
+                         ids=["hanging", "empty"])
+def test_what_only_netifd_names_stays_as_it_was_while_netifd_is_busy(lab, home, netifd):
+    add_uplink(lab, "Wi-Fi client")
+    access_point = add_hotspot(lab)
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    assert access_point in table(lab)
+    name_guest_network(lab)
+    applied = table(lab)
+    with lab.intercept("ubus", "*", netifd):
+        raise_guest_port(lab)
+        wait_until(lambda: table(lab) not in ("", applied), "the rules to be applied again")
+        assert not answered_on_backup_uplink(lab)
+        assert '"lan1"' in table(lab) and access_point in table(lab)
+    assert home.route() == HK.name
+
+
+def test_a_new_lan_port_amid_steady_link_events_is_soon_diverted(lab, home):
     seed_nodes(lab, run_mode="redir-host")
     start_daemon(lab)
     # A flapping link, as a bad cable or a port that renegotiates makes one.
     lab.run("ip", "link", "add", "flap0", "type", "veth", "peer", "name", "flap1")
     lab.start("sh", "-c", "while :; do ip link set flap0 up; sleep 0.1; "
               "ip link set flap0 down; sleep 0.1; done")
-    name_backup_uplink(lab)
-    raise_backup_uplink(lab)
+    name_guest_network(lab)
+    raise_guest_port(lab)
 
-    wait_until(lambda: '"wan1"' in table(lab), "the rules to leave the uplink alone", timeout=5)
-    assert not answered_on_backup_uplink(lab)
+    wait_until(lambda: '"lan1"' in table(lab), "the rules to take the new port", timeout=5)
 
 
-def test_an_apply_that_fails_after_a_wan_change_is_tried_again(lab, home):
+def test_an_apply_that_fails_after_a_lan_change_is_tried_again(lab, home):
     seed_nodes(lab, run_mode="redir-host")
     start_daemon(lab)
-    name_backup_uplink(lab)
+    name_guest_network(lab)
 
     with lab.intercept("nft", "-f -", "echo denied >&2; exit 2"):
-        lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
-        # The rules in place do not know the new uplink, so they are taken away: the LAN is not
-        # diverted, and nor is the WAN. The loopback stays guarded while the engine runs.
+        raise_guest_port(lab)
+        # The rules in place do not know the new port, so they are taken away, and nothing is
+        # diverted. The loopback stays guarded while the engine runs.
         wait_until(lambda: table(lab) == "", "the failed apply to be undone")
         assert lab.run("nft", "list", "table", "inet", "openwrt_loopback", check=False).stdout
-    wait_until(lambda: '"wan1"' in table(lab), "the apply to be tried again")
+    wait_until(lambda: '"lan1"' in table(lab), "the apply to be tried again")
     assert home.route() == HK.name
 
 

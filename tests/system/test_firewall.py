@@ -178,22 +178,28 @@ def test_traffic_is_diverted_and_given_back(lab, receivers, run_mode, ipv6):
         assert trace(TCP, public) == trace(UDP, public) == "internet"
 
 
-def wan_neighbour(lab):
-    """Makes the WAN host one that routes through the router: to the internet, to the router's LAN
-    side and to the network of the engine's device, which has the address that the engine gives it.
-    fw4 is given a port forward on WAN, and so accepts whatever was redirected."""
+def wan_neighbour(lab, link="eth0", uplink="wan0"):
+    """Makes the WAN host one that routes through the router, by its `link` to the router's
+    `uplink`: to the internet, to the router itself and to the network of the engine's device, which
+    has the address that the engine gives it. fw4 is given a port forward on the uplink, and so
+    accepts whatever was redirected."""
     peers = FORWARDED, FORWARDED6, TUN_PEER, TUN_PEER6, network.ROUTER, network.ROUTER6
+    if link != "eth0":
+        peers += network.UPLINK, network.UPLINK6
+    gateways = {4: network.UPLINK, 6: network.UPLINK6 if link == "eth0" else "fe80::1"}
     lab.wan.run("ip", "-batch", "-", stdin="".join(
-        f"route add {peer} via {network.UPLINK6 if ':' in peer else network.UPLINK} dev eth0 "
-        "onlink table local\n" for peer in peers))
+        f"route replace {peer} via {gateways[6 if ':' in peer else 4]} dev {link} onlink "
+        "table local\n" for peer in peers))
     lab.run("ip", "-batch", "-", stdin="address add 198.18.0.1/30 dev nimbo_tun\n"
             "address add fdfe:dcba:9876::1/126 dev nimbo_tun nodad\n")
     TO_CLIENT = f"{network.CLIENT}:{SERVICE}"
+    # fw4 writes no rule for a device whose name nft cannot take; this one stands for any.
+    arrival = f'iifname "{uplink}"' if '"' not in uplink else 'iifname != "lan0"'
     lab.run("nft", "-f", "-", stdin=f"""
         add chain inet fw4 dstnat {{ type nat hook prerouting priority dstnat; }}
-        add rule inet fw4 dstnat iifname "wan0" tcp dport {FORWARD_PORT} dnat ip to {TO_CLIENT}
-        insert rule inet fw4 input iifname "wan0" ct status dnat accept
-        insert rule inet fw4 forward iifname "wan0" ct status dnat accept
+        add rule inet fw4 dstnat {arrival} tcp dport {FORWARD_PORT} dnat ip to {TO_CLIENT}
+        insert rule inet fw4 input {arrival} ct status dnat accept
+        insert rule inet fw4 forward {arrival} ct status dnat accept
     """)
 
 
@@ -245,27 +251,75 @@ def turn_into_pppoe(lab):
     return "pppoe-wan", ""
 
 
+def raise_uplink(lab, device, link_settings=""):
+    """A link from the router to the WAN host's `ppp0`."""
+    lab.run("ip", "link", "add", device, "type", "veth", "peer", "name", "ppp0", "netns", "wan")
+    lab.run("ip", "-batch", "-", stdin=f"address add fe80::1/64 dev {device} nodad\n"
+            f"link set {device} up\n{link_settings}")
+    lab.wan.run("ip", "link", "set", "ppp0", "up")
+
+
 @pytest.mark.parametrize("new_uplink", [turn_into_pppoe, *(
     functools.partial(name_uplink, kind=kind) for kind in UPLINKS)], ids=["PPPoE", *UPLINKS])
-def test_the_wan_side_is_found_again_on_each_apply(lab, receivers, new_uplink):
+def test_a_new_uplink_is_never_diverted(lab, receivers, new_uplink):
     wan_neighbour(lab)
     assert apply(lab, "tun", ipv6_enabled=True) == "ok"
     # A new uplink, with routes without a gateway.
     device, link_settings = new_uplink(lab)
-    lab.run("ip", "link", "add", device, "type", "veth", "peer", "name", "ppp0", "netns", "wan")
-    lab.run("ip", "-batch", "-", stdin=f"address add fe80::1/64 dev {device} nodad\n"
-            f"link set {device} up\n{link_settings}"
-            f"route replace default dev {device}\n"
-            f"route replace ::/0 dev {device}\n")
-    lab.wan.run("ip", "-batch", "-", stdin="link set ppp0 up\n"
+    raise_uplink(lab, device, link_settings + f"route replace default dev {device}\n"
+                 f"route replace ::/0 dev {device}\n")
+    lab.wan.run("ip", "-batch", "-", stdin=
                 f"route replace {FORWARDED} via {network.UPLINK} dev ppp0 onlink table local\n"
                 f"route replace {FORWARDED6} via fe80::1 dev ppp0 table local\n")
     probes = [(kind, address, SERVICE)
               for address in (FORWARDED, FORWARDED6) for kind in (TCP, UDP)]
-    assert receivers.trace_from_wan(probes)[1] == dict.fromkeys(probes, "tun")
+    assert receivers.trace_from_wan(probes)[1] == {}
 
     assert apply(lab, "tun", ipv6_enabled=True) == "ok"
     assert receivers.trace_from_wan(probes)[1] == {}
+
+
+def in_vpn_zone(lab, device):
+    """The usual zone of a VPN client's tunnels, which fw4 matches by the prefix before the `+`."""
+    for assignment in ("firewall.vpn=zone", "firewall.vpn.name=vpn", "firewall.vpn.masq=1"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", f"firewall.vpn.device={device}")
+    lab.run("uci", "commit", "firewall")
+    return "tun1"
+
+
+def in_wan_zone(lab, device):
+    for assignment in ("network.wan2=interface", f"network.wan2.device={device}",
+                       "network.wan2.proto=dhcp"):
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", "firewall.@zone[1].network=wan2")
+    lab.run("uci", "commit")
+    return device
+
+
+# Names that Linux gives a link and nft either takes quoted, takes as a wildcard, or cannot take.
+@pytest.mark.parametrize("zone, device", [(in_vpn_zone, "tun+"), (in_wan_zone, 'wan"1'),
+                                          (in_wan_zone, "wän1"), (in_wan_zone, "网口1")],
+                         ids=["wildcard", "quote", "Latin", "Chinese"])
+@pytest.mark.parametrize("run_mode", ["redir-host", "fake-ip", "tun"])
+def test_an_uplink_of_any_name_is_never_diverted(lab, receivers, run_mode, zone, device):
+    link = zone(lab, device)
+    raise_uplink(lab, link)
+    wan_neighbour(lab, link="ppp0", uplink=link)
+    assert apply(lab, run_mode, ipv6_enabled=True) == "ok"
+
+    assert receivers.trace_from_wan(list(wan_probes(ipv6=True))) == ("lan", {})
+    assert receivers.trace(TCP, network.PUBLIC) == DIVERSIONS[run_mode][0]
+
+
+def test_an_operators_rule_in_fw4_is_kept(lab, receivers):
+    # Our rules' comments are whole words of ours; this one only holds such a word.
+    lab.run("nft", 'insert rule inet fw4 input iifname "lan0" accept comment "guest openwrt_tun_input"')
+    before = lab.network_state()
+    assert apply(lab, "tun") == "ok"
+    assert "guest openwrt_tun_input" in lab.run("nft", "list", "chain", "inet", "fw4", "input").stdout
+    call(lab, "firewall_teardown")
+    assert lab.network_state() == before
 
 
 def test_answers_from_the_tun_device_pass_fw4(lab, receivers):

@@ -254,16 +254,16 @@ def switches_run_mode(lab):
 
 
 def fails_to_reapply(lab):
-    """A WAN device appears, and the firewall cannot be installed for it: twice, 5 s apart."""
+    """A LAN port appears, and the firewall cannot be installed for it: twice, 5 s apart."""
     start_daemon(lab)
-    for assignment in "network.wanb=interface", "network.wanb.device=wan1":
+    for assignment in ("network.guest=interface", "network.guest.device=lan1",
+                       "firewall.guest=zone", "firewall.guest.network=guest"):
         lab.run("uci", "set", assignment)
-    lab.run("uci", "add_list", "firewall.@zone[1].network=wanb")
     lab.run("uci", "commit")
     yield
     failures = "/run/failed-applies"
     with lab.intercept("nft", "-f -", f"echo >>{failures}; echo denied >&2; exit 2"):
-        lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
+        lab.run("ip", "link", "add", "lan1", "type", "veth", "peer", "name", "lan1p")
         wait_until(lambda: lab.path(failures).exists() and lab.read(failures).count("\n") >= 2,
                    "a failed apply to be tried again")
 

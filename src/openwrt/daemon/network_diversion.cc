@@ -49,7 +49,7 @@ TextResult<void> NetworkDiversion::install(const FirewallParams& params) {
 bool NetworkDiversion::reapply_firewall(const FirewallParams& params) const {
   const auto applied = firewall_apply(params);
   if (applied) return true;
-  LOG_ERROR(kLog, "[daemon] WAN 口变化后重挂防火墙失败，稍后重试 error={}", applied.error());
+  LOG_ERROR(kLog, "[daemon] 网口变化后重挂防火墙失败，稍后重试 error={}", applied.error());
   firewall_teardown();
   return false;
 }

@@ -22,8 +22,9 @@ class NetworkDiversion {
   /// All or nothing. The engine must be running.
   TextResult<void> install(const FirewallParams& params);
 
-  /// Installs the firewall again, for a WAN side that has changed. After a failure nothing is
-  /// diverted, for the new side could not be guarded, and the LAN's DNS still goes to the engine.
+  /// Installs the firewall again, for a LAN side that has changed. After a failure nothing is
+  /// diverted, for the rules in place no longer match the zones, and the LAN's DNS still goes to
+  /// the engine.
   /// Any thread may call it while no other calls `install` or `remove`.
   bool reapply_firewall(const FirewallParams& params) const;
 

@@ -12,14 +12,14 @@
 #include "base/text.h"
 #include "log/log.h"
 #include "log/thread.h"
-#include "openwrt/router/wan_devices.h"
+#include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 
-// Routes play no part in the WAN side, and change far more often.
+// Routes play no part in the zones' devices, and change far more often.
 constexpr unsigned kGroups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
 
 IoResult<UniqueFd> listen_to_kernel() {
@@ -40,12 +40,12 @@ WanWatch::WanWatch(Millis settle, Millis longest, Millis retry)
     : settle_(settle), longest_(longest), retry_(retry) {
   auto socket = listen_to_kernel();
   if (!socket) {
-    LOG_WARN(kLog, "[daemon] 监听网口变化失败，WAN 口变化后需 firewall-reapply error={}",
+    LOG_WARN(kLog, "[daemon] 监听网口变化失败，网口变化后需 firewall-reapply error={}",
              socket.error());
     return;
   }
   socket_ = *std::move(socket);
-  applied_ = find_wan_devices();
+  applied_ = find_lan_side();
 }
 
 void WanWatch::start(Reapply reapply) {
@@ -64,10 +64,10 @@ void WanWatch::watch(std::stop_token stop) {
     const Instant until = failed ? Clock::now() + retry_ : Instant::max();
     if (wait_ready(socket_.get(), POLLIN, until, stop) && !settle(stop)) return;
     if (stop.stop_requested()) return;
-    std::vector<std::string> side = find_wan_devices();
+    LanSide side = find_lan_side();
     if (side == applied_ && !failed) continue;
-    LOG_INFO(kLog, "[daemon] WAN 口已变化，重挂防火墙 wan={} was={}", join(side, ","),
-             join(applied_, ","));
+    LOG_INFO(kLog, "[daemon] LAN 口已变化，重挂防火墙 lan={} was={}", join(side.devices, ","),
+             join(applied_.devices, ","));
     applied_ = std::move(side);
     failed = !reapply_();
   }

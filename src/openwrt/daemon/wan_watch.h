@@ -1,9 +1,11 @@
 #pragma once
 
-// The WAN side changes under a running proxy: an uplink comes up, a backup takes over, a device is
-// added to a zone that faces the internet. The kernel says when a link or an address changes, and
-// that is when the WAN side is read again: once the changes are quiet, and within a bound however
-// long they go on (a flapping link, router advertisements), so that none can starve the watch.
+// The router's networks change under a running proxy: an uplink comes up or a backup takes over,
+// and nothing of ours is touched, but a guest network or an access point is added to the LAN side,
+// or a device moves to a zone that faces the internet. The kernel says when a link or an address
+// changes, and that is when the LAN side is read again: once the changes are quiet, and within a
+// bound however long they go on (a flapping link, router advertisements), so that none can starve
+// the watch.
 
 #include <functional>
 #include <string>
@@ -12,22 +14,23 @@
 
 #include "base/clock.h"
 #include "base/descriptor.h"
+#include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
 
-/// Follows the WAN side (`find_wan_devices`) and has the firewall applied again when it changes.
+/// Follows the LAN side (`find_lan_side`) and has the firewall applied again when it changes.
 class WanWatch {
  public:
   /// Applies the firewall for the WAN side as it now is; false when that failed.
   using Reapply = std::move_only_function<bool()>;
 
-  /// Listens from now on, and takes the WAN side as it is now for the one installed next. Only
+  /// Listens from now on, and takes the LAN side as it is now for the one installed next. Only
   /// logs when the kernel cannot be listened to.
   explicit WanWatch(Millis settle = 1s, Millis longest = 2s, Millis retry = 5s);
   /// Returns once `reapply` has, when it is running.
   ~WanWatch() = default;
 
-  /// Calls `reapply` on a thread of its own when the WAN side is not the one last applied, read
+  /// Calls `reapply` on a thread of its own when the LAN side is not the one last applied, read
   /// once changes have been quiet for `settle` or `longest` after the first of them, whichever
   /// comes first; a failed call is repeated every `retry`.
   void start(Reapply reapply);
@@ -42,7 +45,7 @@ class WanWatch {
   const Millis longest_;
   const Millis retry_;
   UniqueFd socket_;
-  std::vector<std::string> applied_;
+  LanSide applied_;
   Reapply reapply_;
   std::jthread thread_;  ///< Last, so that it ends before what it uses.
 };

@@ -6,7 +6,7 @@
 #include "openwrt/router/fw4_rules.h"
 #include "openwrt/router/nft_table.h"
 #include "openwrt/router/policy_routing.h"
-#include "openwrt/router/wan_devices.h"
+#include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
 namespace {
@@ -22,11 +22,16 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
     return fail(fmt::format("不支持的 run_mode: {}（仅 redir-host/fake-ip/tun/fake-ip-mix）",
                             params.run_mode));
   }
-  const std::vector<std::string> wan_devices = find_wan_devices();
-  LOG_INFO(kLog, "firewall apply run_mode={} redir_port={} dns_port={} lan={} ipv6={} wan={}",
+  const LanSide lan = find_lan_side();
+  LOG_INFO(kLog, "firewall apply run_mode={} redir_port={} dns_port={} lan={} ipv6={} devices={}",
            params.run_mode, params.redir_port, params.dns_port, params.lan_enabled,
-           params.ipv6_enabled, join(wan_devices, ","));
-  if (wan_devices.empty()) LOG_WARN(kLog, "firewall apply: 防火墙无面向外网的区域，找不到 WAN 口");
+           params.ipv6_enabled, join(lan.devices, ","));
+  if (params.lan_enabled && lan.devices.empty())
+    LOG_WARN(kLog, "firewall apply: 防火墙里找不到 LAN 口，不接管任何流量");
+  if (!lan.left_alone.empty()) {
+    LOG_WARN(kLog, "firewall apply: 这些网口名 nft 写不了或也在外网区域，其流量不接管 devices={}",
+             join(lan.left_alone, ","));
+  }
 
   const bool opens_fw4 = params.lan_enabled && mode->tun;
   if (opens_fw4 && !fw4_table_exists())
@@ -34,9 +39,9 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
 
   // Our table and our rules in fw4's are replaced together.
   std::string script =
-      nft_table_replacement(kTable, build_firewall_script(params, *mode, wan_devices)) +
+      nft_table_replacement(kTable, build_firewall_script(params, *mode, lan.devices)) +
       fw4_tun_rule_deletions();
-  if (opens_fw4) script += fw4_tun_rule_insertions(wan_devices);
+  if (opens_fw4) script += fw4_tun_rule_insertions(lan.devices);
   TRY(load_nft_script(script));
 
   // The settings may have changed since the last apply, so none of its routing is kept.

@@ -1,5 +1,6 @@
 #include "openwrt/router/firewall_script.h"
 
+#include <algorithm>
 #include <span>
 
 #include "base/format.h"
@@ -44,7 +45,7 @@ constexpr std::string_view kLocalSets =
 
 constexpr std::string_view kTcpAndUdp = "{ tcp, udp }";
 
-/// The `guard` comes first: what arrives on the WAN side belongs to fw4 alone.
+/// The `guard` comes first: what does not arrive on the LAN side belongs to fw4 alone.
 std::string chain(std::string_view name, std::string_view hook, std::string_view guard,
                   std::string_view rules) {
   return fmt::format("\tchain {} {{\n\t\ttype {}; policy accept;\n{}{}\t}}\n", name, hook, guard,
@@ -138,12 +139,11 @@ std::optional<FirewallModeFlags> firewall_mode_flags(std::string_view run_mode) 
 }
 
 std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode,
-                                  std::span<const std::string> wan_devices) {
+                                  std::span<const std::string> lan_devices) {
   std::string script = "table inet openwrt {\n";
-  if (params.lan_enabled) {
-    const std::string guard = wan_devices.empty() ? ""
-                                                  : fmt::format("\t\tiifname {} counter return\n",
-                                                                device_set(wan_devices));
+  if (params.lan_enabled && !lan_devices.empty()) {
+    const std::string guard =
+        fmt::format("\t\tiifname != {} counter return\n", device_set(lan_devices));
     script += kLocalSets;
     script += dstnat_chain(params, mode, guard);
     if (!params.ipv6_enabled) script += v6guard_chain(guard);
@@ -162,9 +162,21 @@ std::string build_loopback_guard_script(std::string_view table) {
             rule_for(kFamilies[0], "127.0.0.0/8", refuse) + rule_for(kFamilies[1], "::1", refuse)));
 }
 
+std::optional<std::string> nft_device_name(std::string_view device) {
+  const bool unquotable = std::ranges::any_of(device, [](char c) {
+    return c == '"' || static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+  });
+  // nft reads a backslash before a final `*` as escaping it, and refuses `*` alone.
+  if (device.empty() || device == "+" || unquotable || trim_end(device, "+*").ends_with('\\'))
+    return std::nullopt;
+  if (const auto prefix = strip_suffix(device, "+")) return fmt::format("\"{}*\"", *prefix);
+  if (const auto prefix = strip_suffix(device, "*")) return fmt::format("\"{}\\*\"", *prefix);
+  return fmt::format("\"{}\"", device);
+}
+
 std::string device_set(std::span<const std::string> devices) {
   std::vector<std::string> quoted;
-  for (const std::string& device : devices) quoted.push_back(fmt::format("\"{}\"", device));
+  for (const std::string& device : devices) quoted.push_back(nft_device_name(device).value());
   return fmt::format("{{ {} }}", join(quoted, ", "));
 }
 

@@ -30,14 +30,20 @@ struct FirewallModeFlags {
 /// Nothing but for "redir-host", "fake-ip", "tun" and "fake-ip-mix", spelt exactly so.
 std::optional<FirewallModeFlags> firewall_mode_flags(std::string_view run_mode);
 
-/// The input for `nft -f -`. Every chain first lets pass what arrives on `wan_devices`.
+/// The input for `nft -f -`. Every chain first lets pass what arrives on any but `lan_devices`,
+/// names that `nft_device_name` takes; with none, the table is empty.
 std::string build_firewall_script(const FirewallParams& params, FirewallModeFlags mode,
-                                  std::span<const std::string> wan_devices);
+                                  std::span<const std::string> lan_devices);
 
 /// The table `table` that refuses the engine's new connections to the router's loopback.
 std::string build_loopback_guard_script(std::string_view table);
 
-/// An nftables set of device names: `{ "wan0", "pppoe-wan" }`.
+/// A device of the firewall's settings as nft matches it, quoted: a trailing `+`, fw4's wildcard,
+/// is nft's `*`, and a trailing `*` is the character. Nothing for a name that nft cannot take
+/// between quotes (one with a double quote, a blank or a control character), or cannot tell apart.
+std::optional<std::string> nft_device_name(std::string_view device);
+
+/// An nftables set of devices that `nft_device_name` takes: `{ "br-lan", "tun*" }`.
 std::string device_set(std::span<const std::string> devices);
 
 }  // namespace nimbo

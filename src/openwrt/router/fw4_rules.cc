@@ -18,7 +18,7 @@ struct Fw4Rule {
   const char* match;
   const char* action;
   const char* tag;
-  bool from_lan = false;  ///< Not for what arrives on the WAN side.
+  bool from_lan = false;  ///< Only for what arrives on the LAN side.
 };
 
 constexpr Fw4Rule kRules[] = {
@@ -35,10 +35,17 @@ struct OwnRule {
   std::string handle;
 };
 
+/// An operator's rule may have a comment that holds ours: only one that is ours, whole, is ours.
+bool has_own_comment(std::string_view rule) {
+  return std::ranges::any_of(kRules, [&](const Fw4Rule& own) {
+    return rule.ends_with(fmt::format(" comment \"{}{}\"", kCommentPrefix, own.tag));
+  });
+}
+
 /// The handle in a line of a chain's listing; empty unless the line is one of our rules.
 std::string own_handle(std::string_view line) {
-  const auto halves = rsplit_once(line, "# handle ");
-  if (!halves || !line.contains(kCommentPrefix)) return {};
+  const auto halves = rsplit_once(line, " # handle ");
+  if (!halves || !has_own_comment(halves->first)) return {};
   return {halves->second.begin(), std::ranges::find_if_not(halves->second, is_ascii_digit)};
 }
 
@@ -67,15 +74,15 @@ std::string fw4_tun_rule_deletions() {
   return commands;
 }
 
-std::string fw4_tun_rule_insertions(std::span<const std::string> wan_devices) {
+std::string fw4_tun_rule_insertions(std::span<const std::string> lan_devices) {
   std::string commands;
   for (const Fw4Rule& rule : kRules) {
-    const std::string not_from_wan = rule.from_lan && !wan_devices.empty()
-                                         ? fmt::format("iifname != {} ", device_set(wan_devices))
-                                         : "";
-    commands += fmt::format("insert rule inet fw4 {} {}{} \"{}\" counter {} comment \"{}{}\"\n",
-                            rule.chain, not_from_wan, rule.match, kRouterTunDevice, rule.action,
-                            kCommentPrefix, rule.tag);
+    if (rule.from_lan && lan_devices.empty()) continue;
+    const std::string from_lan =
+        rule.from_lan ? fmt::format("iifname {} ", device_set(lan_devices)) : "";
+    commands +=
+        fmt::format("insert rule inet fw4 {} {}{} \"{}\" counter {} comment \"{}{}\"\n", rule.chain,
+                    from_lan, rule.match, kRouterTunDevice, rule.action, kCommentPrefix, rule.tag);
   }
   return commands;
 }

@@ -14,8 +14,9 @@ bool fw4_table_exists();
 /// The nft commands, one a line, that delete every rule of ours from fw4's chains as they are now.
 std::string fw4_tun_rule_deletions();
 
-/// The nft commands that insert our rules. Nothing from `wan_devices` is let into the TUN device.
-std::string fw4_tun_rule_insertions(std::span<const std::string> wan_devices);
+/// The nft commands that insert our rules. Only what arrives on `lan_devices`, names that
+/// `nft_device_name` takes, is let into the TUN device.
+std::string fw4_tun_rule_insertions(std::span<const std::string> lan_devices);
 
 /// Deletes every rule of ours, and only those, from fw4's chains. Failures are passed over.
 void remove_fw4_tun_rules();

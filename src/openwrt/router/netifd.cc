@@ -31,11 +31,19 @@ std::optional<std::vector<NetifdInterface>> parse_interface_dump(std::string_vie
   return interfaces;
 }
 
+std::vector<NetifdInterface> NetifdMemory::recall(
+    std::optional<std::vector<NetifdInterface>> answer) {
+  const std::lock_guard lock(mutex_);
+  if (answer && !answer->empty()) known_ = *std::move(answer);
+  return known_;
+}
+
 std::vector<NetifdInterface> find_netifd_interfaces() {
+  // The daemon asks from two threads: the one that watches the links and the one that applies.
+  static NetifdMemory memory;
   const ToolRun run = run_tool({"ubus", "call", "network.interface", "dump"},
                                {.timeout = kDumpTimeout, .max_output = kMaxDump});
-  if (!run.ok()) return {};
-  return parse_interface_dump(run.out).value_or(std::vector<NetifdInterface>{});
+  return memory.recall(run.ok() ? parse_interface_dump(run.out) : std::nullopt);
 }
 
 }  // namespace nimbo

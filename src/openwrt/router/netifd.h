@@ -3,6 +3,7 @@
 // What netifd, which brings the router's networks up, says of them now: the devices that each
 // interface runs on, those that only a protocol or the Wi-Fi names included.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,21 @@ struct NetifdInterface {
 /// The interfaces of a printed dump, in order; nothing when the text is not one.
 std::optional<std::vector<NetifdInterface>> parse_interface_dump(std::string_view printed);
 
-/// The interfaces as netifd reports them now; none when ubus or netifd cannot be asked.
+/// What netifd told last, for the moments when it cannot tell: busy reloading, it answers late,
+/// fails, or reports no interface at all (a router always has some), and the devices that only it
+/// knows must not drop out meanwhile. Thread-safe.
+class NetifdMemory {
+ public:
+  /// `answer` when it holds an interface, else the last that did; none before any did.
+  std::vector<NetifdInterface> recall(std::optional<std::vector<NetifdInterface>> answer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<NetifdInterface> known_;
+};
+
+/// The interfaces as netifd reports them now, or as it reported them last in this process when it
+/// cannot be asked now; none when ubus or netifd has never answered.
 std::vector<NetifdInterface> find_netifd_interfaces();
 
 }  // namespace nimbo

@@ -8,27 +8,33 @@ namespace {
 // What the rules do is tested with packets, in tests/system. These pin what packets cannot show.
 
 std::string script_for(std::string run_mode, bool lan, bool ipv6,
-                       std::vector<std::string> wan_devices = {}) {
+                       std::vector<std::string> lan_devices = {"br-lan"}) {
   return build_firewall_script({run_mode, 7892, 7895, 7890, 1053, lan, ipv6},
-                               firewall_mode_flags(run_mode).value(), wan_devices);
+                               firewall_mode_flags(run_mode).value(), lan_devices);
 }
 
 TEST(FirewallScript, DefaultSettings) {
+  EXPECT_EQ(script_for("fake-ip", true, false, {}), R"(table inet openwrt {
+}
+)");
   EXPECT_EQ(script_for("fake-ip", true, false), R"(table inet openwrt {
 	set localnetwork { type ipv4_addr; flags interval; elements = { 0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4 } }
 	set localnetwork6 { type ipv6_addr; flags interval; elements = { ::1/128, ::ffff:0:0/96, 64:ff9b::/96, 100::/64, fe80::/10, ff00::/8 } }
 	chain dstnat {
 		type nat hook prerouting priority -101; policy accept;
+		iifname != { "br-lan" } counter return
 		meta l4proto { tcp, udp } th dport 53 counter redirect to :1053
 	}
 	chain v6guard {
 		type filter hook forward priority -10; policy accept;
+		iifname != { "br-lan" } counter return
 		meta nfproto ipv6 ip6 daddr @localnetwork6 counter return
 		meta nfproto ipv6 ip6 daddr fc00::/7 counter return
 		meta nfproto ipv6 counter reject with icmpv6 type addr-unreachable
 	}
 	chain mangle {
 		type filter hook prerouting priority -151; policy accept;
+		iifname != { "br-lan" } counter return
 		meta nfproto ipv4 ip daddr 198.18.0.0/16 meta l4proto { tcp, udp } mark set 0x7003 tproxy ip to 127.0.0.1:7895 counter accept
 		meta nfproto ipv4 ip daddr @localnetwork counter return
 		meta nfproto ipv4 ct direction reply counter return
@@ -50,10 +56,10 @@ TEST(FirewallScript, TunMarksFakeAddressesAfterTheExemptions) {
 )"));
 }
 
-TEST(FirewallScript, EveryChainFirstLetsTheWanSidePass) {
-  const std::string script = script_for("fake-ip-mix", true, false, {"wan", "pppoe-wan"});
+TEST(FirewallScript, EveryChainFirstLetsPassWhatIsNotTheLans) {
+  const std::string script = script_for("fake-ip-mix", true, false, {"br-lan", "tun+"});
   const std::string_view guarded =
-      "policy accept;\n\t\tiifname { \"wan\", \"pppoe-wan\" } counter return\n";
+      "policy accept;\n\t\tiifname != { \"br-lan\", \"tun*\" } counter return\n";
   int chains = 0;
   for (size_t at = script.find("policy accept;"); at != std::string::npos;
        at = script.find("policy accept;", at + 1)) {
@@ -61,6 +67,28 @@ TEST(FirewallScript, EveryChainFirstLetsTheWanSidePass) {
     ++chains;
   }
   EXPECT_EQ(chains, 3);  // dstnat, v6guard, mangle
+}
+
+TEST(FirewallScript, DeviceNamesAreWrittenAsNftMatchesThem) {
+  struct Row {
+    std::string_view device;
+    std::optional<std::string_view> written;
+  };
+  const Row rows[] = {
+      {"br-lan", R"("br-lan")"}, {"wän1", R"("wän1")"},
+      {"网口1", R"("网口1")"},   {"wan}1;$x#@+'", R"("wan}1;$x#@+'")"},
+      {"tun+", R"("tun*")"},     // fw4's wildcard
+      {"r*", R"("r\*")"},        // the character
+      {"a\\b", R"("a\b")"},      // a backslash escapes only a final `*`
+      {"wan\"1", std::nullopt},  // nft has no escape for a quote
+      {"a b", std::nullopt},     {"a\tb", std::nullopt},
+      {"a\\+", std::nullopt},    {"a\\*", std::nullopt},
+      {"a\\", std::nullopt},     {"+", std::nullopt},  // all-wildcard, which nft refuses
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(nft_device_name(row.device), row.written) << row.device;
+  }
 }
 
 TEST(FirewallScript, TheLoopbackGuardRefusesOnlyTheEnginesNewConnections) {

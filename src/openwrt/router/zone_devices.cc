@@ -1,4 +1,4 @@
-#include "openwrt/router/wan_devices.h"
+#include "openwrt/router/zone_devices.h"
 
 #include <algorithm>
 
@@ -11,7 +11,6 @@
 namespace nimbo {
 namespace {
 
-constexpr std::string_view kPunctuation = ".-_";
 // The kernel holds a link's name in 16 bytes, the last of them 0: nft refuses any longer name.
 constexpr size_t kMaxDeviceName = 15;
 
@@ -33,12 +32,22 @@ constexpr std::string_view kTrue[] = {"1", "yes", "on", "true", "enabled"};
 // An alias of an alias of … is followed this far.
 constexpr int kMaxAliasDepth = 4;
 
-// A plain name is all that may go into an nftables script between quotes.
-bool is_plain_device(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxDeviceName && name != "lo" &&
-         name != kRouterTunDevice && std::ranges::all_of(name, [](char c) {
-           return is_ascii_alnum(c) || kPunctuation.contains(c);
-         });
+// Loopback and our own device are on no side, whatever the settings say.
+bool may_be_a_link(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxDeviceName && name != "lo" && name != kRouterTunDevice;
+}
+
+/// Whether some link could be matched by both: the same name, or one within a wildcard of the
+/// other.
+bool overlap(std::string_view a, std::string_view b) {
+  const auto prefix = [](std::string_view name) { return strip_suffix(name, "+"); };
+  const std::optional<std::string_view> a_prefix = prefix(a);
+  const std::optional<std::string_view> b_prefix = prefix(b);
+  if (a_prefix && b_prefix)
+    return a_prefix->starts_with(*b_prefix) || b_prefix->starts_with(*a_prefix);
+  if (a_prefix) return b.starts_with(*a_prefix);
+  if (b_prefix) return a.starts_with(*b_prefix);
+  return a == b;
 }
 
 bool is_true(std::string_view value) { return std::ranges::find(kTrue, value) != std::end(kTrue); }
@@ -183,30 +192,39 @@ std::vector<UciSection> parse_uci_show(std::string_view printed) {
   return sections;
 }
 
-std::vector<std::string> wan_devices_in(std::span<const UciSection> firewall,
-                                        std::span<const UciSection> network,
-                                        std::span<const NetifdInterface> netifd) {
+LanSide lan_side_in(std::span<const UciSection> firewall, std::span<const UciSection> network,
+                    std::span<const NetifdInterface> netifd) {
   const Interfaces interfaces(network, netifd);
-  std::vector<std::string> wan;
+  std::vector<std::string> own;  // the `lan` interface's and zone's
   std::vector<std::string> lan;
-  interfaces.add_devices("lan", lan);
+  std::vector<std::string> wan;
+  interfaces.add_devices("lan", own);
   for (const UciSection& zone : firewall) {
     if (zone.type != "zone") continue;
     const std::string_view name = first(zone, "name");
-    const bool faces_internet = name != "lan" && (name == "wan" || is_true(first(zone, "masq")) ||
-                                                  is_true(first(zone, "masq6")));
-    std::vector<std::string>& side = faces_internet ? wan : lan;
+    const bool faces_internet =
+        name == "wan" || is_true(first(zone, "masq")) || is_true(first(zone, "masq6"));
+    std::vector<std::string>& side = name == "lan" ? own : faces_internet ? wan : lan;
     for (const std::string& device : zone.words("device")) add_once(side, device);
     interfaces.add_zone_devices(zone, side);
   }
-  std::erase_if(wan, [&](const std::string& device) {
-    return !is_plain_device(device) || contains(lan, device);
-  });
-  return wan;
+
+  LanSide found;
+  const auto add = [&](const std::string& device, bool also_wan) {
+    if (!may_be_a_link(device) || contains(found.devices, device)) return;
+    const bool writable = nft_device_name(device).has_value();
+    add_once(writable && !also_wan ? found.devices : found.left_alone, device);
+  };
+  for (const std::string& device : own) add(device, false);
+  for (const std::string& device : lan) {
+    add(device,
+        std::ranges::any_of(wan, [&](std::string_view other) { return overlap(device, other); }));
+  }
+  return found;
 }
 
-std::vector<std::string> find_wan_devices() {
-  return wan_devices_in(read_config("firewall"), read_config("network"), find_netifd_interfaces());
+LanSide find_lan_side() {
+  return lan_side_in(read_config("firewall"), read_config("network"), find_netifd_interfaces());
 }
 
 }  // namespace nimbo
