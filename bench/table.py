@@ -26,23 +26,29 @@ def rows_of(source):
     return importlib.import_module(source.stem).rows()
 
 
-def print_row(name, value, target, verdict):
-    print(f"| {name:<72} | {value:>10} | {target:>8} | {verdict:<6} |", flush=True)
+def print_row(name, value, target, verdict, load):
+    print(f"| {name:<72} | {value:>10} | {target:>8} | {verdict:<7} | {load:>13} |", flush=True)
+
+
+def machine_load():
+    """The load average of the last minute beside the processors that shared it, as the row ends:
+    a row missed on a busy machine may be met on a quiet one."""
+    return f"{os.getloadavg()[0]:.1f} of {os.cpu_count()}"
 
 
 def main(words):
-    print_row("what is measured", "measured", "at most", "")
-    print_row("-" * 72, "-" * 9 + ":", "-" * 7 + ":", "-" * 6)
+    print_row("what is measured", "measured", "at most", "verdict", "load, 1 min")
+    print_row("-" * 72, "-" * 9 + ":", "-" * 7 + ":", "-" * 7, "-" * 12 + ":")
     for source in sorted((ROOT / "bench").glob("*_bench.*")):
         if words and not any(word in source.name for word in words):
             continue
         for row in rows_of(source):
             value = f"{row.value:.2f} {row.unit}"
             if row.target is None:
-                print_row(row.name, value, "", "")
+                print_row(row.name, value, "", "", machine_load())
             else:
                 verdict = "met" if row.value <= row.target else "MISSED"
-                print_row(row.name, value, f"{row.target:g} {row.unit}", verdict)
+                print_row(row.name, value, f"{row.target:g} {row.unit}", verdict, machine_load())
 
 
 if __name__ == "__main__":

@@ -11,3 +11,16 @@ pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
 
 # RE2's package asks for the C++ version that it was built with.
 set_property(TARGET PkgConfig::re2 PROPERTY INTERFACE_COMPILE_OPTIONS "")
+
+# 32-bit MIPS has no 64-bit atomic instructions, so the compiler calls libatomic for them.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+  #include <atomic>
+  #include <cstdint>
+  std::atomic<uint64_t> word;
+  int main() { return int(word.fetch_add(1) + word.load()); }
+]] NIMBO_ATOMICS_BUILT_IN)
+set(NIMBO_ATOMIC_LIBRARY "")
+if(NOT NIMBO_ATOMICS_BUILT_IN)
+  set(NIMBO_ATOMIC_LIBRARY atomic)
+endif()

@@ -13,7 +13,9 @@ namespace nimbo {
 uint64_t staging_room(const std::string& directory, std::string_view meminfo) {
   struct statfs status;
   if (::statfs(directory.c_str(), &status) != 0) return 0;
-  const bool in_memory = status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC;
+  // The magic numbers are 32-bit, and a 32-bit processor's word holds them as signed.
+  const auto type = static_cast<uint32_t>(status.f_type);
+  const bool in_memory = type == TMPFS_MAGIC || type == RAMFS_MAGIC;
   uint64_t room = status.f_blocks == 0 && in_memory
                       ? UINT64_MAX
                       : uint64_t(status.f_bavail) * uint64_t(status.f_bsize);
