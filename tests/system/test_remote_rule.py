@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from lab import Response, cut_off, hang, seed_nodes, start_daemon, stored_nodes, stores, wait_until
+from lab import Response, cut_off, dripping, hang, seed_nodes, start_daemon, stored_nodes, stores, wait_until
 from lab.geo_data import rule_set
 from lab.locations import RULE_DATA
 from lab.panels.account import default_nodes
@@ -92,6 +92,8 @@ def test_a_refused_action_changes_nothing(sandbox):
         ("add", {"url": site.serve("/page", f"<html>\n{LIST}")}, "config_rule_no_rules"),
         ("add", {"url": site.serve("/dns", "dns: {enable: true}")}, "config_rule_no_rules"),
         ("add", {"url": site.serve("/text.MRS", LIST)}, "config_rule_mrs_invalid"),
+        ("add", {"url": site.serve("/cut", cut_off(LIST))}, "net_error"),
+        ("add", {"url": site.serve("/slow", dripping(LIST * 10))}, "net_timeout"),
         ("add", {"url": f"{site.url}/missing.mrs"}, "net_http_status"),
         ("preview", {}, "luci_rrule_url_empty"),
         ("preview", {"url": "file:///etc/passwd"}, "config_rule_url_invalid"),
