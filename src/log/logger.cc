@@ -16,6 +16,7 @@ namespace nimbo {
 namespace {
 
 constexpr size_t kMaxMessageBytes = 16 * kKiB;
+constexpr size_t kMaxHeldBytes = 64 * kKiB;
 
 struct LevelStyle {
   std::string_view name;
@@ -27,6 +28,18 @@ constexpr LevelStyle kLevelStyles[] = {
 
 enum class Console { Off, Plain, Coloured };
 
+struct HeldLine {
+  std::string text;
+  CivilTime time;
+};
+
+/// The lines for the file while a process waits to know whether they are news.
+struct Hold {
+  std::vector<HeldLine> lines;
+  size_t bytes = 0;
+  bool alarming = false;  ///< Whether one is a warning or an error.
+};
+
 struct Logger {
   std::atomic<bool> ready = false;  // Publishes `filter`, which never changes afterwards.
   std::atomic<bool> observed = false;
@@ -34,12 +47,28 @@ struct Logger {
 
   std::mutex mutex;
   std::optional<LogWriter> file;
+  std::optional<Hold> hold;
   Console console = Console::Off;
   std::string span;
   std::function<void(std::string_view)> observer;
 
   bool passes(LogLevel level, LogTarget target) const {
     return ready && filter.passes(level, target);
+  }
+
+  void write_held_lines() {
+    if (file) {
+      for (const HeldLine& line : hold->lines) file->append(line.text, line.time);
+    }
+    hold.reset();
+  }
+
+  void append_to_file(std::string text, const CivilTime& now, LogLevel level) {
+    if (!hold) return file->append(text, now);
+    hold->bytes += text.size();
+    hold->alarming |= level <= LogLevel::Warn;
+    hold->lines.push_back({std::move(text), now});
+    if (hold->bytes > kMaxHeldBytes) write_held_lines();
   }
 };
 
@@ -92,6 +121,23 @@ void set_log_span(std::string span) {
   logger().span = span.empty() ? "" : span + ": ";
 }
 
+void hold_log_lines() {
+  const std::lock_guard lock(logger().mutex);
+  if (!logger().hold) logger().hold.emplace();
+}
+
+bool release_held_log_lines(HeldLines what) {
+  Logger& log = logger();
+  const std::lock_guard lock(log.mutex);
+  if (!log.hold) return true;
+  if (what == HeldLines::DropIfRoutine && !log.hold->alarming) {
+    log.hold.reset();
+    return false;
+  }
+  log.write_held_lines();
+  return true;
+}
+
 void set_log_observer(std::function<void(std::string_view line)> observer) {
   const std::lock_guard lock(logger().mutex);
   logger().observed = observer != nullptr;
@@ -117,7 +163,7 @@ void vlog_line(LogLevel level, LogTarget target, fmt::string_view format, fmt::f
     return fmt::format("{}.{:03} {:>5} [{}] {}{}: {}", now, now_ms % 1000, shown_level, ::getpid(),
                        log.span, target.name, message);
   };
-  if (log.file) log.file->append(line(level_name), now);
+  if (log.file) log.append_to_file(line(level_name), now, level);
   if (log.console != Console::Off) {
     const std::string coloured = fmt::format("\033[{}m{:>5}\033[0m", colour, level_name);
     std::ignore = write_all(STDERR_FILENO,

@@ -26,6 +26,19 @@ void init_logger_with_config(const LogConfig& config);
 /// Names what the process is doing on every later line: "openwrt_cmd{cmd=status}".
 void set_log_span(std::string span);
 
+/// From now on keeps the lines meant for the file in memory, for `release_held_log_lines` to
+/// write or drop: a process that may turn out to have nothing new to tell need not wear the flash.
+/// The console and the observer have them at once. Past 64 KiB they are written and the hold ends.
+void hold_log_lines();
+
+enum class HeldLines {
+  Write,
+  DropIfRoutine,  ///< Drops them, unless one of them is a warning or an error.
+};
+
+/// Ends the hold. False when it dropped lines; true when it wrote them, or there was no hold.
+bool release_held_log_lines(HeldLines what);
+
 /// Also hands every line, whatever its level, to `observer`; an empty one ends that.
 void set_log_observer(std::function<void(std::string_view line)> observer);
 

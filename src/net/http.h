@@ -105,6 +105,11 @@ struct HttpError {
     return kind == HttpErrorKind::Resolve || kind == HttpErrorKind::Connect ||
            kind == HttpErrorKind::Tls;
   }
+  /// Whether an answer came and its body did not arrive whole: the time ran out, or the connection
+  /// ended. What came of it is no document.
+  bool broke_off() const {
+    return status != 0 && (kind == HttpErrorKind::Timeout || kind == HttpErrorKind::Body);
+  }
 };
 
 using HttpResult = Result<HttpResponse, HttpError>;

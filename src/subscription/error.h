@@ -17,6 +17,8 @@ struct SubscriptionError {
 
   Kind kind = Kind::Parse;
   std::string detail;
+  /// An answer came and its body did not arrive whole.
+  bool broke_off = false;
 
   /// "Parse error: …", "Invalid format: …", "Decode error: …" or "Network error: …".
   std::string to_string() const;

@@ -28,7 +28,8 @@ Download download(const HttpRequest& request, Instant deadline, std::stop_token 
   if (error.kind == HttpErrorKind::HeadTooLarge) return fail(over_head_cap());
   // libcurl counts in whole milliseconds, and may give up a little early.
   const bool is_late = error.kind == HttpErrorKind::Timeout && Clock::now() + 50ms >= deadline;
-  return fail(SubscriptionError{is_late ? Kind::Timeout : Kind::Network, error.text});
+  return fail(
+      SubscriptionError{is_late ? Kind::Timeout : Kind::Network, error.text, error.broke_off()});
 }
 
 Download download_with_fallback(HttpRequest request, std::stop_token stop) {

@@ -40,6 +40,31 @@ def rule_set(size):
     return frame
 
 
+def rule_set_asking_for(window, size):
+    """A rule set of the one range 192.0.2.0/24 that unpacks to `size` bytes, most of them a block
+    that readers pass over, from a zstd frame of a few kilobytes that asks for a `window` of memory
+    to unpack it in (a power of two)."""
+    def number(value):
+        return value.to_bytes(8, "big")
+
+    def address(last_byte):
+        return bytes(10) + b"\xff\xff\xc0\x00\x02" + bytes([last_byte])
+
+    head = b"MRS\x01\x01" + number(1)
+    tail = b"\x01" + number(1) + address(0) + address(255)
+    reserved = size - len(head) - 8 - len(tail)
+    block = 1 << 17
+
+    def header(length, kind, last=False):
+        return (length << 3 | kind << 1 | last).to_bytes(3, "little")
+
+    frame = b"\x28\xb5\x2f\xfd\x00" + bytes([(window.bit_length() - 11) << 3])
+    frame += header(len(head) + 8, 0) + head + number(reserved)
+    for start in range(0, reserved, block):
+        frame += header(min(block, reserved - start), 1) + b"\0"
+    return frame + header(len(tail), 0, last=True) + tail
+
+
 # By name in the engine's directory.
 PATHS = {
     "geosite-cn.mrs": "/MetaCubeX/meta-rules-dat/raw/meta/geo/geosite/cn.mrs",

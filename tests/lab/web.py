@@ -76,6 +76,18 @@ def cut_off(body):
                     headers={**whole.headers, "Content-Length": len(whole.body)})
 
 
+def dripping(body):
+    """An answer whose head comes at once and whose body, `body`, comes one byte a second."""
+    def answer(request):
+        def bytes_one_by_one():
+            for byte in Response(body).body:
+                if request.host.closed.wait(1):
+                    return
+                yield bytes([byte])
+        return Response(bytes_one_by_one())
+    return answer
+
+
 def held_back(headers, status=200):
     """An answer whose head comes and whose body never does."""
     def answer(request):

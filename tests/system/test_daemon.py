@@ -212,6 +212,32 @@ def test_a_start_that_cannot_succeed_says_why(sandbox):
     assert error() == "找不到 mihomo 二进制"
 
 
+def test_a_router_that_waits_for_its_login_tells_the_flash_once(sandbox):
+    def wait_for_login():
+        daemon = sandbox.start(sandbox.executable, "start")
+        assert failure_of(daemon) == "无缓存节点，请先登录 / refresh"
+        return daemon.stderr
+
+    def run_log_bytes():
+        return sum(file.stat().st_size for file in sandbox.path("logs").glob("*"))
+
+    wait_for_login()
+    written = run_log_bytes()
+    said = [wait_for_login() for _ in range(4)]
+    assert run_log_bytes() == written
+    assert run_log(sandbox).count("daemon 未配置") == 1
+    # The system log, which lives in memory, hears of every try.
+    assert all("daemon 未配置" in text for text in said)
+
+    # Once it has been configured, the next wait is a first one again.
+    seed_nodes(sandbox)
+    sandbox.write("/usr/bin/mihomo", "#!/bin/sh\nexit 1\n", mode=0o755)
+    assert failure_of(sandbox.start(sandbox.executable, "start")).startswith("engine_start 失败")
+    sandbox.configure(nodes_json="[]")
+    wait_for_login()
+    assert run_log(sandbox).count("daemon 未配置") == 2
+
+
 @pytest.mark.scripted_engine(reason="ends the engine's first start with the status of a crash")
 @pytest.mark.parametrize("stage, status, set_aside", [
     ("running", 2, True), ("before_listen", 2, False), ("running", 1, False),

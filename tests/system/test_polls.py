@@ -54,9 +54,9 @@ def test_the_socket_answers_as_the_commands_do(lab, daemon):
     query(lab, "status")  # What it remembers of this answer must not outlive the change.
     lab.configure(session_json=panel.session(), last_subscribe="yesterday")
 
-    # Only the daemon knows which executable it has started.
     status = query(lab, "lang=en status and more")["data"]
-    assert status == lab.ok("status") | {"engine_version": lab.engine_version()}
+    assert status == lab.ok("status")
+    assert status["engine_version"] == lab.engine_version()
     assert status["logged_in"]
     assert query(lab, "stats")["data"].keys() == lab.ok("stats").keys()
     assert query(lab, "groups") == lab.nimbo("groups")
@@ -74,6 +74,7 @@ def test_a_version_printed_without_a_leading_v_is_reported_alike_everywhere(lab)
     start_daemon(lab)
     assert lab.engine_version() == "v1.10.0"
     assert query(lab, "status")["data"]["engine_version"] == lab.engine_version()
+    assert lab.ok("status")["engine_version"] == lab.engine_version()
     assert lab.ok("update-check")["engine_version"] == lab.engine_version()
 
 

@@ -5,8 +5,8 @@ import time
 
 import pytest
 
-from lab import Response, cut_off, hang, seed_nodes, start_daemon, stored_nodes, stores, wait_until
-from lab.geo_data import rule_set
+from lab import Response, cut_off, dripping, hang, seed_nodes, start_daemon, stored_nodes, stores, wait_until
+from lab.geo_data import rule_set, rule_set_asking_for
 from lab.locations import RULE_DATA
 from lab.panels.account import default_nodes
 from lab.proxy import route_of_newest_connection
@@ -15,6 +15,7 @@ from operator_site import publish_settings
 HK, JP, US = default_nodes()
 BODY_CACHE = "b41d7e0c9a25.c3ec"
 LIST = "# Advertising\nads.example\n192.0.2.0/24\n"
+MIB = 1 << 20
 
 
 def remote_rule(lab, action, **options):
@@ -92,6 +93,8 @@ def test_a_refused_action_changes_nothing(sandbox):
         ("add", {"url": site.serve("/page", f"<html>\n{LIST}")}, "config_rule_no_rules"),
         ("add", {"url": site.serve("/dns", "dns: {enable: true}")}, "config_rule_no_rules"),
         ("add", {"url": site.serve("/text.MRS", LIST)}, "config_rule_mrs_invalid"),
+        ("add", {"url": site.serve("/cut", cut_off(LIST))}, "net_error"),
+        ("add", {"url": site.serve("/slow", dripping(LIST * 10))}, "net_timeout"),
         ("add", {"url": f"{site.url}/missing.mrs"}, "net_http_status"),
         ("preview", {}, "luci_rrule_url_empty"),
         ("preview", {"url": "file:///etc/passwd"}, "config_rule_url_invalid"),
@@ -130,6 +133,19 @@ def test_published_rule_sets_are_accepted(sandbox, name, behavior, count):
     shown = set(remote_rule(sandbox, "preview", url=url)["data"]["content"].split("\n"))
     assert shown <= set((RULE_DATA / f"text/{name}.list").read_text().split())
     assert len(shown) == min(count - 1, 3000)  # One of the domains is implied by another.
+
+
+def test_a_rule_set_that_asks_for_too_much_memory_to_unpack_is_refused(sandbox):
+    site = sandbox.web_host("rules.example.com")
+    most = 32 * MIB - 100  # Unpacked, it is just under the cap.
+    wide = site.serve("/wide.mrs", rule_set_asking_for(16 * MIB, most))
+    for action in ["preview", "add"]:
+        refused = remote_rule(sandbox, action, url=wide)
+        assert (refused["error_code"], refused["error_raw"]) == (
+            "config_rule_mrs_invalid", "zstd 窗口超过 8 MiB 上限"), refused
+    narrow = site.serve("/narrow.mrs", rule_set_asking_for(8 * MIB, most))
+    assert remote_rule(sandbox, "preview", url=narrow)["data"]["content"] == "192.0.2.0/24"
+    assert not listing(sandbox)["has_entry"]
 
 
 def test_a_refresh_takes_only_good_answers(sandbox):

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from lab import Response, drop
+from lab import Response, cut_off, dripping, drop
 from lab.heavy_documents import DOCUMENTS
 from lab.panels.account import Node, link_document
 from operator_site import document, names, publish_settings, signed_in, stored_names
@@ -252,4 +252,14 @@ def test_answer_headers_too_large_to_read_are_an_error_that_adds_nothing(sandbox
     answer = sandbox.nimbo("user-sub", "add", "--url", site.serve("/padded", padded))
     assert (answer["error_code"], answer["error_params"]) == (
         "sub_too_large", ["Decode error: 订阅响应头超过上限"]), answer
+    assert sandbox.read(STORE) == before
+
+
+@pytest.mark.parametrize("answer, code", [(dripping, "net_timeout"), (cut_off, "net_error")],
+                         ids=["by-the-time-limit", "by-the-connection"])
+def test_a_body_that_breaks_off_is_an_error_that_adds_nothing(sandbox, site, answer, code):
+    allow(sandbox)
+    before = sandbox.read(STORE)
+    url = site.serve("/list", answer(document("A") * 2))
+    assert sandbox.nimbo("user-sub", "add", "--url", url)["error_code"] == code
     assert sandbox.read(STORE) == before

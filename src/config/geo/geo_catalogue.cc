@@ -50,7 +50,10 @@ TextResult<void> check_mrs(int file) {
   const auto next_piece = [&] {
     return std::string_view(buffer.data(), read_some(file, buffer).value_or(0));
   };
-  return require(mrs_scan(next_piece, kMaxMrsBodySize).has_value(), "不是有效的 mihomo .mrs");
+  const auto header = mrs_scan(next_piece, kMaxMrsBodySize);
+  if (!header && header.error() == MrsDecodeError::WindowTooLarge)
+    return fail(window_too_large_text());
+  return require(header.has_value(), "不是有效的 mihomo .mrs");
 }
 
 TextResult<void> check_mmdb(int file, uint64_t size) {

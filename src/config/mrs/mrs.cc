@@ -20,17 +20,13 @@ ByteSource all_at_once(std::string_view bytes) {
   return [bytes]() mutable { return std::exchange(bytes, {}); };
 }
 
-MrsResult<std::string> decompress(std::string_view file) {
-  // Measuring first spares a growing buffer's copies, and refuses a bomb without storing it.
-  size_t size = 0;
-  const auto measure = [&](std::string_view piece) { size += piece.size(); };
-  if (!zstd_decode_capped(all_at_once(file), kMaxBodySize, measure)) {
-    return fail(MrsDecodeError::NotZstd);
-  }
-  std::string body;
-  body.reserve(size);
-  zstd_decode_capped(all_at_once(file), size, [&](std::string_view piece) { body += piece; });
-  return body;
+MrsDecodeError error_of(ZstdError error) {
+  return error == ZstdError::WindowTooLarge ? MrsDecodeError::WindowTooLarge
+                                            : MrsDecodeError::NotZstd;
+}
+
+MrsResult<ZstdContent> decompress(std::string_view file) {
+  return map_error(zstd_decode_at_once(file, kMaxBodySize), error_of);
 }
 
 }  // namespace
@@ -40,7 +36,7 @@ std::string_view to_string(MrsBehavior behavior) {
 }
 
 std::string_view to_string(MrsDecodeError error) {
-  constexpr std::string_view kNames[] = {"NotZstd", "BadHeader", "BadPayload"};
+  constexpr std::string_view kNames[] = {"NotZstd", "BadHeader", "BadPayload", "WindowTooLarge"};
   return kNames[std::to_underlying(error)];
 }
 
@@ -59,24 +55,28 @@ std::optional<MrsHeader> mrs_header_parse(std::string_view body) {
       static_cast<uint32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<uint32_t>::max()))};
 }
 
-std::optional<MrsHeader> mrs_is_rule_set(std::string_view file) {
+MrsResult<MrsHeader> mrs_is_rule_set(std::string_view file) {
   return mrs_scan(all_at_once(file), kMaxBodySize);
 }
 
-std::optional<MrsHeader> mrs_scan(const ByteSource& source, size_t max_bytes) {
+MrsResult<MrsHeader> mrs_scan(const ByteSource& source, size_t max_bytes) {
   std::string head;
   const auto keep_head = [&](std::string_view piece) {
     head += piece.substr(0, kHeaderSize - head.size());
   };
-  return zstd_decode_capped(source, max_bytes, keep_head) ? mrs_header_parse(head) : std::nullopt;
+  TRY(map_error(zstd_decode_capped(source, max_bytes, keep_head), error_of));
+  const std::optional<MrsHeader> header = mrs_header_parse(head);
+  if (!header) return fail(MrsDecodeError::BadHeader);
+  return *header;
 }
 
 MrsResult<std::vector<std::string>> mrs_read_entries(std::string_view file, size_t limit) {
-  const std::string body = TRY(decompress(file));
+  const ZstdContent content = TRY(decompress(file));
+  const std::string_view body = content.view();
   const std::optional<MrsHeader> header = mrs_header_parse(body);
   if (!header) return fail(MrsDecodeError::BadHeader);
 
-  MrsCursor cursor(std::string_view(body).substr(kHeaderSize));
+  MrsCursor cursor(body.substr(kHeaderSize));
   const uint64_t reserved_size = TRY(cursor.read_number());
   TRY(cursor.read_bytes(reserved_size));
   if (cursor.read_bytes(1) != kPayloadVersion) return fail(MrsDecodeError::BadPayload);

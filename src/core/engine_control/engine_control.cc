@@ -55,13 +55,14 @@ EngineStatusReport EngineControl::status() const {
   return engine_status_report(manager_.get_state(), standby_.get().active);
 }
 
-std::string EngineControl::engine_version() const {
+std::string EngineControl::engine_version(const std::optional<std::string>& installed) const {
   const EngineType kind = current_engine_kind();
   const std::string directory = engines_dir(data_dir_);
   std::optional<std::string> version =
       bundled_version_.get(engine_binary_path(directory, kind),
                            [&] { return detect_binary_version_in(directory, kind); });
-  if (const std::optional<std::string> path = session().binary_path; !version && path) {
+  const std::optional<std::string> path = session().binary_path.or_else([&] { return installed; });
+  if (!version && path) {
     version = started_version_.get(*path, [&] {
       return detect_binary_version(*path, path->contains("mihomo") ? "-v" : "version");
     });

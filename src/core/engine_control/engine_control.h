@@ -84,8 +84,9 @@ class EngineControl {
   EngineType current_engine_kind() const { return engine_kind_; }
   /// The status, failed or not, once an operation under way has ended.
   EngineStatusReport engine_failure_from_state() const;
-  /// Never empty. Costs a process, once for each executable.
-  std::string engine_version() const;
+  /// Never empty. Costs a process, once for each executable. `installed` is the executable to ask
+  /// when this process has started none.
+  std::string engine_version(const std::optional<std::string>& installed = std::nullopt) const;
   /// The engine's own directory, created if it can be.
   std::string ensure_engine_work_dir(EngineType kind) const;
 

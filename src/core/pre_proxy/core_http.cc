@@ -22,11 +22,22 @@ std::vector<std::string_view> names_of(const HttpHeaders& headers) {
   return names;
 }
 
+constexpr std::string_view kBodyBrokeOff = "响应正文未收全";
+
 CoreError to_core_error(const std::string& error) {
   return internal_error("net_error", "HTTP GET 失败: " + error);
 }
 
 }  // namespace
+
+CoreError broken_answer_error(bool timed_out) {
+  return {.code = timed_out ? "net_timeout" : "net_error", .detail = std::string(kBodyBrokeOff)};
+}
+
+bool is_broken_answer(const CoreError& error) {
+  return error.detail == kBodyBrokeOff &&
+         (error.code == "net_timeout" || error.code == "net_error");
+}
 
 Result<HttpGetResult> CoreHttp::simple_http_get(const std::string& url,
                                                 const HttpGetOptions& options) const {
@@ -69,6 +80,11 @@ Result<HttpGetResult> CoreHttp::resilient_http_request(std::string_view operatio
   if (!answer && answer.error().kind == HttpErrorKind::TooLarge) {
     return fail(internal_error("net_body_too_large",
                                fmt::format("正文超过 {} 字节上限", options.max_body_bytes)));
+  }
+  if (!answer && answer.error().broke_off()) {
+    LOG_WARN(kLog, "[{}] 响应正文未收全 status={} error={}", operation, answer.error().status,
+             answer.error().text);
+    return fail(broken_answer_error(answer.error().kind == HttpErrorKind::Timeout));
   }
   if (!answer) {
     const std::string_view stage = answer.error().status == 0 ? "请求失败" : "读取响应失败";

@@ -28,8 +28,16 @@ struct HttpGetResult {
   std::string body;
 };
 
+/// The error of an answer that began and broke off: "net_timeout" when the time ran out,
+/// "net_error" when the connection ended. Its detail says that the body did not arrive whole.
+CoreError broken_answer_error(bool timed_out);
+/// Whether the error is one of those: unlike an address that does not answer, this one gave
+/// something that must not pass for a document, not even an empty one.
+bool is_broken_answer(const CoreError& error);
+
 /// The core's plain GET: through the pre-proxy when it is up, otherwise direct. Any status is a
-/// success, and no answer is "net_error". Thread-safe.
+/// success, an answer that broke off is a `broken_answer_error`, and no answer is "net_error".
+/// Thread-safe.
 class CoreHttp {
  public:
   CoreHttp(const Settings& settings, const PreProxy& pre_proxy)

@@ -24,15 +24,25 @@ SourceInspection describe_rule_set(const MrsHeader& header) {
           .rule_count = header.rule_count};
 }
 
+/// Says why, when the file would take too much memory to read.
+CoreError rule_set_refusal(MrsDecodeError error) {
+  CoreError refusal = core_error_new("config_rule_mrs_invalid");
+  if (error == MrsDecodeError::WindowTooLarge) refusal.detail = window_too_large_text();
+  return refusal;
+}
+
 Result<SourceInspection> inspect_rule_set(std::string_view file) {
-  const std::optional<MrsHeader> header = mrs_is_rule_set(file);
-  if (!header) {
+  const Result<MrsHeader, MrsDecodeError> header = mrs_is_rule_set(file);
+  if (!header && header.error() == MrsDecodeError::WindowTooLarge) {
+    LOG_WARN(kRemoteRulesLog, "[RemoteRules] .mrs 解压所需内存超过上限，拒绝添加 bytes={} error={}",
+             file.size(), window_too_large_text());
+  } else if (!header) {
     LOG_WARN(
         kRemoteRulesLog,
         "[RemoteRules] .mrs 头部不认识，拒绝添加（behavior 猜错会让引擎拒绝整份配置） bytes={}",
         file.size());
-    return fail_with("config_rule_mrs_invalid");
   }
+  if (!header) return fail(rule_set_refusal(header.error()));
   LOG_INFO(kRemoteRulesLog, "[RemoteRules] mrs 规则集识别成功 bytes={} behavior={} rule_count={}",
            file.size(), header->behavior, header->rule_count);
   return describe_rule_set(*header);
@@ -57,8 +67,8 @@ std::string rule_set_sample(std::string_view file) {
 }
 
 Result<RulePreview> preview_rule_set(std::string_view file) {
-  const std::optional<MrsHeader> header = mrs_is_rule_set(file);
-  if (!header) return fail_with("config_rule_mrs_invalid");
+  const Result<MrsHeader, MrsDecodeError> header = mrs_is_rule_set(file);
+  if (!header) return fail(rule_set_refusal(header.error()));
   const SourceInspection seen = describe_rule_set(*header);
   return RulePreview{.content = rule_set_sample(file),
                      .format = seen.format,

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "config/mrs/mrs.h"
 #include "config/rules/remote_rule_state.h"
+#include "core/pre_proxy/core_http.h"
 #include "core/remote_rules/body_cache.h"
 #include "core/remote_rules/breaker_record.h"
 #include "core/remote_rules/remote_rules_log.h"
@@ -153,6 +154,11 @@ Result<SourceInspection> RemoteRules::inspect_new_source(const std::string& url,
     return fail_with("config_rule_no_rules");
   } else if (!seen && seen.error().code == "config_rule_too_large") {
     LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 拒绝：规则源超出上限 url={} error={}", shown,
+             seen.error());
+    return seen;
+  } else if (!seen && is_broken_answer(seen.error())) {
+    // Unlike a source that does not answer, this one would be stored with no rule counted.
+    LOG_WARN(kRemoteRulesLog, "[RemoteRules] add 拒绝：响应正文未收全 url={} error={}", shown,
              seen.error());
     return seen;
   } else if (!seen) {

@@ -4,6 +4,7 @@
 
 #include "base/parallel.h"
 #include "base/redact.h"
+#include "core/pre_proxy/core_http.h"
 #include "core/settings/settings.h"
 #include "log/log.h"
 #include "subscription/fetcher.h"
@@ -35,7 +36,7 @@ std::vector<SourceFetchResult> SourceFetcher::fetch_user_sources_parallel(
     try {
       results[index] = fetch(sources[index], sources[index].use_proxy ? proxy : "");
     } catch (const std::exception& error) {
-      results[index] = fail(fmt::format("拉取任务异常: {}", error.what()));
+      results[index] = fail(SourceFetchError(fmt::format("拉取任务异常: {}", error.what())));
     }
   });
   LOG_INFO(kLog, "[三方订阅] 并行拉取结束 sources={} failed={} elapsed_ms={}", sources.size(),
@@ -70,11 +71,13 @@ SourceFetchResult SourceFetcher::fetch(const AddedSource& source, const std::str
                                              .connect_timeout = kConnectLimit,
                                              .timeout = limit_});
   if (!fetched) {
-    const bool timed_out = fetched.error().kind == SubscriptionError::Kind::Timeout;
-    std::string error = timed_out ? "拉取超时" : fetched.error().to_string();
+    const SubscriptionError& error = fetched.error();
+    const bool timed_out = error.kind == SubscriptionError::Kind::Timeout;
+    SourceFetchError failure(timed_out ? "拉取超时" : error.to_string());
+    if (error.broke_off) failure.broken_answer = broken_answer_error(timed_out);
     LOG_WARN(kLog, "[三方订阅] 单源拉取失败 url={} via_proxy={} elapsed_ms={} error={}",
-             redact_url_path(source.url), !proxy.empty(), elapsed_ms(start), error);
-    return fail(std::move(error));
+             redact_url_path(source.url), !proxy.empty(), elapsed_ms(start), failure);
+    return fail(std::move(failure));
   }
   LOG_INFO(kLog, "[三方订阅] 单源拉取完成 url={} via_proxy={} headers={} nodes={} elapsed_ms={}",
            redact_url_path(source.url), !proxy.empty(), source.headers.size(),

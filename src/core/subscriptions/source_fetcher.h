@@ -24,8 +24,20 @@ struct AddedSource {
   HttpHeaders headers;
 };
 
+/// Why a source gave no node list.
+struct SourceFetchError {
+  SourceFetchError(std::string text, std::optional<CoreError> broken_answer = std::nullopt)
+      : text(std::move(text)), broken_answer(std::move(broken_answer)) {}
+
+  std::string text;  ///< "拉取超时", or the fetcher's error.
+  /// For an answer that broke off: its `broken_answer_error`.
+  std::optional<CoreError> broken_answer;
+
+  const std::string& to_string() const { return text; }
+};
+
 /// The list may be empty.
-using SourceFetchResult = TextResult<std::vector<StandardNode>>;
+using SourceFetchResult = Result<std::vector<StandardNode>, SourceFetchError>;
 
 /// Downloads added sources, each within a time limit. Thread-safe.
 class SourceFetcher {

@@ -63,8 +63,9 @@ void UserEntryCollection::add(const UserSubEntry& entry, SourceFetchResult fetch
 }
 
 SourceFetchResult inline_entry_nodes(const UserSubEntry& entry) {
-  return map_error(SubscriptionParser::parse(entry.url),
-                   std::mem_fn(&SubscriptionError::to_string));
+  return map_error(SubscriptionParser::parse(entry.url), [](const SubscriptionError& error) {
+    return SourceFetchError(error.to_string());
+  });
 }
 
 UserEntryCollection collect_user_entry_batches(std::vector<UserSubEntry> entries,

@@ -89,10 +89,14 @@ Result<UserSubEntry> UserSubscriptions::add(const NewUserSub& wanted, uint32_t m
   if (const SourceFetchResult nodes = fetcher_.fetch_single_source({.url = entry.url})) {
     entry.node_count = static_cast<uint32_t>(nodes->size());
     entry.last_updated_ms = now_unix_ms();
-  } else if (tells_of_a_cap(nodes.error())) {
+  } else if (const std::optional<CoreError>& broken = nodes.error().broken_answer) {
+    // What came is no document: counted as one, the entry would hold no node.
+    LOG_WARN(kLog, "[UserSub] add 被拒：响应正文未收全 url={} error={}", shown_url, nodes.error());
+    return fail(*broken);
+  } else if (tells_of_a_cap(nodes.error().text)) {
     // Unlike an address that does not answer, this one would only fail at every refresh.
     LOG_WARN(kLog, "[UserSub] add 被拒：订阅超出上限 url={} error={}", shown_url, nodes.error());
-    return fail(core_error_with_params("sub_too_large", {nodes.error()}));
+    return fail(core_error_with_params("sub_too_large", {nodes.error().text}));
   } else {
     LOG_WARN(kLog, "[UserSub] add 拉取失败（仍会添加，节点数记 0） url={} error={}", shown_url,
              nodes.error());

@@ -12,6 +12,7 @@
 #include "openwrt/commands/process_setup.h"
 #include "openwrt/router/app_config.h"
 #include "openwrt/router/edition.h"
+#include "openwrt/router/engine_binary.h"
 #include "openwrt/router/firewall.h"
 #include "openwrt/update/processor.h"
 
@@ -36,6 +37,14 @@ std::optional<std::string> node_in_use(NimboCore& core, const OwConfig& config,
   if (snapshot.source == GroupSource::Live && main != snapshot.groups.end() && !main->now.empty())
     return main->now;
   return config.runtime_node;
+}
+
+/// That of the engine that this process started, or else of the one that the router would start.
+std::string engine_version(NimboCore& core, const OwConfig& config) {
+  const EngineControl& engines = core.engine_control();
+  if (engines.session().binary_path) return engines.engine_version();
+  return engines.engine_version(
+      find_mihomo_binary(config.binary_path.value_or(""), core.data_dir()));
 }
 
 }  // namespace
@@ -71,7 +80,7 @@ Json StatusPoll::cmd_status(NimboCore& core, std::stop_token stop) {
       {"websites", websites},
       {"app_name", kAppDisplayName},
       {"app_version", kAppVersion},
-      {"engine_version", core.engine_control().engine_version()},
+      {"engine_version", engine_version(core, config)},
       {"arch", build_processor().name},
       {"delay_test",
        {{"enabled", settings->delay_test.enabled},

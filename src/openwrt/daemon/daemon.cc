@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "openwrt/daemon/engine_setup.h"
 #include "openwrt/daemon/health_thread.h"
+#include "openwrt/daemon/login_wait.h"
 #include "openwrt/daemon/network_diversion.h"
 #include "openwrt/daemon/query_dispatch.h"
 #include "openwrt/daemon/query_socket.h"
@@ -76,6 +77,7 @@ class Daemon {
     const std::string_view nodes_json = config_.nodes_json ? trim(*config_.nodes_json) : "";
     if (nodes_json.empty() || nodes_json == "[]") return fail("无缓存节点，请先登录 / refresh");
     if (cached_nodes_from_config(config_).empty()) return fail("节点列表为空");
+    end_login_wait(data_dir_);
     announce("evt_proxy_starting");
 
     const auto binary = find_mihomo_binary(config_.binary_path.value_or(""), data_dir_);

@@ -10,10 +10,12 @@
 #include "base/files.h"
 #include "core/nimbo_core.h"
 #include "log/log.h"
+#include "log/logger.h"
 #include "log/telemetry.h"
 #include "openwrt/commands/envelope.h"
 #include "openwrt/commands/process_setup.h"
 #include "openwrt/daemon/daemon.h"
+#include "openwrt/daemon/login_wait.h"
 #include "openwrt/daemon/stop_signal.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/process_figures.h"
@@ -49,13 +51,15 @@ TextResult<void> run_daemon_catching(NimboCore& core, DaemonKind kind) try {
 
 /// Logs the failure, and says how long to wait before procd may try again.
 Seconds judge_failure(const std::string& error, const std::string& data_dir, DaemonKind kind) {
+  if (kind == DaemonKind::Full && !error.starts_with(kEngineDiedError) &&
+      cached_nodes_from_config(load_ow_config(data_dir)).empty()) {
+    tell_of_login_wait(data_dir);
+    return kPauseUntilConfigured;
+  }
+  release_held_log_lines(HeldLines::Write);
   if (error.starts_with(kEngineDiedError)) {
     LOG_WARN(kLog, "daemon: 引擎已死，撤透明代理后退出交 procd 重拉 error={}", error);
     return kPauseAfterEngineDeath;
-  }
-  if (kind == DaemonKind::Full && cached_nodes_from_config(load_ow_config(data_dir)).empty()) {
-    LOG_WARN(kLog, "daemon 未配置（未登录/无缓存节点），等待登录；不作为错误上报");
-    return kPauseUntilConfigured;
   }
   LOG_ERROR(kLog, "daemon 启动失败 error={}", error);
   return 0s;
@@ -79,15 +83,18 @@ std::optional<std::string> engine_memory_limit(std::string_view meminfo) {
 int run_start(const Invocation& call) {
   limit_engine_memory();
   share_one_heap();
+  const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
+  if (kind == DaemonKind::Full) hold_start_log();
   const auto core = init_core(call, call.log_level());
   if (!core) {
+    release_held_log_lines(HeldLines::Write);
     LOG_ERROR(kLog, "daemon: NimboCore 初始化失败 error={}", core.error());
     return exit_failing(error_envelope("luci_core_init_failed"), 0s);
   }
 
-  const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
   if (const auto ran = run_daemon_catching(**core, kind); !ran)
     return exit_failing(error_value(ran.error()), judge_failure(ran.error(), call.data_dir, kind));
+  release_held_log_lines(HeldLines::Write);
   end_telemetry_session();
   return EXIT_SUCCESS;
 }

@@ -74,6 +74,19 @@ std::string domain_body(const Texts& names) {
   return body_of(0, bit_array(leaves) + bit_array(shape) + number(labels.size()) + labels);
 }
 
+/// A frame of raw blocks that asks for a window of 2^`window_log` bytes, whatever its size.
+std::string frame_asking_for(int window_log, std::string_view body) {
+  std::string frame = "\x28\xb5\x2f\xfd\x00"s + static_cast<char>((window_log - 10) << 3);
+  constexpr size_t kBlock = 128 * kKiB;
+  for (size_t start = 0; start < body.size(); start += kBlock) {
+    const std::string_view block = body.substr(start, kBlock);
+    const auto head = static_cast<uint32_t>(block.size() << 3 | (start + kBlock >= body.size()));
+    frame += {static_cast<char>(head), static_cast<char>(head >> 8), static_cast<char>(head >> 16)};
+    frame += block;
+  }
+  return frame;
+}
+
 Texts entries(std::string_view body, size_t limit = kAll) {
   const auto read = mrs_read_entries(compress(body), limit);
   return read.value_or(Texts{read ? "" : std::string(to_string(read.error()))});
@@ -150,6 +163,18 @@ TEST(Mrs, RefusesForgedFiles) {
   }
   EXPECT_THAT(entries(range_body("::1", "::2") + std::string(32 * kMiB, '\0')),
               ElementsAre("NotZstd"));
+}
+
+TEST(Mrs, RefusesAFrameThatAsksForMoreMemoryThanAllowed) {
+  const std::string body = range_body("::ffff:10.0.0.0", "::ffff:10.0.0.255");
+  const std::string allowed = frame_asking_for(23, body);
+  EXPECT_THAT(mrs_read_entries(allowed, kAll).value(), ElementsAre("10.0.0.0/24"));
+  EXPECT_TRUE(mrs_is_rule_set(allowed));
+
+  const std::string greedy = frame_asking_for(24, body);
+  EXPECT_EQ(mrs_read_entries(greedy, kAll), fail(MrsDecodeError::WindowTooLarge));
+  EXPECT_EQ(mrs_is_rule_set(greedy), fail(MrsDecodeError::WindowTooLarge));
+  EXPECT_EQ(to_string(MrsDecodeError::WindowTooLarge), "WindowTooLarge");
 }
 
 TEST(Mrs, ReadsTheEmbeddedRuleSets) {
