@@ -136,10 +136,10 @@ IoResult<void> remove_links_within(const std::string& path) {
     const std::string entry = join_path(path, name);
     struct stat status;
     if (::lstat(entry.c_str(), &status) != 0) continue;  // Gone meanwhile.
-    if (S_ISLNK(status.st_mode)) {
-      TRY(remove_file_if_exists(entry));
-    } else if (S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
       TRY(remove_links_within(entry));
+    } else if (S_ISLNK(status.st_mode) || status.st_nlink > 1) {
+      TRY(remove_file_if_exists(entry));
     }
   }
   return {};

@@ -61,9 +61,9 @@ IoResult<void> create_directories(const std::string& path);
 /// As `create_directories`, for a folder of our own: a link planted in its place is removed and a
 /// directory made there, so that nothing written into the folder lands where the link points.
 IoResult<void> create_real_directory(const std::string& path);
-/// Removes every symbolic link in a folder of our own and in the folders within it, so that a
-/// program that opens a file there by its name, as the engine does, writes nowhere else. The
-/// folders are entered only as they are; a link is never followed.
+/// Removes every link in a folder of our own and in the folders within it, symbolic links and files
+/// that have another name too, so that a program that opens a file there by its name, as the engine
+/// does, writes nowhere else. The folders are entered only as they are; a link is never followed.
 IoResult<void> remove_links_within(const std::string& path);
 
 IoResult<void> remove_file(const std::string& path);

@@ -78,10 +78,15 @@ TEST(Files, RemovesLinksWithinAFolderWithoutFollowingThem) {
   for (const char* name : {"engine/cache.db", "engine/rules/b.mrs", "engine/outside"}) {
     ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path(name).c_str()), 0);
   }
+  // A second name of a file is written through as much as a symbolic link is.
+  for (const char* name : {"engine/geosite.dat", "engine/rules/c.mrs"}) {
+    ASSERT_EQ(::link(dir.path("victim/kept").c_str(), dir.path(name).c_str()), 0);
+  }
   ASSERT_TRUE(is_ok(remove_links_within(dir.path("engine"))));
   EXPECT_THAT(list_directory(dir.path("engine")).value(), ElementsAre("rules"));
   EXPECT_THAT(list_directory(dir.path("engine/rules")).value(), ElementsAre("a.mrs"));
   EXPECT_THAT(list_directory(dir.path("victim")).value(), ElementsAre("kept"));
+  EXPECT_EQ(dir.read("victim/kept"), "precious");
 
   ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path("planted").c_str()), 0);
   EXPECT_FALSE(remove_links_within(dir.path("planted")));
