@@ -41,7 +41,7 @@ void measure() {
     const double lag = seconds_since_ready(engine);
     const double needed = bench::seconds_of([&] {
       sleep_for(context.timings.poll);
-      for (const uint16_t port : params.ports()) listening_pids(port);
+      for (const ListenerPort port : params.ports()) listening_pids(port.number);
     });
     ratios.push_back(lag / needed);
     manager.stop();

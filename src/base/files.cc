@@ -47,7 +47,8 @@ IoResult<std::vector<std::string>> list_opened_directory(UniqueFd file) {
 }  // namespace
 
 IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode) {
-  UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  // A FIFO in the place of a file would hold the open until a writer or reader came.
+  UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
   if (!file) return fail_errno();
   return file;
 }
@@ -66,13 +67,13 @@ IoResult<UniqueFd> create_unnamed_file(const std::string& directory) {
 IoResult<std::string> read_file(const std::string& path, size_t max_bytes) {
   const UniqueFd file = TRY(open_file(path, O_RDONLY));
   const FileInfo info = TRY(file_info(file.get()));
+  if (!info.is_regular()) return fail_errno(EINVAL);
   if (info.size > max_bytes) return fail_errno(EFBIG);
   return read_all(file.get(), max_bytes, size_t(info.size));
 }
 
 IoResult<std::string> read_owned_file(const std::string& path, size_t max_bytes) {
-  // Without O_NONBLOCK a planted FIFO would hang the open.
-  const UniqueFd file = TRY(open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  const UniqueFd file = TRY(open_file(path, O_RDONLY | O_NOFOLLOW));
   const FileInfo info = TRY(file_info(file.get()));
   if (!info.is_regular() || info.owner != ::geteuid()) return fail_errno(EPERM);
   return read_all(file.get(), max_bytes);
@@ -131,15 +132,15 @@ IoResult<void> create_real_directory(const std::string& path) {
   return S_ISDIR(status.st_mode) ? IoResult<void>() : fail_errno(ENOTDIR);
 }
 
-IoResult<void> remove_links_within(const std::string& path) {
+IoResult<void> remove_all_but_plain_files_within(const std::string& path) {
   for (const std::string& name : TRY(list_real_directory(path))) {
     const std::string entry = join_path(path, name);
     struct stat status;
     if (::lstat(entry.c_str(), &status) != 0) continue;  // Gone meanwhile.
-    if (S_ISLNK(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
+      TRY(remove_all_but_plain_files_within(entry));
+    } else if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
       TRY(remove_file_if_exists(entry));
-    } else if (S_ISDIR(status.st_mode)) {
-      TRY(remove_links_within(entry));
     }
   }
   return {};

@@ -16,14 +16,16 @@ namespace nimbo {
 inline constexpr size_t kKiB = 1024;
 inline constexpr size_t kMiB = 1024 * kKiB;
 
-/// `open(2)`, always close-on-exec.
+/// `open(2)`, always close-on-exec and non-blocking: neither the open nor a read or write waits on
+/// a FIFO or a device.
 IoResult<UniqueFd> open_file(const std::string& path, int flags, mode_t mode = 0600);
 
 /// A file in `directory` that has no name, open for reading and writing: no one else can open it,
 /// and nothing of it remains once it is closed.
 IoResult<UniqueFd> create_unnamed_file(const std::string& directory);
 
-/// The whole file, also one in /proc; `EFBIG` when it is larger than `max_bytes`.
+/// The whole file, also one in /proc; `EFBIG` when it is larger than `max_bytes`, and `EINVAL` for
+/// anything but a regular file, such as a FIFO or a device, which callers take for a damaged store.
 IoResult<std::string> read_file(const std::string& path, size_t max_bytes = 64 * kMiB);
 /// For a directory that others can write to: refuses a link, and a file that is not our user's.
 IoResult<std::string> read_owned_file(const std::string& path, size_t max_bytes = kMiB);
@@ -61,10 +63,11 @@ IoResult<void> create_directories(const std::string& path);
 /// As `create_directories`, for a folder of our own: a link planted in its place is removed and a
 /// directory made there, so that nothing written into the folder lands where the link points.
 IoResult<void> create_real_directory(const std::string& path);
-/// Removes every symbolic link in a folder of our own and in the folders within it, so that a
-/// program that opens a file there by its name, as the engine does, writes nowhere else. The
-/// folders are entered only as they are; a link is never followed.
-IoResult<void> remove_links_within(const std::string& path);
+/// Removes from a folder of our own, and from the folders within it, all but files and folders:
+/// symbolic links, files that have another name too, FIFOs, devices and sockets. So a program that
+/// opens a file there by its name, as the engine does, writes nowhere else and waits on nothing.
+/// The folders are entered only as they are; a link is never followed.
+IoResult<void> remove_all_but_plain_files_within(const std::string& path);
 
 IoResult<void> remove_file(const std::string& path);
 /// A file that is not there is a success.

@@ -8,7 +8,6 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "engine/leftovers.h"
-#include "engine/ports.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -54,7 +53,7 @@ bool kill_own_engines(std::string_view label, std::string_view binary,
 
 }  // namespace
 
-void wait_ports_released(std::string_view label, std::span<const uint16_t> ports,
+void wait_ports_released(std::string_view label, std::span<const ListenerPort> ports,
                          const EngineTimings& timings) {
   for (int look = 0; look < kReleaseLooks; ++look) {
     const std::vector<uint16_t> busy = busy_ports(ports);
@@ -71,7 +70,8 @@ void wait_ports_released(std::string_view label, std::span<const uint16_t> ports
 }
 
 TextResult<void> ensure_ports_free(std::string_view label, std::string_view binary,
-                                   std::span<const uint16_t> ports, const EngineTimings& timings) {
+                                   std::span<const ListenerPort> ports,
+                                   const EngineTimings& timings) {
   const auto wait_for_the_killed = [&] {
     sleep_for(timings.forced_exit);
     wait_ports_released(label, ports, timings);

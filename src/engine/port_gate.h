@@ -9,16 +9,18 @@
 
 #include "base/result.h"
 #include "engine/engine_timings.h"
+#include "engine/ports.h"
 
 namespace nimbo {
 
 /// Gives an engine that is ending about three seconds to let go of the ports.
-void wait_ports_released(std::string_view label, std::span<const uint16_t> ports,
+void wait_ports_released(std::string_view label, std::span<const ListenerPort> ports,
                          const EngineTimings& timings);
 
 /// Kills our own leftover engines while a port is busy, but never a stranger. The refusal reads
 /// "port_in_use(ports=[7890], owners=[(7890, [1234])])".
 TextResult<void> ensure_ports_free(std::string_view label, std::string_view binary,
-                                   std::span<const uint16_t> ports, const EngineTimings& timings);
+                                   std::span<const ListenerPort> ports,
+                                   const EngineTimings& timings);
 
 }  // namespace nimbo

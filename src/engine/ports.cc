@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "base/run_program.h"
 #include "base/text.h"
 #include "engine/proc_sockets.h"
@@ -48,16 +50,19 @@ bool bind_to(int socket, const LocalAddress& local, uint16_t port) {
                            .sin6_addr = local.loopback ? in6addr_loopback : in6addr_any});
 }
 
-BindTest test_bind(const LocalAddress& local, uint16_t port) {
+/// `kind` is SOCK_STREAM or SOCK_DGRAM.
+BindTest test_bind(const LocalAddress& local, uint16_t port, int kind) {
   const auto undecided = [&](std::string_view what) {
     const IoError error;
     LOG_DEBUG(kLog, "[adapter] {} addr={}:{} err={}", what, local.text, port, error);
     return BindTest::Undecided;
   };
-  const UniqueFd socket(::socket(local.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const UniqueFd socket(::socket(local.family, kind | SOCK_CLOEXEC, 0));
   if (!socket)
     return local.family == AF_INET6 ? BindTest::Free : undecided("端口探测建 socket 失败");
-  if (!turn_on(socket.get(), SOL_SOCKET, SO_REUSEADDR))
+  // For TCP it passes over connections that are closing; for UDP it would share the port with any
+  // socket that has it set too, and so must not be asked for.
+  if (kind == SOCK_STREAM && !turn_on(socket.get(), SOL_SOCKET, SO_REUSEADDR))
     return undecided("端口探测设 SO_REUSEADDR 失败");
   if (bind_to(socket.get(), local, port)) return BindTest::Free;
   return errno == EADDRINUSE ? BindTest::Busy : undecided("端口探测 bind 失败(非占用)");
@@ -84,21 +89,34 @@ bool has_listener(uint16_t port) {
   return !ask_lsof(port).value_or("").empty();
 }
 
-}  // namespace
-
-bool is_port_free(uint16_t port) {
-  if (port == 0) return true;
+bool is_free_for_tcp(uint16_t port) {
   for (const LocalAddress& local : kLocalAddresses) {
-    const BindTest outcome = test_bind(local, port);
+    const BindTest outcome = test_bind(local, port, SOCK_STREAM);
     if (outcome == BindTest::Busy) return false;
     if (outcome == BindTest::Undecided) return !has_listener(port);
   }
   return true;
 }
 
-std::vector<uint16_t> busy_ports(std::span<const uint16_t> ports) {
-  std::vector<uint16_t> busy(ports.begin(), ports.end());
-  std::erase_if(busy, is_port_free);
+/// UDP has no listening state to look up: an address that cannot be tried is passed over.
+bool is_free_for_udp(uint16_t port) {
+  return std::ranges::none_of(kLocalAddresses, [port](const LocalAddress& local) {
+    return test_bind(local, port, SOCK_DGRAM) == BindTest::Busy;
+  });
+}
+
+}  // namespace
+
+bool is_port_free(uint16_t port, PortProtocols protocols) {
+  if (port == 0) return true;
+  return is_free_for_tcp(port) && (protocols == PortProtocols::Tcp || is_free_for_udp(port));
+}
+
+std::vector<uint16_t> busy_ports(std::span<const ListenerPort> ports) {
+  std::vector<uint16_t> busy;
+  for (const ListenerPort& port : ports) {
+    if (!is_port_free(port.number, port.protocols)) busy.push_back(port.number);
+  }
   return busy;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ports.h"
+
 namespace nimbo {
 
 struct EngineStartParams {
@@ -20,7 +22,9 @@ struct EngineStartParams {
   bool tun = false;
 
   /// The ports that must be free before the start.
-  std::array<uint16_t, 2> ports() const { return {mixed_port, api_port}; }
+  std::array<ListenerPort, 2> ports() const {
+    return {{{mixed_port, PortProtocols::TcpAndUdp}, {api_port, PortProtocols::Tcp}}};
+  }
 
   /// The ports that the engine must be listening on before it counts as ready.
   std::vector<uint16_t> listening_ports() const {

@@ -300,6 +300,34 @@ def test_redirect_and_dns_ports_that_another_program_holds_move_and_the_lan_foll
     assert holder.running
 
 
+UDP_HOLDER = ("import os, socket, sys, time\n"
+              "held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "held.bind(('0.0.0.0', int(sys.argv[1])))\n"
+              "os.setgid(65534), os.setuid(65534)\n"
+              "print('bound', flush=True)\n"
+              "time.sleep(600)")
+
+
+# Each of the engine's listeners but its controller binds UDP as well as TCP.
+@pytest.mark.parametrize("run_mode, port, listener", [
+    ("redir-host", 7890, "mixed-port"),
+    ("redir-host", 7892, "redir-port"),
+    ("fake-ip", 7895, "tproxy-port"),
+    ("fake-ip", 1053, "dns"),
+])
+def test_a_port_that_another_user_holds_for_udp_alone_moves(lab, home, run_mode, port, listener):
+    seed_nodes(lab, run_mode=run_mode)
+    holder = lab.start("python3", "-c", UDP_HOLDER, str(port))
+    wait_until(lambda: holder.stdout, "the holder to bind")
+    start_daemon(lab)
+    config = lab.engine_start_config()
+    assert (config["dns"]["listen"] if listener == "dns" else config[listener]) in (
+        port + 1, f"0.0.0.0:{port + 1}")
+    assert home.route() == HK.name
+    assert lab.client.resolve(PAGE)  # In fake-ip mode, a fake address.
+    assert holder.running
+
+
 def test_a_pre_proxy_port_that_another_program_holds_moves(lab):
     publish_settings(lab, preProxy={"enabled": True, "nodes": [
         {"name": "front", "type": "trojan", "server": "front.example.net", "port": 443,

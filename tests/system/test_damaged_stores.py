@@ -1,11 +1,13 @@
 """Whatever has become of a store, every command still answers with one envelope."""
 
+import os
 import random
 import re
+import stat
 
 import pytest
 
-from lab import Lab, start_daemon
+from lab import Lab, start_daemon, wait_until
 from repertoire import COMMANDS, CONFIG, PROGRAM, Router, shares, strace
 
 TRACE = "/run/lab/opened"
@@ -63,3 +65,34 @@ def test_the_proxy_needs_only_its_settings_and_gives_the_network_back(lab, damag
     router.ok("status")
     assert daemon.stop() == 0
     assert lab.network_state() == before
+
+
+# In the place of a file, what an open or a read could wait on for ever.
+ODD_FILES = {
+    "FIFO": lambda path: os.mkfifo(path, 0o600),
+    "device": lambda path: os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 5)),  # /dev/zero
+}
+# A lock is no store: one that cannot be opened fails what needs it, as a planted link does.
+LOCKS = "config.lock", "user_rules.lock", "speedtest.lock", "geodata.lock"
+
+
+@pytest.mark.parametrize("odd_file", ODD_FILES.values(), ids=ODD_FILES)
+def test_a_store_that_is_no_file_counts_as_damaged_and_holds_nothing_up(lab, odd_file):
+    router = Router(lab).move_in()
+    assert router.daemon.stop() == 0
+    locks = {lab.store(name).removeprefix(f"{Lab.data_dir}/") for name in LOCKS}
+    # The engine's verdicts are kept only once it has refused something.
+    for name in router.files().keys() - {CONFIG, "events.log", *locks} | {"engine_verdicts.json"}:
+        if not name.endswith(".lock"):
+            lab.path(name).unlink(missing_ok=True)
+            odd_file(lab.path(name))
+
+    started = lab.events().count(("evt_proxy_started", []))
+    daemon = lab.start(lab.executable, "start")
+    # Well before the start's own watchdog would tell of it.
+    wait_until(lambda: lab.events().count(("evt_proxy_started", [])) > started,
+               "the proxy to start", timeout=30)
+    router.ok("status")
+    assert daemon.stop() == 0
+    engine_files = lab.path(ENGINE_DIR).rglob("*")
+    assert [file.name for file in engine_files if not (file.is_file() or file.is_dir())] == []

@@ -6,12 +6,14 @@ import ipaddress
 import signal
 import socket
 import struct
+import threading
+import time
 from socket import SOCK_DGRAM as UDP
 from socket import SOCK_STREAM as TCP
 
 import pytest
 
-from lab import network
+from lab import network, seed_nodes, start_daemon
 from lab.waiting import PATIENCE, first_readable
 from router_driver import ROUTER_DRIVER, call
 from uplinks import UPLINKS, name_uplink
@@ -385,4 +387,67 @@ def test_an_apply_that_fails_or_is_killed_can_be_undone(lab, receivers, run_mode
 def test_a_kernel_without_ipv6_is_no_failure_but_a_missing_nft_is(sandbox):
     with sandbox.intercept("ip", "-6 *", "echo 'Address family not supported' >&2; exit 2"):
         assert apply(sandbox, "fake-ip", ipv6_enabled=True) == "ok"
-    assert call(sandbox, "firewall_apply", env={"PATH": "/nowhere"}).startswith("spawn nft 失败: ")
+    # The routing goes in first, so `ip` is found.
+    sandbox.run("sh", "-c", 'mkdir /run/tools && ln -s "$(command -v ip)" /run/tools/ip')
+    assert call(sandbox, "firewall_apply", env={"PATH": "/run/tools"}).startswith("spawn nft 失败: ")
+
+
+class Stream:
+    """A LAN client that sends UDP every 2 ms from a port that the engine's own sockets never have,
+    and the packets that reach the internet from that port. They go to the provider's network,
+    which the main table reaches by a route of its own: only our routing sends them into the
+    engine, not the engine's, which leaves to the main table all but its default route."""
+
+    PAUSE = 0.002
+    PORT = 4000  # Below the range from which the engine's ports come.
+
+    def __init__(self, lab):
+        self._lab = lab
+        lab.wan.run("nft", "-f", "-", stdin=f"""table inet arrivals {{
+            chain prerouting {{
+                type filter hook prerouting priority raw;
+                udp sport {self.PORT} udp dport {SERVICE} counter
+            }}
+        }}""")
+        self._sender = lab.client.new_socket(socket.AF_INET, UDP)
+        self._sender.bind((network.CLIENT, self.PORT))
+        self._ending = threading.Event()
+        self._thread = threading.Thread(target=self._send)
+        self.sent = 0
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *failure):
+        self._ending.set()
+        self._thread.join()
+
+    def leaked(self):
+        listing = self._lab.wan.run("nft", "list", "table", "inet", "arrivals").stdout
+        return int(listing.partition("packets ")[2].split()[0])
+
+    def _send(self):
+        while not self._ending.wait(self.PAUSE):
+            self._sender.sendto(b"probe", (network.PROVIDER, SERVICE))
+            self.sent += 1
+
+
+def test_no_marked_packet_leaves_by_the_main_table_while_tun_is_reapplied(lab):
+    seed_nodes(lab, run_mode="tun")
+    for assignment in "network.wanb=interface", "network.wanb.device=wan1":
+        lab.run("uci", "set", assignment)
+    lab.run("uci", "add_list", "firewall.@zone[1].network=wanb")
+    lab.run("uci", "commit")
+    start_daemon(lab)
+
+    with Stream(lab) as stream:
+        until = time.monotonic() + 8
+        while time.monotonic() < until:
+            assert lab.ok("firewall-reapply") == {"active": True}
+            # An uplink that comes and goes: the daemon re-applies for each change.
+            lab.run("ip", "link", "add", "wan1", "type", "veth", "peer", "name", "eth1")
+            assert lab.ok("firewall-reapply") == {"active": True}
+            lab.run("ip", "link", "delete", "wan1")
+    leaked = stream.leaked()
+    assert leaked == 0 < stream.sent, f"{leaked} of {stream.sent} left directly"

@@ -43,8 +43,9 @@ def test_root_follows_no_link_planted_in_place_of_a_folder(lab, folder):
     assert lab.path(folder).is_dir() and not lab.path(folder).is_symlink()
 
 
+@pytest.mark.parametrize("link", ["symbolic", "hard"])
 @pytest.mark.parametrize("name", ["cache.db", "geoip-cn.mrs", "geosite.dat"])
-def test_the_engine_finds_no_link_planted_in_place_of_its_files(lab, name):
+def test_the_engine_finds_no_link_planted_in_place_of_its_files(lab, name, link):
     """The engine, as root, opens these by name in its folder, and writes its cache."""
     seed_nodes(lab)
     start_daemon(lab).stop()
@@ -53,9 +54,13 @@ def test_the_engine_finds_no_link_planted_in_place_of_its_files(lab, name):
     victim.write_bytes(planted.read_bytes() if planted.exists() else b"untouched\n")
     before = victim.read_bytes()
     planted.unlink(missing_ok=True)
-    planted.symlink_to(victim)
+    if link == "symbolic":
+        planted.symlink_to(victim)
+    else:
+        planted.hardlink_to(victim)
 
     start_daemon(lab).stop()
 
     assert victim.read_bytes() == before
     assert not planted.is_symlink()
+    assert victim.stat().st_nlink == 1

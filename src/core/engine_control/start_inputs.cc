@@ -86,13 +86,14 @@ EngineType engine_kind_of_binary(std::string_view path) {
       .value_or(engine_named_in(path).value_or(EngineType::SingBox));
 }
 
-uint16_t pick_free_port(uint16_t port, std::span<const uint16_t> taken,
+uint16_t pick_free_port(uint16_t port, PortProtocols protocols, std::span<const uint16_t> taken,
                         std::span<const uint16_t> ours) {
   if (port == 0) return 0;
   for (int number = port; number <= std::min(port + 40, 65535); ++number) {
     const auto candidate = static_cast<uint16_t>(number);
     if (std::ranges::count(taken, candidate) > 0) continue;
-    if (std::ranges::count(ours, candidate) > 0 || is_port_free(candidate)) return candidate;
+    if (std::ranges::count(ours, candidate) > 0 || is_port_free(candidate, protocols))
+      return candidate;
   }
   return port;
 }
@@ -104,7 +105,7 @@ void pick_free_ports(std::span<std::optional<uint16_t>> ports, std::vector<uint1
     std::vector<uint16_t> avoided = taken;  // The later ports keep theirs if they can.
     for (size_t later = i + 1; later < ports.size(); ++later)
       avoided.push_back(ports[later].value_or(0));
-    ports[i] = pick_free_port(*ports[i], avoided, ours);
+    ports[i] = pick_free_port(*ports[i], PortProtocols::TcpAndUdp, avoided, ours);
     taken.push_back(*ports[i]);
   }
 }

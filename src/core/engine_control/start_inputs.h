@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "engine/engine_type.h"
+#include "engine/ports.h"
 #include "node/standard_node.h"
 
 namespace nimbo {
@@ -24,13 +25,13 @@ Result<std::vector<StandardNode>> parse_nodes_input(std::string_view text,
 /// By the file's name, and by its directories only when the name says nothing.
 EngineType engine_kind_of_binary(std::string_view path);
 
-/// `port`, or else the first of the next 40 that is free and not `taken`, or else `port` after all.
-/// Port 0 stays 0. The ports in `ours` count as free.
-uint16_t pick_free_port(uint16_t port, std::span<const uint16_t> taken,
+/// `port`, or else the first of the next 40 that is free for a listener of those `protocols` and
+/// not `taken`, or else `port` after all. Port 0 stays 0. The ports in `ours` count as free.
+uint16_t pick_free_port(uint16_t port, PortProtocols protocols, std::span<const uint16_t> taken,
                         std::span<const uint16_t> ours = {});
 
-/// Moves each port of `ports` that is set and not 0 as `pick_free_port` does, clear of `taken` and
-/// of the other ports.
+/// Moves each port of `ports` that is set and not 0 as `pick_free_port` does for listeners that
+/// bind UDP too, clear of `taken` and of the other ports.
 void pick_free_ports(std::span<std::optional<uint16_t>> ports, std::vector<uint16_t> taken,
                      std::span<const uint16_t> ours = {});
 

@@ -111,14 +111,15 @@ class EngineControl::StartSequence {
                before_.tproxy_port.value_or(0),
                before_.dns_listen_port.value_or(0),
                peers_.pre_proxy.integrated_preproxy_port()};
-    } else if (!is_port_free(request_.port) || !is_port_free(request_.api_port)) {
+    } else if (!is_port_free(request_.port, PortProtocols::TcpAndUdp) ||
+               !is_port_free(request_.api_port, PortProtocols::Tcp)) {
       kill_stale_engine_processes(request_.binary_path, /*force=*/true);
       sleep_for(peers_.engines.timings.forced_exit);
     }
     taken_ = listener_port_numbers();
-    port_ = pick_free_port(request_.port, taken_, ours_);
+    port_ = pick_free_port(request_.port, PortProtocols::TcpAndUdp, taken_, ours_);
     taken_.push_back(port_);
-    api_port_ = pick_free_port(request_.api_port, taken_, ours_);
+    api_port_ = pick_free_port(request_.api_port, PortProtocols::Tcp, taken_, ours_);
     if (port_ != request_.port || api_port_ != request_.api_port) {
       LOG_WARN(kLog, "[NimboCore] 默认端口被占，本次改用 mixed={} api={}（原 {} / {}）", port_,
                api_port_, request_.port, request_.api_port);
@@ -171,9 +172,9 @@ class EngineControl::StartSequence {
     pre_proxy_nodes_ = peers_.pre_proxy.preproxy_standard_nodes();
     if (pre_proxy_nodes_.empty()) return;
     const uint16_t wanted = peers_.pre_proxy.integrated_preproxy_port();
-    const uint16_t port = pick_free_port(wanted, taken_, ours_);
+    const uint16_t port = pick_free_port(wanted, PortProtocols::TcpAndUdp, taken_, ours_);
     // Only the router's own requests use it: the proxy starts without it rather than not at all.
-    if (std::ranges::count(ours_, port) == 0 && !is_port_free(port)) {
+    if (std::ranges::count(ours_, port) == 0 && !is_port_free(port, PortProtocols::TcpAndUdp)) {
       LOG_WARN(kLog, "[NimboCore] 前置代理监听端口 {} 被占且无空闲端口，本次不集成前置代理", port);
       pre_proxy_nodes_.clear();
       return;

@@ -23,7 +23,7 @@ EngineResult<void> make_directories(const EngineStartParams& params) {
     return fail_engine(EngineError::Kind::IoError, made.error().to_string());
   }
   // The engine, as root, opens its cache, rules and geo files by name and writes some of them.
-  if (const auto cleared = remove_links_within(params.data_dir); !cleared) {
+  if (const auto cleared = remove_all_but_plain_files_within(params.data_dir); !cleared) {
     LOG_ERROR(kLog, "[mihomo] 清除 data_dir 内的链接失败 path={}: {}", params.data_dir,
               cleared.error());
     return fail_engine(EngineError::Kind::IoError, cleared.error().to_string());

@@ -42,13 +42,11 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
       nft_table_replacement(kTable, build_firewall_script(params, *mode, lan.devices)) +
       fw4_tun_rule_deletions();
   if (opens_fw4) script += fw4_tun_rule_insertions(lan.devices);
-  TRY(load_nft_script(script));
-
-  // The settings may have changed since the last apply, so none of its routing is kept.
-  remove_policy_routing();
-  if (!params.lan_enabled || !mode->marks_packets()) return {};
-  return install_policy_routing(mode->tun ? MarkedRoute::TunDevice : MarkedRoute::Loopback,
-                                params.ipv6_enabled);
+  std::optional<MarkedRoute> route;
+  if (params.lan_enabled && mode->marks_packets())
+    route = mode->tun ? MarkedRoute::TunDevice : MarkedRoute::Loopback;
+  return replace_policy_routing(route, params.ipv6_enabled,
+                                [&script] { return load_nft_script(script); });
 }
 
 void firewall_teardown() {

@@ -9,10 +9,11 @@
 
 namespace nimbo {
 
-/// Replaces whatever was installed: our table and our rules in fw4's in a single step, then the
-/// routing. The TUN modes need the engine's device to exist. When the rules cannot be loaded, or
-/// the run mode is unknown, what was installed stays as it was; after a failure of the routing the
-/// caller must call `firewall_teardown`.
+/// Replaces whatever was installed: our table and our rules in fw4's in a single step, with the
+/// routing changed around it so that no marked packet ever leaves by the main table. The TUN modes
+/// need the engine's device to exist. When the rules, or the routing of a family that was not
+/// marked before, cannot be installed, or the run mode is unknown, what was installed stays as it
+/// was; after a later failure of the routing the caller must call `firewall_teardown`.
 TextResult<void> firewall_apply(const FirewallParams& params);
 
 /// Removes all that any apply has installed, if anything. What cannot be removed is logged.

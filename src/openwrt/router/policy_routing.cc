@@ -1,5 +1,7 @@
 #include "openwrt/router/policy_routing.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "log/log.h"
 #include "openwrt/router/firewall_script.h"
@@ -37,14 +39,18 @@ TextResult<std::string> run_ip(Family family, Arguments arguments) {
   return std::move(run.out);
 }
 
-TextResult<void> run_ip_tolerant(Family family, const Arguments& arguments) {
-  const auto ran = run_ip(family, arguments);
+/// What is there already, or a kernel without IPv6, is no failure.
+TextResult<void> tolerated(const Arguments& arguments, const TextResult<std::string>& ran) {
   if (ran) return {};
   if (!contains_any(to_ascii_lower(ran.error()), kBenignErrors)) {
     return fail(fmt::format("ip {} 致命失败: {}", join(arguments, " "), ran.error()));
   }
   LOG_DEBUG(kLog, "ip 非致命失败（幂等/环境），忽略 err={}", ran.error());
   return {};
+}
+
+TextResult<void> run_ip_tolerant(Family family, const Arguments& arguments) {
+  return tolerated(arguments, run_ip(family, arguments));
 }
 
 bool delete_policy_rule(Family family) {
@@ -72,12 +78,19 @@ void flush_table(Family family) {
            flushed.error());
 }
 
-TextResult<void> install(Family family, MarkedRoute route) {
-  delete_policy_rule(family);
-  TRY(run_ip_tolerant(family,
-                      {"rule", "add", "fwmark", kDivertMark, "table", kTable, "pref", kPriority}));
-  std::ignore = run_ip(family, {"route", "flush", "table", kTable});
-  return add_route(family, route);
+/// Whether the rule is new, rather than left by an earlier apply.
+TextResult<bool> add_rule(Family family) {
+  const Arguments rule = {"rule", "add", "fwmark", kDivertMark, "table", kTable, "pref", kPriority};
+  const auto added = run_ip(family, rule);
+  TRY(tolerated(rule, added));
+  return added.has_value();
+}
+
+void remove(Family family) {
+  for (int i = 0; i < kMaxStaleRules; ++i) {
+    if (!delete_policy_rule(family)) break;
+  }
+  flush_table(family);
 }
 
 void remove_engine_rules(Family family) {
@@ -93,19 +106,38 @@ void remove_engine_rules(Family family) {
 
 }  // namespace
 
-TextResult<void> install_policy_routing(MarkedRoute route, bool ipv6) {
-  TRY(install(Family::V4, route));
-  if (ipv6) TRY(install(Family::V6, route));
+TextResult<void> replace_policy_routing(std::optional<MarkedRoute> route, bool ipv6,
+                                        const std::function<TextResult<void>()>& change_marks) {
+  std::vector<Family> routed, added;
+  if (route) routed.push_back(Family::V4);
+  if (route && ipv6) routed.push_back(Family::V6);
+  const auto undo = [&added](TextResult<void> failure) {
+    for (const Family family : added) remove(family);
+    return failure;
+  };
+
+  // Until the marks change, a new rule and its route see no packet.
+  for (const Family family : routed) {
+    const TextResult<bool> is_new = add_rule(family);
+    if (!is_new) return undo(fail(is_new.error()));
+    if (!*is_new) continue;
+    added.push_back(family);
+    if (auto made = add_route(family, *route); !made) return undo(std::move(made));
+  }
+  if (auto changed = change_marks(); !changed) return undo(std::move(changed));
+
+  for (const Family family : {Family::V4, Family::V6}) {
+    if (std::ranges::count(routed, family) == 0) {
+      remove(family);
+    } else if (std::ranges::count(added, family) == 0) {
+      TRY(add_route(family, *route));  // A replacement: the old route serves until it is done.
+    }
+  }
   return {};
 }
 
 void remove_policy_routing() {
-  for (const Family family : {Family::V4, Family::V6}) {
-    for (int i = 0; i < kMaxStaleRules; ++i) {
-      if (!delete_policy_rule(family)) break;
-    }
-    flush_table(family);
-  }
+  for (const Family family : {Family::V4, Family::V6}) remove(family);
 }
 
 void remove_dead_engine_routing() {

@@ -106,7 +106,8 @@ class Engine:
             try:
                 self._listeners[place] = self._listen(kind, host, port)
             except OSError as error:
-                cause = f"listen tcp {host.strip('*')}:{port}: bind: {_cause(error)}"
+                network = getattr(error, "network", "tcp")
+                cause = f"listen {network} {host.strip('*')}:{port}: bind: {_cause(error)}"
                 log("error", f"{LISTEN_ERRORS[kind]}: {cause}")
             except (OverflowError, TypeError, ValueError):  # A port the engine takes as written.
                 log("error", f"{LISTEN_ERRORS[kind]}: listen tcp: address {port}: invalid port")
@@ -114,25 +115,27 @@ class Engine:
                 time.sleep(self.script.get("controller_lead_ms", CONTROLLER_LEAD_MS) / 1000)
 
     def _listen(self, kind, host, port):
+        """As in the real engine, every listener but the controller binds UDP too."""
         if kind == "dns":
             return [
                 TcpListener(host, port, self.dns.serve_tcp),
-                UdpListener(host, port, self.dns.answer),
+                _udp(UdpListener, host, port, self.dns.answer),
             ]
         if kind == "tproxy":
             serve = functools.partial(self.inbounds.serve_tproxy, listen_port=port)
             return [
                 TcpListener(host, port, serve, transparent=True),
-                TproxyUdpListener(self.udp, host, port),
+                _udp(TproxyUdpListener, self.udp, host, port),
             ]
-        if kind == "listener":
-            return [TcpListener(host, port, lambda c: self._serve_listener(c, port))]
+        if kind == "controller":
+            return [TcpListener(host, port, Controller(self).serve)]
         serve = {
             "redir": self.inbounds.serve_redirected,
             "mixed": self.inbounds.serve_mixed,
-            "controller": Controller(self).serve,
+            "listener": lambda client: self._serve_listener(client, port),
         }
-        return [TcpListener(host, port, serve[kind])]
+        # What comes in by UDP here the stand-in does not carry.
+        return [TcpListener(host, port, serve[kind]), _udp(UdpListener, host, port, _no_answer)]
 
     def _serve_listener(self, client, port):
         listeners = self.routing.config.section("listeners", list)
@@ -160,6 +163,19 @@ def _place(kind, address):
         log("error", f"{LISTEN_ERRORS[kind]}: address {address}: missing port in address")
         return None
     return kind, host, int(port)
+
+
+def _udp(listener, *arguments):
+    """A UDP listener, whose failure is told as such."""
+    try:
+        return listener(*arguments)
+    except OSError as error:
+        error.network = "udp"
+        raise
+
+
+def _no_answer(_):
+    return None
 
 
 def _cause(error):

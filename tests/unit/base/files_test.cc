@@ -66,25 +66,41 @@ TEST(AtomicFile, CanSpareWhatIsThere) {
   EXPECT_THAT(dir.list(), ElementsAre("cache"));
 }
 
-TEST(Files, BoundsWhatItReads) {
-  EXPECT_EQ(read_file("/dev/zero", kMiB).error().code, EFBIG);
+TEST(Files, ReadsOnlyFilesAndBoundsWhatItReads) {
+  const TempDir dir;
+  const std::string large = dir.write("large", "");
+  ASSERT_EQ(::truncate(large.c_str(), 2 * kMiB), 0);
+  EXPECT_EQ(read_file(large, kMiB).error().code, EFBIG);
   EXPECT_THAT(read_file("/proc/meminfo").value(), testing::HasSubstr("MemTotal"));
+
+  // In the place of a store, nothing to wait on for ever and no endless stream of bytes.
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  for (const std::string& odd : {dir.path("fifo"), std::string("/dev/zero"), dir.path()}) {
+    EXPECT_EQ(read_file(odd).error().code, EINVAL) << odd;
+  }
 }
 
-TEST(Files, RemovesLinksWithinAFolderWithoutFollowingThem) {
+TEST(Files, RemovesAllButPlainFilesWithinAFolderWithoutFollowingLinks) {
   const TempDir dir;
   dir.write("victim/kept", "precious");
   dir.write("engine/rules/a.mrs", "rules");
   for (const char* name : {"engine/cache.db", "engine/rules/b.mrs", "engine/outside"}) {
     ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path(name).c_str()), 0);
   }
-  ASSERT_TRUE(is_ok(remove_links_within(dir.path("engine"))));
+  // A second name of a file is written through as much as a symbolic link is.
+  for (const char* name : {"engine/geosite.dat", "engine/rules/c.mrs"}) {
+    ASSERT_EQ(::link(dir.path("victim/kept").c_str(), dir.path(name).c_str()), 0);
+  }
+  // And the engine would wait for ever on a FIFO.
+  ASSERT_EQ(::mkfifo(dir.path("engine/rules/d.mrs").c_str(), 0600), 0);
+  ASSERT_TRUE(is_ok(remove_all_but_plain_files_within(dir.path("engine"))));
   EXPECT_THAT(list_directory(dir.path("engine")).value(), ElementsAre("rules"));
   EXPECT_THAT(list_directory(dir.path("engine/rules")).value(), ElementsAre("a.mrs"));
   EXPECT_THAT(list_directory(dir.path("victim")).value(), ElementsAre("kept"));
+  EXPECT_EQ(dir.read("victim/kept"), "precious");
 
   ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path("planted").c_str()), 0);
-  EXPECT_FALSE(remove_links_within(dir.path("planted")));
+  EXPECT_FALSE(remove_all_but_plain_files_within(dir.path("planted")));
   EXPECT_THAT(list_directory(dir.path("victim")).value(), ElementsAre("kept"));
 }
 

@@ -40,7 +40,7 @@ TEST_F(LeftoversTest, KillsOnlyProcessesWithTheWholePath) {
 
 TEST_F(LeftoversTest, ThePortGateKillsAnOwnerOnlyWhenItIsOurEngine) {
   EngineTimings timings = quick_engine_timings();
-  const uint16_t ports[] = {0, 7890};
+  const ListenerPort ports[] = {{0}, {7890}};
   for (const auto& [owner, binary] : {std::pair{"bin/MIHOMO", "bin/other"},
                                       {"engines/httpd", "engines/other"},
                                       {"engines2/mihomo", "engines/other"}}) {

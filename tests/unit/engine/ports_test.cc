@@ -1,6 +1,9 @@
 #include "engine/ports.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +51,42 @@ class PortsTest : public testing::Test {
 TEST_F(PortsTest, FindsTheListenerOfAPortWithoutLsof) {
   use_tools_in("/nowhere");
   const UniqueFd v4 = listen_on_loopback(7890).value();
-  EXPECT_FALSE(is_port_free(7890));
+  EXPECT_FALSE(is_port_free(7890, PortProtocols::Tcp));
   EXPECT_THAT(listening_pids(7890), Optional(ElementsAre(::getpid())));
   EXPECT_THAT(listening_pids(7891), Optional(IsEmpty()));
+}
+
+/// A UDP socket bound to the address, with SO_REUSEADDR when `shared`.
+UniqueFd bind_udp(const char* address, uint16_t port, bool shared) {
+  const bool v6 = std::string_view(address).contains(':');
+  UniqueFd held(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  if (shared) ::setsockopt(held.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 v6_address{.sin6_family = AF_INET6, .sin6_port = htons(port)};
+  sockaddr_in v4_address{.sin_family = AF_INET, .sin_port = htons(port)};
+  const bool bound =
+      v6 ? ::inet_pton(AF_INET6, address, &v6_address.sin6_addr) == 1 &&
+               ::bind(held.get(), reinterpret_cast<sockaddr*>(&v6_address), sizeof v6_address) == 0
+         : ::inet_pton(AF_INET, address, &v4_address.sin_addr) == 1 &&
+               ::bind(held.get(), reinterpret_cast<sockaddr*>(&v4_address), sizeof v4_address) == 0;
+  EXPECT_TRUE(bound) << address;
+  return held;
+}
+
+TEST_F(PortsTest, APortIsFreeOnlyForTheProtocolsThatNobodyHolds) {
+  // A holder that shares the port would share it with a probe that shares it too.
+  const std::pair<const char*, bool> holders[] = {
+      {"127.0.0.1", false}, {"0.0.0.0", true}, {"::1", false}, {"::", true}};
+  for (const auto& [address, shared] : holders) {
+    const UniqueFd held = bind_udp(address, 7890, shared);
+    EXPECT_TRUE(is_port_free(7890, PortProtocols::Tcp)) << address;
+    EXPECT_FALSE(is_port_free(7890, PortProtocols::TcpAndUdp)) << address;
+    const ListenerPort ports[] = {{7890, PortProtocols::Tcp}, {7891}, {7890}};
+    EXPECT_THAT(busy_ports(ports), ElementsAre(7890)) << address;
+  }
+  const UniqueFd listener = listen_on_loopback(7890).value();
+  EXPECT_FALSE(is_port_free(7890, PortProtocols::Tcp));
+  EXPECT_TRUE(is_port_free(0, PortProtocols::TcpAndUdp));
 }
 
 TEST_F(PortsTest, ReadsTheTablesOfProc) {

@@ -16,8 +16,8 @@ TEST(StartInputs, TheFileNameTellsTheKindBeforeTheDirectories) {
 
 TEST(StartInputs, ThePortSearchDoesNotWrapAround) {
   const uint16_t taken[] = {65534, 65535};
-  EXPECT_EQ(pick_free_port(65534, taken), 65534);
-  EXPECT_EQ(pick_free_port(0, taken), 0);
+  EXPECT_EQ(pick_free_port(65534, PortProtocols::Tcp, taken), 65534);
+  EXPECT_EQ(pick_free_port(0, PortProtocols::Tcp, taken), 0);
 }
 
 TEST(StartInputs, EachListenerPortMovesClearOfTheTakenOnesAndOfTheOthers) {
