@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/redact.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "base/yaml.h"
 #include "config/document/outbounds.h"
 #include "config/text_list.h"
@@ -19,6 +20,8 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+
+constexpr size_t kShownReason = 500;
 
 // What makes the proxy: the LAN reaches no node without them.
 constexpr std::string_view kBuiltInGroups[] = {kProxyGroupName, kUdpGroupName, kGlobalGroupName};
@@ -525,6 +528,10 @@ std::string refusal_reason(std::string_view refusal) {
     }
   }
   return std::string(text);
+}
+
+std::string shown_refusal(std::string_view reason) {
+  return std::string(take_chars(redact_text(reason), kShownReason));
 }
 
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,

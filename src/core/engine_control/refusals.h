@@ -31,6 +31,10 @@ struct LeftOut {
 /// The engine's reason, from an answer of its controller ({"message": "…"}) or as it is.
 std::string refusal_reason(std::string_view refusal);
 
+/// A failed settling's reason as the user reads it, in the error of the start or the reload:
+/// secrets masked, and cut to what an error shows.
+std::string shown_refusal(std::string_view reason);
+
 /// Makes the document for a set of options; nothing when it cannot.
 using DocumentMaker = std::function<std::optional<std::string>(const GeneratorOptions&)>;
 /// The engine's reason for refusing a document, given by `deadline`; nothing when it takes it.
