@@ -261,7 +261,11 @@ def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start(lab)
     daemon = lab.start(lab.executable, "start")
     wait_until(lambda: not daemon.running, "the start to fail")
     assert daemon.stop() == 1
-    assert not json.loads(daemon.stdout)["ok"]
+    answer = json.loads(daemon.stdout)
+    assert not answer["ok"]
+    # The one who started it reads why.
+    assert f"节点「{only['name']}」" in answer["error"]
+    assert "unknown udp over tcp protocol version: 9" in answer["error"]
     # The engine never ran with the LAN sent direct.
     assert left_out(lab) == [] and "evt_proxy_started" not in [key for key, _ in lab.events()]
 

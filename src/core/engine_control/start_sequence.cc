@@ -31,6 +31,7 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 constexpr size_t kRefusalLines = 20;  ///< The engine gives its reason in its last lines.
+constexpr std::string_view kConfigRefused = "config_refused: ";
 
 using Step = EngineStartStep;
 
@@ -316,7 +317,7 @@ class EngineControl::StartSequence {
         Clock::now() + control_.timings_.refusals);
     settled ? verdicts.save() : verdicts.forget_unsaved();
     if (!settled) {
-      const std::string detail = "config_refused: " + settled.error();
+      const std::string detail = std::string(kConfigRefused) + settled.error();
       manager_.mark_start_failed(detail);
       return fail_engine(EngineError::Kind::StartFailed, detail);
     }
@@ -332,9 +333,16 @@ class EngineControl::StartSequence {
     return error.kind == StartFailed || error.kind == ProcessExited;
   }
 
-  /// To start what runs already is no failure.
+  /// To start what runs already is no failure. The engine's reason for a document that it would
+  /// not run is the user's to read, as a reload's is.
   Result<void> judge(const EngineError& error) const {
-    if (error.kind != EngineError::Kind::AlreadyRunning) return fail(map_engine_error(error));
+    if (error.kind != EngineError::Kind::AlreadyRunning) {
+      CoreError mapped = map_engine_error(error);
+      const auto refused = strip_prefix(error.detail, kConfigRefused);
+      if (refused && error.kind == EngineError::Kind::StartFailed)
+        mapped.params = {shown_refusal(*refused)};
+      return fail(std::move(mapped));
+    }
     const EngineState state = manager_.get_state();
     if (state == EngineState::Running) {
       LOG_INFO(kLog,
