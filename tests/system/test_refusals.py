@@ -10,13 +10,14 @@ import json
 
 import pytest
 
-from lab import driver, seed_nodes, start_daemon, wait_until
+from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
 from operator_site import publish_settings
 
 LEFT_OUT = "evt_config_left_out"
 LEFT_OUT_MORE = "evt_config_left_out_more"
+UDP_GROUP_EMPTIED = "evt_config_udp_group_emptied"
 ODD_SERVER = "198.51.100.99"
 
 
@@ -60,6 +61,25 @@ def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     assert "odd-c" not in proxies(lab)
     assert left_out(lab)[-1][0] == "节点「odd-c」"
     assert len(lab.engine.events("start")) == 3
+
+
+@pytest.mark.scripted_engine(reason="refuses the only node that carries UDP natively on cue")
+def test_a_warp_exit_whose_udp_nodes_all_go_is_said_to_dial_through_the_main_group(lab):
+    key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+    lab.write(store_name(lab.data_dir, "custom_exits"), encrypt(json.dumps({
+        "list": [{"type": "wireguard", "server": "exit.example.net", "port": 2408,
+                  "private_key": key, "peer_public_key": key, "local_address": ["172.16.0.2/32"]}],
+        "selected": 0, "enabled": True})))
+    good = Node("good", "good.example.net")
+    udp = {"id": "hy2", "name": "hy2", "server": ODD_SERVER, "port": 443,
+           "protocol": {"type": "hysteria2", "password": "pw"}}
+    lab.engine.script(refuse=ODD_SERVER, refusal="proxy 1: unknown obfs type: gecko")
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + [udp])
+    start_daemon(lab)
+    assert "hy2" not in proxies(lab) and "PROXY-UDP" not in proxies(lab)
+    assert [what for what, _ in left_out(lab)] == ["节点「hy2」"]
+    assert (UDP_GROUP_EMPTIED, []) in lab.events()
 
 
 @pytest.mark.scripted_engine(reason="refuses a DNS server on cue")

@@ -306,7 +306,7 @@ class Settling {
       if (!refusal) {
         if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
         if (judges_.verdicts) judges_.verdicts->record_document_taken(config);
-        return Settled{std::move(config), std::move(left_)};
+        return Settled{std::move(config), std::move(left_), all_gone(udp_nodes_)};
       }
       reason = refusal_reason(*refusal);
       judged_.insert(sha256_hex16(config));
@@ -423,6 +423,10 @@ class Settling {
     std::map<std::string, const YamlNode*, std::less<>> groups;
     for (const YamlNode& group : (*document)["proxy-groups"].items())
       groups.emplace(item_name(group).value_or(""), &group);
+    if (const auto udp = groups.find(kUdpGroupName); udp != groups.end()) {
+      for (const YamlNode& member : (*udp->second)["proxies"].items())
+        udp_nodes_.insert(std::string(member.text().value_or("")));
+    }
     if (!groups.contains(kProxyGroupName)) {
       household_ = std::move(proxies);
       return;
@@ -441,13 +445,17 @@ class Settling {
     }
   }
 
+  /// Whether `names`, not empty, have all been left out.
+  bool all_gone(const NameSet& names) const {
+    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    return !names.empty() &&
+           std::ranges::all_of(names, [&](const auto& name) { return gone.contains(name); });
+  }
+
   /// Fails once `step` has left the main group without a node of the household, with the reason of
   /// the last: the proxy would run, but the LAN would go direct.
   Result<void, std::string> keep_a_household_node(std::span<const LeftOut> step) const {
-    if (household_.empty() || step.empty()) return {};
-    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
-    if (!std::ranges::all_of(household_, [&](const auto& name) { return gone.contains(name); }))
-      return {};
+    if (step.empty() || !all_gone(household_)) return {};
     for (const std::string& name : options_.left_out.nodes | std::views::reverse) {
       if (!household_.contains(name)) continue;
       const std::string what = describe({Named::Kind::Node, name});
@@ -504,6 +512,7 @@ class Settling {
   const Instant deadline_;
   std::vector<LeftOut> left_;
   NameSet household_;
+  NameSet udp_nodes_;                 ///< The members of PROXY-UDP.
   std::set<std::string> judged_;      ///< Digests of the documents refused.
   std::set<std::string_view> tried_;  ///< The layers left out so far.
   const Layer* last_layer_ = nullptr;

@@ -40,8 +40,9 @@ using DocumentMaker = std::function<std::optional<std::string>(const GeneratorOp
 /// The engine's reason for refusing a document, given by `deadline`; nothing when it takes it.
 using DocumentJudge =
     std::function<std::optional<std::string>(const std::string& config, Instant deadline)>;
-/// Is told of all that a document left out, once the engine runs without it.
-using LeftOutSink = std::function<void(std::span<const LeftOut>)>;
+/// Is told of all that a document left out, once the engine runs without it, and whether PROXY-UDP
+/// went with the last of its nodes.
+using LeftOutSink = std::function<void(std::span<const LeftOut> left_out, bool udp_group_emptied)>;
 
 /// What a settling asks of the engine and may remember.
 struct SettleJudges {
@@ -57,6 +58,8 @@ struct SettleJudges {
 struct Settled {
   std::string config;
   std::vector<LeftOut> left_out;
+  /// Every node of PROXY-UDP went, and the group with them: the WARP exit dials through PROXY.
+  bool udp_group_emptied = false;
 };
 
 /// Hands `config`, which `options` made, to the document judge, and after each refusal the next

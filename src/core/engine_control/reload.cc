@@ -196,7 +196,8 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   if (!settled) return fail(refused_reload(put, dropped, settled.error()));
   // The engine's test took what its controller drops: sent again, it would drop it again.
   if (!put) return fail(dropped ? core_error_new("engine_reload_dropped") : put.error());
-  if (settled && left_out_sink_ && !settled->left_out.empty()) left_out_sink_(settled->left_out);
+  if (left_out_sink_ && !settled->left_out.empty())
+    left_out_sink_(settled->left_out, settled->udp_group_emptied);
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   return true;

@@ -91,7 +91,8 @@ class EngineControl::StartSequence {
 
   /// Only once the engine runs: the events say that the proxy runs without these.
   void tell_left_out() const {
-    if (control_.left_out_sink_ && !left_out_.empty()) control_.left_out_sink_(left_out_);
+    if (control_.left_out_sink_ && !left_out_.empty())
+      control_.left_out_sink_(left_out_, udp_group_emptied_);
   }
 
   Result<void> check_nodes() {
@@ -322,6 +323,7 @@ class EngineControl::StartSequence {
       return fail_engine(EngineError::Kind::StartFailed, detail);
     }
     left_out_ = std::move(settled->left_out);
+    udp_group_emptied_ = settled->udp_group_emptied;
     // The breaker keeps them out of the reloads too, and tells why.
     if (started && options.left_out.remote_rules)
       peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
@@ -455,6 +457,7 @@ class EngineControl::StartSequence {
   ExitChain exits_;
   std::optional<uint16_t> bridge_port_;
   std::vector<LeftOut> left_out_;  ///< By the engine's refusals, told once it runs.
+  bool udp_group_emptied_ = false;
 };
 
 Result<void> EngineControl::check_crash_circuit() const {

@@ -325,3 +325,47 @@ TEST(Refusals, ANodeThatTheEnginePanicsOnIsFoundInHalvesAndGoesAlone) {
 
 }  // namespace
 }  // namespace nimbo
+
+namespace nimbo {
+namespace {
+
+// The WARP exit dials through PROXY-UDP, which the generator writes only with a node to hold.
+TEST(Refusals, APROXYUDPWhoseNodesAllGoIsSaidToHaveGone) {
+  for (const bool both_odd : {false, true}) {
+    const auto make = [&](const GeneratorOptions& options) -> std::optional<std::string> {
+      std::string config = "proxies:\n";
+      TextList udp;
+      for (const std::string_view name : {"good", "odd-hy2", "tuic"}) {
+        if (is_listed(options.left_out.nodes, name)) continue;
+        config += fmt::format("  - {{name: {}, type: ss}}\n", name);
+        if (name != "good") udp.push_back(std::string(name));
+      }
+      config += "proxy-groups:\n  - {name: PROXY, type: select, proxies: [good]}\n";
+      if (!udp.empty())
+        config += fmt::format("  - {{name: PROXY-UDP, type: select, proxies: [{}]}}\n",
+                              fmt::join(udp, ", "));
+      return config;
+    };
+    const auto engine = [&](const std::string& config, Instant) -> std::optional<std::string> {
+      const YamlNode document = *parse_yaml(config);
+      const auto proxies = document["proxies"].items();
+      for (size_t at = 0; at < proxies.size(); ++at) {
+        const std::string name(proxies[at]["name"].text().value_or(""));
+        if (name == "odd-hy2" || (both_odd && name == "tuic"))
+          return fmt::format("proxy {}: unknown obfs type: gecko", at);
+      }
+      return std::nullopt;
+    };
+    EngineVerdicts verdicts("");
+    GeneratorOptions options;
+    const auto settled = settle_document(
+        *make(options), options, make, {.document = engine, .probe = engine, .verdicts = &verdicts},
+        Clock::now() + 10s);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(settled->left_out.size(), both_odd ? 2 : 1);
+    EXPECT_EQ(settled->udp_group_emptied, both_odd);
+  }
+}
+
+}  // namespace
+}  // namespace nimbo

@@ -90,7 +90,7 @@ TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
 // An engine that refuses a value that the generator lets through names the proxy by its place.
 TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
   std::vector<std::string> told;
-  control.set_left_out_sink([&](std::span<const LeftOut> left_out) {
+  control.set_left_out_sink([&](std::span<const LeftOut> left_out, bool) {
     for (const LeftOut& left : left_out) told.push_back(left.what + " " + left.reason);
   });
   engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
