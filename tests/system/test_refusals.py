@@ -330,3 +330,15 @@ def test_a_dns_server_that_the_engine_quotes_in_its_own_formatting_goes_alone(la
     assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
     dns = json.dumps(lab.engine_start_config()["dns"])
     assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns
+
+
+@pytest.mark.engine_verdict
+def test_the_users_own_dns_server_that_the_engine_quotes_goes_alone(lab):
+    publish_settings(lab, dns={"allowUserCustomDns": True})
+    lab.write("ui_prefs.json", encrypt(json.dumps({"custom_dns_url": ODD_DNS})))
+    seed_nodes(lab, dns_config_json={"enabled": True, "servers": [{"address": "tls://1.1.1.1"}]})
+    start_daemon(lab)
+    [(what, reason)] = left_out(lab)
+    assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
+    dns = json.dumps(lab.engine_start_config()["dns"])
+    assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns
