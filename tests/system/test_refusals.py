@@ -59,7 +59,7 @@ def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     lab.configure(nodes_json=stored_nodes([later]) + [odd_node("odd-c")])
     wait_until(lambda: later.name in proxies(lab), "a reload with the good node")
     assert "odd-c" not in proxies(lab)
-    assert left_out(lab)[-1][0] == "节点「odd-c」"
+    wait_until(lambda: left_out(lab)[-1][0] == "节点「odd-c」", "the reload's events")
     assert len(lab.engine.events("start")) == 3
 
 
@@ -153,7 +153,8 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab):
     wait_until(lambda: "b2999" in proxies(lab), "a refresh with the good nodes")
     running = proxies(lab)
     assert not any(f"b{number}" in running for number in range(1, 3000, 3))
-    assert left_out(lab)[-1][0].startswith("节点「b")
+    # The reload is told of once the engine has taken it.
+    wait_until(lambda: left_out(lab)[-1][0].startswith("节点「b"), "the refresh's events")
     assert lab.client.fetch(page.http_url).text == good.name
 
 
