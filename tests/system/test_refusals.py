@@ -190,7 +190,19 @@ DOCUMENTS = [
     ("fake-ip-filter", f"proxies: [{GOOD}]\ndns: {{enable: true, enhanced-mode: fake-ip, "
                        "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}", ["自定义 DNS 设置"]),
     ("rule-provider", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: bogus, "
-                      "url: 'http://a/p', path: ./p.yaml}}", ["远程规则与规则集"]),
+                      "url: 'http://a/p', path: ./p.yaml}, q: {type: http, behavior: domain, "
+                      "url: 'http://a/q', path: ./q.yaml}}\nrules: ['RULE-SET,p,good', "
+                      "'RULE-SET,q,good', 'MATCH,good']", ["规则集「p」"]),
+    # Words that name nothing that the product can find: the item that the engine refuses alone.
+    ("dns-rcode", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: [8.8.8.8, "
+                  "'rcode://bogus', 'tls://1.1.1.1']}", ["DNS 服务器「rcode://bogus」"]),
+    ("group-filter", f"proxies: [{GOOD}]\nproxy-groups: [{{name: H, type: select, proxies: "
+                     "[good]}, {name: G, type: select, proxies: [good], filter: '('}]",
+     ["策略组「G」"]),
+    ("provider-interval", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: "
+                          "domain, url: 'http://a/p', path: ./p.yaml}, q: {type: http, behavior: "
+                          "domain, url: 'http://a/q', path: ./q.yaml, interval: x}}",
+     ["规则集「q」"]),
     ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", []),
 ]
 

@@ -43,7 +43,7 @@ std::optional<std::pair<std::string_view, std::string_view>> indexed(std::string
 }
 
 struct Named {
-  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey };
+  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey, RuleProvider };
   Kind kind;
   std::string name;
 };
@@ -105,55 +105,6 @@ std::optional<std::string> refused_host(std::string_view reason, const YamlNode&
   return std::nullopt;
 }
 
-/// `text` as the engine's formatting writes it into its words: a `%` with its verb and no value
-/// becomes "%!VERB(MISSING)", and "%%" one `%`.
-std::string as_formatted(std::string_view text) {
-  std::string written;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '%') {
-      written += text[at];
-      continue;
-    }
-    size_t verb = at + 1;
-    while (verb < text.size() && std::string_view("+-# 0123456789.").contains(text[verb])) ++verb;
-    if (verb == text.size()) return written + "%!(NOVERB)";
-    written += text[verb] == '%' && verb == at + 1 ? std::string("%")
-                                                   : fmt::format("%!{}(MISSING)", text[verb]);
-    at = verb;
-  }
-  return written;
-}
-
-/// "DNS NameServer[N] format error: parse \"ADDRESS\": …" counts in each list of servers on its
-/// own, so the address tells which: the one that it quotes, as the engine read it (without what
-/// follows a `#`) and wrote it, else the longest that the reason holds.
-std::optional<std::string> refused_dns_server(std::string_view reason, const YamlNode& document) {
-  if (!reason.starts_with("DNS NameServer[")) return std::nullopt;
-  const auto quoted = split_once(reason, "parse \"");
-  const auto address = quoted ? split_once(quoted->second, "\": ") : std::nullopt;
-  std::optional<std::string> found;
-  bool exact = false;
-  const auto consider = [&](const YamlNode& server) {
-    const std::optional<std::string_view> text = server.as_string();
-    if (!text || text->empty() || exact) return;
-    const std::string_view read = text->substr(0, text->find('#'));
-    if (address && (address->first == read || address->first == as_formatted(read))) {
-      found = std::string(*text);
-      exact = true;
-    } else if (reason.contains(*text) && (!found || text->size() > found->size())) {
-      found = std::string(*text);
-    }
-  };
-  for (const YamlMember& member : document["dns"].members()) {
-    for (const YamlNode& server : member.value.items()) consider(server);
-    for (const YamlMember& policy : member.value.members()) {
-      consider(policy.value);
-      for (const YamlNode& server : policy.value.items()) consider(server);
-    }
-  }
-  return found;
-}
-
 /// "'KEY[MEMBER]' is not a slice" and the like: a key of a rule provider that the engine cannot
 /// read.
 std::optional<std::string> refused_provider_key(std::string_view reason, const YamlNode& document) {
@@ -190,7 +141,6 @@ std::optional<Named> named_item(std::string_view reason, const YamlNode& documen
   if (auto group = group_named(reason, document)) return Named{Group, *std::move(group)};
   if (auto rule = refused_rule(reason, document)) return Named{Rule, *std::move(rule)};
   if (auto host = refused_host(reason, document)) return Named{Host, *std::move(host)};
-  if (auto server = refused_dns_server(reason, document)) return Named{DnsServer, *server};
   if (auto key = refused_provider_key(reason, document)) return Named{ProviderKey, *key};
   return std::nullopt;
 }
@@ -212,14 +162,30 @@ std::vector<std::string>& list_of(Named::Kind kind, LeftOutParts& left_out) {
       return left_out.dns_servers;
     case ProviderKey:
       return left_out.provider_keys;
+    case RuleProvider:
+      return left_out.rule_providers;
+  }
+  std::unreachable();
+}
+
+Named::Kind named_kind(ItemAlone::Kind kind) {
+  switch (kind) {
+    case ItemAlone::Kind::Group:
+      return Named::Kind::Group;
+    case ItemAlone::Kind::Listener:
+      return Named::Kind::Listener;
+    case ItemAlone::Kind::DnsServer:
+      return Named::Kind::DnsServer;
+    case ItemAlone::Kind::RuleProvider:
+      return Named::Kind::RuleProvider;
   }
   std::unreachable();
 }
 
 std::string describe(const Named& item) {
   using enum Named::Kind;
-  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",      "入站",
-                                         "hosts 条目", "DNS 服务器", "规则集的键"};
+  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",       "入站",
+                                         "hosts 条目", "DNS 服务器", "规则集的键", "规则集"};
   // An address may carry a token.
   return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], redact_text(item.name));
 }
@@ -394,10 +360,12 @@ class Settling {
       if (!step.empty()) return step;
     }
     // Words that name nothing, a panic among them: the nodes alone say whether one of them is
-    // meant.
+    // meant, and then each other item alone, before a whole layer goes.
     if (!item) {
       Step step =
           leave_out_nodes(nodes_refused_unnamed(document["proxies"].items(), judges_, deadline_));
+      if (!step || !step->empty()) return step;
+      step = leave_out_alone(items_refused_alone(document, judges_, deadline_), document, shown);
       if (!step || !step->empty()) return step;
     }
     return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
@@ -408,6 +376,18 @@ class Settling {
     for (const OddItem& node : odd) {
       const Named item{Named::Kind::Node, node.name};
       if (add(item)) step.push_back({describe(item), node.reason});
+    }
+    return step;
+  }
+
+  /// Each item that the engine refused alone goes, with the reason for the whole document.
+  Step leave_out_alone(const std::vector<ItemAlone>& refused, const YamlNode& document,
+                       const std::string& shown) {
+    std::vector<LeftOut> step;
+    for (const ItemAlone& alone : refused) {
+      const Named item{named_kind(alone.kind), alone.name};
+      if (!may_go(item, document)) return must_stay(item, shown);
+      if (add(item)) step.push_back({describe(item), shown});
     }
     return step;
   }

@@ -2,9 +2,10 @@
 
 // The last wall against what the engine will not load. Whatever the generator's screens miss, the
 // engine's reason decides: where it names an item of the refused document, the next document leaves
-// out exactly that; where it names none, the next leaves out one more optional layer. What makes
-// the proxy (the built-in groups, the final rule, the last node) never goes: a refusal of it is the
-// end.
+// out exactly that; where it names none, the engine is asked about the nodes and then each other
+// item alone, and only where none of them is refused does the next leave out one more optional
+// layer. What makes the proxy (the built-in groups, the final rule, the last node) never goes: a
+// refusal of it is the end.
 
 #include <functional>
 #include <optional>
@@ -65,10 +66,12 @@ struct Settled {
 /// Hands `config`, which `options` made, to the document judge, and after each refusal the next
 /// document, which leaves out what the engine refused, until the judge takes one. A node that the
 /// engine names sends the nodes behind it to the probe, and every odd one goes at once; a group
-/// that the engine counts in its own order is found by probing each group alone. No document is
-/// judged twice. Fails with the reason when nothing more may go, when the engine refuses what
-/// makes the proxy, or once `deadline` has passed, which bounds every judgement too. `options` end
-/// as those of the document that was taken, or last refused.
+/// that the engine counts in its own order is found by probing each group alone. A reason that
+/// names nothing sends the nodes, in halves, and then each group, listener, DNS server and rule
+/// provider alone to the probe, and what it refuses goes. No document is judged twice. Fails with
+/// the reason when nothing more may go, when the engine refuses what makes the proxy, or once
+/// `deadline` has passed, which bounds every judgement too. `options` end as those of the document
+/// that was taken, or last refused.
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
                                              const DocumentMaker& make, const SettleJudges& judges,
                                              Instant deadline);
