@@ -23,9 +23,10 @@ struct LeftOutParts {
   std::vector<std::string> groups;  ///< Also left out of other groups and of rules.
   std::vector<std::string> rules;   ///< Lines of `rules` and of the lists in `sub-rules`.
   std::vector<std::string> listeners;
-  std::vector<std::string> hosts;          ///< Names that `hosts` maps.
-  std::vector<std::string> dns_servers;    ///< Addresses, out of every list of the DNS settings.
-  std::vector<std::string> provider_keys;  ///< "KEY" or "KEY[MEMBER]" of every rule provider.
+  std::vector<std::string> hosts;           ///< Names that `hosts` maps.
+  std::vector<std::string> dns_servers;     ///< Addresses, out of every list of the DNS settings.
+  std::vector<std::string> provider_keys;   ///< "KEY" or "KEY[MEMBER]" of every rule provider.
+  std::vector<std::string> rule_providers;  ///< Also out of the rules and DNS keys that use them.
 
   // Whole layers, for a refusal that names nothing. The nodes, the built-in groups and the
   // built-in rules are never among them.

@@ -3,8 +3,9 @@
 // engine. Prints, for each, {"left_out": [what…], "error": reason or null}.
 //
 // The next document is the refused one without what the settling chose to leave out: its nodes,
-// groups (also as members, and the rules that lead to them), rules, listeners and hosts, the `dns`
-// section for the DNS layer and the rule providers for the remote rules.
+// groups (also as members, and the rules that lead to them), rules, listeners, hosts and rule
+// providers (with the rules that use them), the `dns` section for the DNS layer and the rule
+// providers for the remote rules.
 
 #include <iostream>
 #include <iterator>
@@ -33,6 +34,7 @@ std::string without(const OrderedJson& refused, const LeftOutParts& left_out) {
     std::erase_if(root["proxies"].get_ref<OrderedJson::array_t&>(),
                   [&](const OrderedJson& node) { return listed_name(node, left_out.nodes); });
     for (OrderedJson& group : root["proxy-groups"]) {
+      if (!group.contains("proxies")) continue;
       std::erase_if(group["proxies"].get_ref<OrderedJson::array_t&>(), [&](const OrderedJson& m) {
         return m.is_string() && is_listed(left_out.nodes, m.get<std::string>());
       });

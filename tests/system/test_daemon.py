@@ -644,6 +644,27 @@ def test_a_refused_node_list_is_given_up_and_the_next_one_taken(lab, home, daemo
     assert [params for key, params in lab.events() if key == "evt_node_reload_failed"] == [["1"]]
 
 
+@pytest.mark.scripted_engine(reason="drops every reload on cue")
+def test_a_node_list_whose_reload_the_engine_drops_is_sent_once(lab, home, daemon):
+    lab.engine.script(answers=[{"request": "PUT /configs", "status": None}])
+    lab.configure(nodes_json=stored_nodes([HK, Node("韩国", "kr.example.net")]))
+    wait_until(lambda: "evt_node_reload_failed" in event_keys(lab))
+    # The engine's test took the document that its controller drops: it would drop it again.
+    assert [params for key, params in lab.events() if key == "evt_node_reload_failed"] == [["1"]]
+    assert len(reloads(lab)) == 1
+    assert home.route() == HK.name
+
+    lab.engine.script(answers=None)
+    lab.configure(nodes_json=stored_nodes([HK, Node("新加坡", "sg.example.net")]))
+    await_node(lab, "新加坡")
+    assert len(reloads(lab)) == 2
+
+
+def reloads(lab):
+    return [request for request in lab.engine.events("request")
+            if request["method"] == "PUT" and request["path"] == "/configs"]
+
+
 def test_config_restarts_the_proxy_and_undoes_a_change_that_it_cannot_start_with(lab, home):
     seed_nodes(lab)
     lab.run("/etc/init.d/openwrt", "start")

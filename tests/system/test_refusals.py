@@ -10,13 +10,14 @@ import json
 
 import pytest
 
-from lab import driver, seed_nodes, start_daemon, wait_until
+from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
 from operator_site import publish_settings
 
 LEFT_OUT = "evt_config_left_out"
 LEFT_OUT_MORE = "evt_config_left_out_more"
+UDP_GROUP_EMPTIED = "evt_config_udp_group_emptied"
 ODD_SERVER = "198.51.100.99"
 
 
@@ -58,8 +59,27 @@ def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     lab.configure(nodes_json=stored_nodes([later]) + [odd_node("odd-c")])
     wait_until(lambda: later.name in proxies(lab), "a reload with the good node")
     assert "odd-c" not in proxies(lab)
-    assert left_out(lab)[-1][0] == "节点「odd-c」"
+    wait_until(lambda: left_out(lab)[-1][0] == "节点「odd-c」", "the reload's events")
     assert len(lab.engine.events("start")) == 3
+
+
+@pytest.mark.scripted_engine(reason="refuses the only node that carries UDP natively on cue")
+def test_a_warp_exit_whose_udp_nodes_all_go_is_said_to_dial_through_the_main_group(lab):
+    key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+    lab.write(store_name(lab.data_dir, "custom_exits"), encrypt(json.dumps({
+        "list": [{"type": "wireguard", "server": "exit.example.net", "port": 2408,
+                  "private_key": key, "peer_public_key": key, "local_address": ["172.16.0.2/32"]}],
+        "selected": 0, "enabled": True})))
+    good = Node("good", "good.example.net")
+    udp = {"id": "hy2", "name": "hy2", "server": ODD_SERVER, "port": 443,
+           "protocol": {"type": "hysteria2", "password": "pw"}}
+    lab.engine.script(refuse=ODD_SERVER, refusal="proxy 1: unknown obfs type: gecko")
+    seed_nodes(lab, [good])
+    lab.configure(nodes_json=stored_nodes([good]) + [udp])
+    start_daemon(lab)
+    assert "hy2" not in proxies(lab) and "PROXY-UDP" not in proxies(lab)
+    assert [what for what, _ in left_out(lab)] == ["节点「hy2」"]
+    assert (UDP_GROUP_EMPTIED, []) in lab.events()
 
 
 @pytest.mark.scripted_engine(reason="refuses a DNS server on cue")
@@ -133,7 +153,8 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab):
     wait_until(lambda: "b2999" in proxies(lab), "a refresh with the good nodes")
     running = proxies(lab)
     assert not any(f"b{number}" in running for number in range(1, 3000, 3))
-    assert left_out(lab)[-1][0].startswith("节点「b")
+    # The reload is told of once the engine has taken it.
+    wait_until(lambda: left_out(lab)[-1][0].startswith("节点「b"), "the refresh's events")
     assert lab.client.fetch(page.http_url).text == good.name
 
 
@@ -169,7 +190,19 @@ DOCUMENTS = [
     ("fake-ip-filter", f"proxies: [{GOOD}]\ndns: {{enable: true, enhanced-mode: fake-ip, "
                        "nameserver: [8.8.8.8], fake-ip-filter: ['a..b']}", ["自定义 DNS 设置"]),
     ("rule-provider", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: bogus, "
-                      "url: 'http://a/p', path: ./p.yaml}}", ["远程规则与规则集"]),
+                      "url: 'http://a/p', path: ./p.yaml}, q: {type: http, behavior: domain, "
+                      "url: 'http://a/q', path: ./q.yaml}}\nrules: ['RULE-SET,p,good', "
+                      "'RULE-SET,q,good', 'MATCH,good']", ["规则集「p」"]),
+    # Words that name nothing that the product can find: the item that the engine refuses alone.
+    ("dns-rcode", f"proxies: [{GOOD}]\ndns: {{enable: true, nameserver: [8.8.8.8, "
+                  "'rcode://bogus', 'tls://1.1.1.1']}", ["DNS 服务器「rcode://bogus」"]),
+    ("group-filter", f"proxies: [{GOOD}]\nproxy-groups: [{{name: H, type: select, proxies: "
+                     "[good]}, {name: G, type: select, proxies: [good], filter: '('}]",
+     ["策略组「G」"]),
+    ("provider-interval", f"proxies: [{GOOD}]\nrule-providers: {{p: {{type: http, behavior: "
+                          "domain, url: 'http://a/p', path: ./p.yaml}, q: {type: http, behavior: "
+                          "domain, url: 'http://a/q', path: ./q.yaml, interval: x}}",
+     ["规则集「q」"]),
     ("good", f"proxies: [{GOOD}]\nrules: ['MATCH,good']", []),
 ]
 
@@ -261,7 +294,11 @@ def test_the_only_household_node_refused_beside_a_pre_proxy_fails_the_start(lab)
     daemon = lab.start(lab.executable, "start")
     wait_until(lambda: not daemon.running, "the start to fail")
     assert daemon.stop() == 1
-    assert not json.loads(daemon.stdout)["ok"]
+    answer = json.loads(daemon.stdout)
+    assert not answer["ok"]
+    # The one who started it reads why.
+    assert f"节点「{only['name']}」" in answer["error"]
+    assert "unknown udp over tcp protocol version: 9" in answer["error"]
     # The engine never ran with the LAN sent direct.
     assert left_out(lab) == [] and "evt_proxy_started" not in [key for key, _ in lab.events()]
 
@@ -301,6 +338,18 @@ ODD_DNS = "https://9.9.9.9/%zz"
 def test_a_dns_server_that_the_engine_quotes_in_its_own_formatting_goes_alone(lab):
     servers = [{"address": ODD_DNS}, {"address": "tls://1.1.1.1"}]
     seed_nodes(lab, dns_config_json={"enabled": True, "servers": servers})
+    start_daemon(lab)
+    [(what, reason)] = left_out(lab)
+    assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
+    dns = json.dumps(lab.engine_start_config()["dns"])
+    assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns
+
+
+@pytest.mark.engine_verdict
+def test_the_users_own_dns_server_that_the_engine_quotes_goes_alone(lab):
+    publish_settings(lab, dns={"allowUserCustomDns": True})
+    lab.write("ui_prefs.json", encrypt(json.dumps({"custom_dns_url": ODD_DNS})))
+    seed_nodes(lab, dns_config_json={"enabled": True, "servers": [{"address": "tls://1.1.1.1"}]})
     start_daemon(lab)
     [(what, reason)] = left_out(lab)
     assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason

@@ -1,5 +1,8 @@
 #include "config/document/left_out.h"
 
+#include <algorithm>
+
+#include "base/text.h"
 #include "config/document/generator_log.h"
 #include "config/rules/rule_line.h"
 #include "config/text_list.h"
@@ -91,6 +94,51 @@ void leave_out_provider_keys(OrderedJson& root, std::span<const std::string> key
            fmt::join(keys, ", "));
 }
 
+bool uses_provider(const OrderedJson& rule, std::span<const std::string> providers) {
+  if (!rule.is_string()) return false;
+  const auto conditions = rule_conditions(parse_rule_line(rule.get_ref<const std::string&>()));
+  return conditions && std::ranges::any_of(*conditions, [&](const RuleCondition& condition) {
+           return condition.type == "RULE-SET" && is_listed(providers, condition.value);
+         });
+}
+
+/// "rule-set:A,B" and the like, as a key of nameserver-policy or an entry of fake-ip-filter.
+bool names_provider(std::string_view entry, std::span<const std::string> providers) {
+  const auto names = strip_prefix(trim(entry), "rule-set:");
+  return names && std::ranges::any_of(split(*names, ','), [&](std::string_view name) {
+           return is_listed(providers, name);
+         });
+}
+
+void leave_out_rule_providers(OrderedJson& root, std::span<const std::string> providers) {
+  if (providers.empty()) return;
+  if (root.contains("rule-providers") && root["rule-providers"].is_object()) {
+    for (const std::string& name : providers) root["rule-providers"].erase(name);
+    if (root["rule-providers"].empty()) root.erase("rule-providers");
+  }
+  const auto refused = [&](const OrderedJson& rule) { return uses_provider(rule, providers); };
+  size_t rules = erase_items(root["rules"], refused);
+  if (root.contains("sub-rules")) {
+    for (auto& [name, list] : root["sub-rules"].items()) rules += erase_items(list, refused);
+  }
+  if (root.contains("dns") && root["dns"].is_object()) {
+    OrderedJson& dns = root["dns"];
+    if (dns.contains("fake-ip-filter")) {
+      erase_items(dns["fake-ip-filter"], [&](const OrderedJson& entry) {
+        return entry.is_string() && names_provider(entry.get<std::string>(), providers);
+      });
+    }
+    if (dns.contains("nameserver-policy") && dns["nameserver-policy"].is_object()) {
+      OrderedJson& policy = dns["nameserver-policy"];
+      for (auto entry = policy.begin(); entry != policy.end();)
+        entry = names_provider(entry.key(), providers) ? policy.erase(entry) : std::next(entry);
+    }
+  }
+  LOG_WARN(kGeneratorLog,
+           "[MihomoGenerator] 引擎拒绝的规则集已去掉 providers={} 随之去掉规则 {} 条",
+           fmt::join(providers, ", "), rules);
+}
+
 }  // namespace
 
 void leave_out_refused_items(OrderedJson& root, const LeftOutParts& left_out) {
@@ -98,6 +146,7 @@ void leave_out_refused_items(OrderedJson& root, const LeftOutParts& left_out) {
   leave_out_rules(root, left_out.rules);
   leave_out_dns_servers(root, left_out.dns_servers);
   leave_out_provider_keys(root, left_out.provider_keys);
+  leave_out_rule_providers(root, left_out.rule_providers);
   if (!left_out.listeners.empty() && root.contains("listeners")) {
     erase_items(root["listeners"], [&](const OrderedJson& listener) {
       return named_in(listener, left_out.listeners);

@@ -55,7 +55,9 @@ struct EngineControlPeers {
 };
 
 /// Whether a reload failed because the engine would not load the document, which it would refuse
-/// again, rather than because it could not be asked.
+/// again, rather than because it could not be asked. A refusal is "engine_reload_failed" with the
+/// status and the reason; "engine_reload_dropped" is a document on which the controller closed the
+/// connection unanswered, with the reason where the settling found one.
 bool reload_refused(const CoreError& error);
 
 /// Starts, steers and stops the main engine. Calls block until they are done. Thread-safe.

@@ -186,40 +186,130 @@ std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
   return odd;
 }
 
+namespace {
+
+std::vector<std::string> names_of(std::span<const YamlNode> items) {
+  std::vector<std::string> names;
+  for (const YamlNode& item : items) names.push_back(item_name(item).value_or(""));
+  return names;
+}
+
+/// `group` with the nodes that it names, and DIRECT in place of the other groups, which would bring
+/// their own faults.
+std::string group_alone(const YamlNode& document, const YamlNode& group,
+                        std::span<const std::string> group_names) {
+  OrderedJson mapping = yaml_to_ordered_json(group);
+  TextList members;
+  for (const YamlNode& member : group["proxies"].items()) {
+    const std::string name(member.text().value_or(""));
+    append_new(members, is_listed(group_names, name) ? "DIRECT" : name);
+  }
+  if (mapping.contains("proxies")) mapping["proxies"] = members;
+  const bool takes_all = group["include-all"].as_bool().value_or(false) ||
+                         group["include-all-proxies"].as_bool().value_or(false);
+  const NameSet named(members.begin(), members.end());
+  OrderedJson proxies = OrderedJson::array();
+  for (const YamlNode& node : document["proxies"].items()) {
+    if (takes_all || named.contains(item_name(node).value_or("")))
+      proxies.push_back(yaml_to_ordered_json(node));
+  }
+  OrderedJson config = {{"proxies", proxies}, {"proxy-groups", {mapping}}};
+  if (group["use"].is_sequence() && document["proxy-providers"].is_mapping())
+    config["proxy-providers"] = yaml_to_ordered_json(document["proxy-providers"]);
+  return dump_json(config);
+}
+
+/// What the listener names of the rest of the document would bring faults of its own.
+std::string listener_alone(const YamlNode& item) {
+  OrderedJson listener = yaml_to_ordered_json(item);
+  if (listener.contains("proxy")) listener["proxy"] = "DIRECT";
+  listener.erase("rule");
+  return dump_json(OrderedJson{{"listeners", {listener}}});
+}
+
+// The keys of the DNS settings that hold servers; nameserver-policy maps to them.
+constexpr std::string_view kDnsServerLists[] = {"nameserver",         "fallback",
+                                                "default-nameserver", "proxy-server-nameserver",
+                                                "direct-nameserver",  "nameserver-policy"};
+
+/// A server in the list `key` of the DNS settings, and as the name server that the engine wants
+/// beside any list.
+std::string dns_server_alone(std::string_view key, std::string_view server) {
+  OrderedJson dns = {{"enable", true}, {"nameserver", {server}}};
+  if (key != "nameserver" && key != "nameserver-policy") dns[std::string(key)] = {server};
+  return dump_json(OrderedJson{{"dns", dns}});
+}
+
+std::string provider_alone(const YamlMember& provider) {
+  return dump_json(
+      OrderedJson{{"rule-providers", {{provider.key, yaml_to_ordered_json(provider.value)}}}});
+}
+
+}  // namespace
+
+std::vector<ItemAlone> items_refused_alone(const YamlNode& document, const SettleJudges& judges,
+                                           Instant deadline) {
+  if (!judges.probe) return {};
+  std::vector<std::pair<ItemAlone, std::string>> probes;
+  const auto add = [&](ItemAlone::Kind kind, std::string name, std::string config) {
+    const bool known = std::ranges::any_of(probes, [&](const auto& probe) {
+      return probe.first.kind == kind && probe.first.name == name;
+    });
+    if (!known) probes.push_back({{kind, std::move(name)}, std::move(config)});
+  };
+  const std::span<const YamlNode> groups = document["proxy-groups"].items();
+  const std::vector<std::string> group_names = names_of(groups);
+  for (size_t at = 0; at < groups.size(); ++at)
+    add(ItemAlone::Kind::Group, group_names[at], group_alone(document, groups[at], group_names));
+  for (const YamlNode& listener : document["listeners"].items())
+    add(ItemAlone::Kind::Listener, item_name(listener).value_or(""), listener_alone(listener));
+  for (const YamlMember& list : document["dns"].members()) {
+    if (!is_listed(kDnsServerLists, list.key)) continue;
+    std::vector<const YamlNode*> servers;
+    for (const YamlNode& server : list.value.items()) servers.push_back(&server);
+    for (const YamlMember& policy : list.value.members()) {
+      servers.push_back(&policy.value);
+      for (const YamlNode& server : policy.value.items()) servers.push_back(&server);
+    }
+    for (const YamlNode* server : servers) {
+      const std::optional<std::string_view> text = server->as_string();
+      if (text && !text->empty())
+        add(ItemAlone::Kind::DnsServer, std::string(*text), dns_server_alone(list.key, *text));
+    }
+  }
+  for (const YamlMember& provider : document["rule-providers"].members())
+    add(ItemAlone::Kind::RuleProvider, provider.key, provider_alone(provider));
+
+  std::vector<size_t> refused_at;
+  std::mutex mutex;
+  for_each_parallel(probes.size(), probe_workers(), {}, [&](size_t at) {
+    if (Clock::now() >= deadline) return;
+    const std::optional<std::string> refusal = judges.probe(probes[at].second, deadline);
+    if (!refusal || refusal_reason(*refusal) == kUndecided) return;
+    const std::lock_guard lock(mutex);
+    refused_at.push_back(at);
+  });
+  // In the document's order, whichever probe answered first.
+  std::ranges::sort(refused_at);
+  std::vector<ItemAlone> refused;
+  for (const size_t at : refused_at) refused.push_back(std::move(probes[at].first));
+  LOG_INFO(kLog, "[NimboCore] 引擎的理由未点名，逐项单独探测 探测={} 拒绝={}", probes.size(),
+           refused.size());
+  return refused;
+}
+
 std::vector<std::string> groups_refused_alone(const YamlNode& document, std::string_view message,
                                               const SettleJudges& judges, Instant deadline) {
   const std::span<const YamlNode> groups = document["proxy-groups"].items();
-  std::vector<std::string> group_names;
-  for (const YamlNode& group : groups) group_names.push_back(item_name(group).value_or(""));
+  const std::vector<std::string> group_names = names_of(groups);
   std::vector<std::string> refused;
   if (!judges.probe) return refused;
 
-  const auto alone = [&](const YamlNode& group) {
-    OrderedJson mapping = yaml_to_ordered_json(group);
-    // Other groups would bring their own faults; DIRECT keeps the group's shape.
-    TextList members;
-    for (const YamlNode& member : group["proxies"].items()) {
-      const std::string name(member.text().value_or(""));
-      append_new(members, is_listed(group_names, name) ? "DIRECT" : name);
-    }
-    if (mapping.contains("proxies")) mapping["proxies"] = members;
-    const bool takes_all = group["include-all"].as_bool().value_or(false) ||
-                           group["include-all-proxies"].as_bool().value_or(false);
-    const NameSet named(members.begin(), members.end());
-    OrderedJson proxies = OrderedJson::array();
-    for (const YamlNode& node : document["proxies"].items()) {
-      if (takes_all || named.contains(item_name(node).value_or("")))
-        proxies.push_back(yaml_to_ordered_json(node));
-    }
-    OrderedJson config = {{"proxies", proxies}, {"proxy-groups", {mapping}}};
-    if (group["use"].is_sequence() && document["proxy-providers"].is_mapping())
-      config["proxy-providers"] = yaml_to_ordered_json(document["proxy-providers"]);
-    return dump_json(config);
-  };
   std::mutex mutex;
   for_each_parallel(groups.size(), probe_workers(), {}, [&](size_t at) {
     if (Clock::now() >= deadline) return;
-    const std::optional<std::string> refusal = judges.probe(alone(groups[at]), deadline);
+    const std::optional<std::string> refusal =
+        judges.probe(group_alone(document, groups[at], group_names), deadline);
     if (!refusal) return;
     const std::string reason = refusal_reason(*refusal);
     const auto words = split_once(reason, "]: ");
@@ -238,12 +328,7 @@ bool listener_refused_alone(const YamlNode& document, size_t at, std::string_vie
                             const SettleJudges& judges, Instant deadline) {
   const std::span<const YamlNode> listeners = document["listeners"].items();
   if (at >= listeners.size() || !judges.probe) return false;
-  OrderedJson listener = yaml_to_ordered_json(listeners[at]);
-  // What it names of the rest of the document would bring faults of its own.
-  if (listener.contains("proxy")) listener["proxy"] = "DIRECT";
-  listener.erase("rule");
-  const OrderedJson config = {{"listeners", {listener}}};
-  const std::optional<std::string> refusal = judges.probe(dump_json(config), deadline);
+  const std::optional<std::string> refusal = judges.probe(listener_alone(listeners[at]), deadline);
   if (!refusal) return false;
   const std::string reason = refusal_reason(*refusal);
   return std::ranges::any_of(std::array{"proxy ", "listener "}, [&](std::string_view key) {

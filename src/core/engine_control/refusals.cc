@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/redact.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "base/yaml.h"
 #include "config/document/outbounds.h"
 #include "config/text_list.h"
@@ -19,6 +20,8 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+
+constexpr size_t kShownReason = 500;
 
 // What makes the proxy: the LAN reaches no node without them.
 constexpr std::string_view kBuiltInGroups[] = {kProxyGroupName, kUdpGroupName, kGlobalGroupName};
@@ -40,7 +43,7 @@ std::optional<std::pair<std::string_view, std::string_view>> indexed(std::string
 }
 
 struct Named {
-  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey };
+  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey, RuleProvider };
   Kind kind;
   std::string name;
 };
@@ -102,55 +105,6 @@ std::optional<std::string> refused_host(std::string_view reason, const YamlNode&
   return std::nullopt;
 }
 
-/// `text` as the engine's formatting writes it into its words: a `%` with its verb and no value
-/// becomes "%!VERB(MISSING)", and "%%" one `%`.
-std::string as_formatted(std::string_view text) {
-  std::string written;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '%') {
-      written += text[at];
-      continue;
-    }
-    size_t verb = at + 1;
-    while (verb < text.size() && std::string_view("+-# 0123456789.").contains(text[verb])) ++verb;
-    if (verb == text.size()) return written + "%!(NOVERB)";
-    written += text[verb] == '%' && verb == at + 1 ? std::string("%")
-                                                   : fmt::format("%!{}(MISSING)", text[verb]);
-    at = verb;
-  }
-  return written;
-}
-
-/// "DNS NameServer[N] format error: parse \"ADDRESS\": …" counts in each list of servers on its
-/// own, so the address tells which: the one that it quotes, as the engine read it (without what
-/// follows a `#`) and wrote it, else the longest that the reason holds.
-std::optional<std::string> refused_dns_server(std::string_view reason, const YamlNode& document) {
-  if (!reason.starts_with("DNS NameServer[")) return std::nullopt;
-  const auto quoted = split_once(reason, "parse \"");
-  const auto address = quoted ? split_once(quoted->second, "\": ") : std::nullopt;
-  std::optional<std::string> found;
-  bool exact = false;
-  const auto consider = [&](const YamlNode& server) {
-    const std::optional<std::string_view> text = server.as_string();
-    if (!text || text->empty() || exact) return;
-    const std::string_view read = text->substr(0, text->find('#'));
-    if (address && (address->first == read || address->first == as_formatted(read))) {
-      found = std::string(*text);
-      exact = true;
-    } else if (reason.contains(*text) && (!found || text->size() > found->size())) {
-      found = std::string(*text);
-    }
-  };
-  for (const YamlMember& member : document["dns"].members()) {
-    for (const YamlNode& server : member.value.items()) consider(server);
-    for (const YamlMember& policy : member.value.members()) {
-      consider(policy.value);
-      for (const YamlNode& server : policy.value.items()) consider(server);
-    }
-  }
-  return found;
-}
-
 /// "'KEY[MEMBER]' is not a slice" and the like: a key of a rule provider that the engine cannot
 /// read.
 std::optional<std::string> refused_provider_key(std::string_view reason, const YamlNode& document) {
@@ -187,7 +141,6 @@ std::optional<Named> named_item(std::string_view reason, const YamlNode& documen
   if (auto group = group_named(reason, document)) return Named{Group, *std::move(group)};
   if (auto rule = refused_rule(reason, document)) return Named{Rule, *std::move(rule)};
   if (auto host = refused_host(reason, document)) return Named{Host, *std::move(host)};
-  if (auto server = refused_dns_server(reason, document)) return Named{DnsServer, *server};
   if (auto key = refused_provider_key(reason, document)) return Named{ProviderKey, *key};
   return std::nullopt;
 }
@@ -209,14 +162,30 @@ std::vector<std::string>& list_of(Named::Kind kind, LeftOutParts& left_out) {
       return left_out.dns_servers;
     case ProviderKey:
       return left_out.provider_keys;
+    case RuleProvider:
+      return left_out.rule_providers;
+  }
+  std::unreachable();
+}
+
+Named::Kind named_kind(ItemAlone::Kind kind) {
+  switch (kind) {
+    case ItemAlone::Kind::Group:
+      return Named::Kind::Group;
+    case ItemAlone::Kind::Listener:
+      return Named::Kind::Listener;
+    case ItemAlone::Kind::DnsServer:
+      return Named::Kind::DnsServer;
+    case ItemAlone::Kind::RuleProvider:
+      return Named::Kind::RuleProvider;
   }
   std::unreachable();
 }
 
 std::string describe(const Named& item) {
   using enum Named::Kind;
-  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",      "入站",
-                                         "hosts 条目", "DNS 服务器", "规则集的键"};
+  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",       "入站",
+                                         "hosts 条目", "DNS 服务器", "规则集的键", "规则集"};
   // An address may carry a token.
   return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], redact_text(item.name));
 }
@@ -303,7 +272,7 @@ class Settling {
       if (!refusal) {
         if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
         if (judges_.verdicts) judges_.verdicts->record_document_taken(config);
-        return Settled{std::move(config), std::move(left_)};
+        return Settled{std::move(config), std::move(left_), all_gone(udp_nodes_)};
       }
       reason = refusal_reason(*refusal);
       judged_.insert(sha256_hex16(config));
@@ -391,10 +360,12 @@ class Settling {
       if (!step.empty()) return step;
     }
     // Words that name nothing, a panic among them: the nodes alone say whether one of them is
-    // meant.
+    // meant, and then each other item alone, before a whole layer goes.
     if (!item) {
       Step step =
           leave_out_nodes(nodes_refused_unnamed(document["proxies"].items(), judges_, deadline_));
+      if (!step || !step->empty()) return step;
+      step = leave_out_alone(items_refused_alone(document, judges_, deadline_), document, shown);
       if (!step || !step->empty()) return step;
     }
     return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
@@ -405,6 +376,18 @@ class Settling {
     for (const OddItem& node : odd) {
       const Named item{Named::Kind::Node, node.name};
       if (add(item)) step.push_back({describe(item), node.reason});
+    }
+    return step;
+  }
+
+  /// Each item that the engine refused alone goes, with the reason for the whole document.
+  Step leave_out_alone(const std::vector<ItemAlone>& refused, const YamlNode& document,
+                       const std::string& shown) {
+    std::vector<LeftOut> step;
+    for (const ItemAlone& alone : refused) {
+      const Named item{named_kind(alone.kind), alone.name};
+      if (!may_go(item, document)) return must_stay(item, shown);
+      if (add(item)) step.push_back({describe(item), shown});
     }
     return step;
   }
@@ -420,6 +403,10 @@ class Settling {
     std::map<std::string, const YamlNode*, std::less<>> groups;
     for (const YamlNode& group : (*document)["proxy-groups"].items())
       groups.emplace(item_name(group).value_or(""), &group);
+    if (const auto udp = groups.find(kUdpGroupName); udp != groups.end()) {
+      for (const YamlNode& member : (*udp->second)["proxies"].items())
+        udp_nodes_.insert(std::string(member.text().value_or("")));
+    }
     if (!groups.contains(kProxyGroupName)) {
       household_ = std::move(proxies);
       return;
@@ -438,13 +425,17 @@ class Settling {
     }
   }
 
+  /// Whether `names`, not empty, have all been left out.
+  bool all_gone(const NameSet& names) const {
+    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    return !names.empty() &&
+           std::ranges::all_of(names, [&](const auto& name) { return gone.contains(name); });
+  }
+
   /// Fails once `step` has left the main group without a node of the household, with the reason of
   /// the last: the proxy would run, but the LAN would go direct.
   Result<void, std::string> keep_a_household_node(std::span<const LeftOut> step) const {
-    if (household_.empty() || step.empty()) return {};
-    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
-    if (!std::ranges::all_of(household_, [&](const auto& name) { return gone.contains(name); }))
-      return {};
+    if (step.empty() || !all_gone(household_)) return {};
     for (const std::string& name : options_.left_out.nodes | std::views::reverse) {
       if (!household_.contains(name)) continue;
       const std::string what = describe({Named::Kind::Node, name});
@@ -501,6 +492,7 @@ class Settling {
   const Instant deadline_;
   std::vector<LeftOut> left_;
   NameSet household_;
+  NameSet udp_nodes_;                 ///< The members of PROXY-UDP.
   std::set<std::string> judged_;      ///< Digests of the documents refused.
   std::set<std::string_view> tried_;  ///< The layers left out so far.
   const Layer* last_layer_ = nullptr;
@@ -525,6 +517,10 @@ std::string refusal_reason(std::string_view refusal) {
     }
   }
   return std::string(text);
+}
+
+std::string shown_refusal(std::string_view reason) {
+  return std::string(take_chars(redact_text(reason), kShownReason));
 }
 
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,

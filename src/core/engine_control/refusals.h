@@ -2,9 +2,10 @@
 
 // The last wall against what the engine will not load. Whatever the generator's screens miss, the
 // engine's reason decides: where it names an item of the refused document, the next document leaves
-// out exactly that; where it names none, the next leaves out one more optional layer. What makes
-// the proxy (the built-in groups, the final rule, the last node) never goes: a refusal of it is the
-// end.
+// out exactly that; where it names none, the engine is asked about the nodes and then each other
+// item alone, and only where none of them is refused does the next leave out one more optional
+// layer. What makes the proxy (the built-in groups, the final rule, the last node) never goes: a
+// refusal of it is the end.
 
 #include <functional>
 #include <optional>
@@ -31,13 +32,18 @@ struct LeftOut {
 /// The engine's reason, from an answer of its controller ({"message": "…"}) or as it is.
 std::string refusal_reason(std::string_view refusal);
 
+/// A failed settling's reason as the user reads it, in the error of the start or the reload:
+/// secrets masked, and cut to what an error shows.
+std::string shown_refusal(std::string_view reason);
+
 /// Makes the document for a set of options; nothing when it cannot.
 using DocumentMaker = std::function<std::optional<std::string>(const GeneratorOptions&)>;
 /// The engine's reason for refusing a document, given by `deadline`; nothing when it takes it.
 using DocumentJudge =
     std::function<std::optional<std::string>(const std::string& config, Instant deadline)>;
-/// Is told of all that a document left out, once the engine runs without it.
-using LeftOutSink = std::function<void(std::span<const LeftOut>)>;
+/// Is told of all that a document left out, once the engine runs without it, and whether PROXY-UDP
+/// went with the last of its nodes.
+using LeftOutSink = std::function<void(std::span<const LeftOut> left_out, bool udp_group_emptied)>;
 
 /// What a settling asks of the engine and may remember.
 struct SettleJudges {
@@ -53,15 +59,19 @@ struct SettleJudges {
 struct Settled {
   std::string config;
   std::vector<LeftOut> left_out;
+  /// Every node of PROXY-UDP went, and the group with them: the WARP exit dials through PROXY.
+  bool udp_group_emptied = false;
 };
 
 /// Hands `config`, which `options` made, to the document judge, and after each refusal the next
 /// document, which leaves out what the engine refused, until the judge takes one. A node that the
 /// engine names sends the nodes behind it to the probe, and every odd one goes at once; a group
-/// that the engine counts in its own order is found by probing each group alone. No document is
-/// judged twice. Fails with the reason when nothing more may go, when the engine refuses what
-/// makes the proxy, or once `deadline` has passed, which bounds every judgement too. `options` end
-/// as those of the document that was taken, or last refused.
+/// that the engine counts in its own order is found by probing each group alone. A reason that
+/// names nothing sends the nodes, in halves, and then each group, listener, DNS server and rule
+/// provider alone to the probe, and what it refuses goes. No document is judged twice. Fails with
+/// the reason when nothing more may go, when the engine refuses what makes the proxy, or once
+/// `deadline` has passed, which bounds every judgement too. `options` end as those of the document
+/// that was taken, or last refused.
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
                                              const DocumentMaker& make, const SettleJudges& judges,
                                              Instant deadline);

@@ -57,10 +57,22 @@ Result<void> put_config(uint16_t api_port, const std::string& config,
                                      {controller_status_text(answer->status), head}));
 }
 
+/// A reload that the settling could not make the engine take, with the settling's reason in place
+/// of the engine's last answer: it may name what the engine refused in another document.
+CoreError refused_reload(const Result<void>& put, bool dropped, std::string_view reason) {
+  const std::string shown = shown_refusal(reason);
+  if (dropped) return core_error_with_params("engine_reload_dropped", {shown});
+  const std::vector<std::string>& params = put ? std::vector<std::string>() : put.error().params;
+  return core_error_with_params(
+      "engine_reload_failed",
+      {params.empty() ? controller_status_text(kBadRequest) : params.front(), shown});
+}
+
 }  // namespace
 
 bool reload_refused(const CoreError& error) {
   const std::vector<std::string>& params = error.params;
+  if (error.code == "engine_reload_dropped") return true;
   return error.code == "engine_reload_failed" && !params.empty() &&
          params.front().starts_with(std::to_string(kBadRequest));
 }
@@ -160,10 +172,10 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   if (!binary.empty()) verdicts_.use_engine(binary);
   const DocumentJudge probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type()));
   Result<void> put;
+  bool dropped = false;
   const auto judge = [&](const std::string& candidate,
                          Instant deadline) -> std::optional<std::string> {
     std::optional<std::string> refusal;
-    bool dropped = false;
     put = put_config(session().api_port, candidate, refusal, dropped);
     if (!dropped) return refusal;
     // No answer is no verdict: the engine's test judges the document, as at a start.
@@ -179,9 +191,13 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       std::move(config), chosen, make,
       {.document = judge, .probe = probe, .verdicts = binary.empty() ? nullptr : &verdicts_},
       Clock::now() + timings_.refusals);
-  settled ? verdicts_.save() : verdicts_.forget_unsaved();
-  if (!put) return fail(put.error());
-  if (settled && left_out_sink_ && !settled->left_out.empty()) left_out_sink_(settled->left_out);
+  // A document that could not be sent was judged by no one.
+  settled && (put || dropped) ? verdicts_.save() : verdicts_.forget_unsaved();
+  if (!settled) return fail(refused_reload(put, dropped, settled.error()));
+  // The engine's test took what its controller drops: sent again, it would drop it again.
+  if (!put) return fail(dropped ? core_error_new("engine_reload_dropped") : put.error());
+  if (left_out_sink_ && !settled->left_out.empty())
+    left_out_sink_(settled->left_out, settled->udp_group_emptied);
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   return true;

@@ -31,6 +31,7 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 constexpr size_t kRefusalLines = 20;  ///< The engine gives its reason in its last lines.
+constexpr std::string_view kConfigRefused = "config_refused: ";
 
 using Step = EngineStartStep;
 
@@ -90,7 +91,8 @@ class EngineControl::StartSequence {
 
   /// Only once the engine runs: the events say that the proxy runs without these.
   void tell_left_out() const {
-    if (control_.left_out_sink_ && !left_out_.empty()) control_.left_out_sink_(left_out_);
+    if (control_.left_out_sink_ && !left_out_.empty())
+      control_.left_out_sink_(left_out_, udp_group_emptied_);
   }
 
   Result<void> check_nodes() {
@@ -317,11 +319,12 @@ class EngineControl::StartSequence {
         Clock::now() + control_.timings_.refusals);
     settled ? verdicts.save() : verdicts.forget_unsaved();
     if (!settled) {
-      const std::string detail = "config_refused: " + settled.error();
+      const std::string detail = std::string(kConfigRefused) + settled.error();
       manager_.mark_start_failed(detail);
       return fail_engine(EngineError::Kind::StartFailed, detail);
     }
     left_out_ = std::move(settled->left_out);
+    udp_group_emptied_ = settled->udp_group_emptied;
     // The breaker keeps them out of the reloads too, and tells why.
     if (started && options.left_out.remote_rules)
       peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
@@ -333,9 +336,16 @@ class EngineControl::StartSequence {
     return error.kind == StartFailed || error.kind == ProcessExited;
   }
 
-  /// To start what runs already is no failure.
+  /// To start what runs already is no failure. The engine's reason for a document that it would
+  /// not run is the user's to read, as a reload's is.
   Result<void> judge(const EngineError& error) const {
-    if (error.kind != EngineError::Kind::AlreadyRunning) return fail(map_engine_error(error));
+    if (error.kind != EngineError::Kind::AlreadyRunning) {
+      CoreError mapped = map_engine_error(error);
+      const auto refused = strip_prefix(error.detail, kConfigRefused);
+      if (refused && error.kind == EngineError::Kind::StartFailed)
+        mapped.params = {shown_refusal(*refused)};
+      return fail(std::move(mapped));
+    }
     const EngineState state = manager_.get_state();
     if (state == EngineState::Running) {
       LOG_INFO(kLog,
@@ -448,6 +458,7 @@ class EngineControl::StartSequence {
   ExitChain exits_;
   std::optional<uint16_t> bridge_port_;
   std::vector<LeftOut> left_out_;  ///< By the engine's refusals, told once it runs.
+  bool udp_group_emptied_ = false;
 };
 
 Result<void> EngineControl::check_crash_circuit() const {

@@ -22,13 +22,15 @@ namespace {
 // reasons the run log holds.
 constexpr size_t kLeftOutTold = 10;
 
-void tell_left_out(const std::string& data_dir, std::span<const LeftOut> left_out) {
+void tell_left_out(const std::string& data_dir, std::span<const LeftOut> left_out,
+                   bool udp_group_emptied) {
   for (const LeftOut& left : left_out.first(std::min(left_out.size(), kLeftOutTold)))
     event_log_warn(data_dir, "evt_config_left_out", {left.what, left.reason});
   if (left_out.size() > kLeftOutTold) {
     event_log_warn(data_dir, "evt_config_left_out_more",
                    {std::to_string(left_out.size() - kLeftOutTold)});
   }
+  if (udp_group_emptied) event_log_warn(data_dir, "evt_config_udp_group_emptied");
 }
 
 }  // namespace
@@ -65,8 +67,8 @@ TextResult<std::unique_ptr<NimboCore>> init_core(const Invocation& call,
   if (!core) return fail(fmt::format("create_nimbo_core failed: {}", core.error()));
   (*core)->settings().set_app_identity(kAppId, kAppVersion);
   (*core)->engine_control().set_left_out_sink(
-      [data_dir = call.data_dir](std::span<const LeftOut> left_out) {
-        tell_left_out(data_dir, left_out);
+      [data_dir = call.data_dir](std::span<const LeftOut> left_out, bool udp_group_emptied) {
+        tell_left_out(data_dir, left_out, udp_group_emptied);
       });
   return *std::move(core);
 }

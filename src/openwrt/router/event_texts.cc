@@ -9,6 +9,8 @@ constexpr TextPair kTemplates[] = {
     {"evt_config_left_out", "代理核心不接受%1，已略去它继续运行（%2）"},
     {"evt_config_left_out_more", "代理核心另有 %1 项不接受，已一并略去，原因见运行日志"},
     {"evt_config_ready", "配置已就绪"},
+    {"evt_config_udp_group_emptied",
+     "代理核心不接受 PROXY-UDP 的全部原生 UDP 节点，已略去该组；WARP 出口改经 PROXY 连接"},
     {"evt_core_found", "已找到代理核心"},
     {"evt_core_initializing", "代理核心正在初始化，继续设置规则"},
     {"evt_core_ready", "代理核心已就绪"},

@@ -1,3 +1,4 @@
+#include "config/document/left_out.h"
 #include "config/sample_config.h"
 #include "net/public_hosts.h"
 #include "support/log_capture.h"
@@ -199,6 +200,30 @@ sub-rules: {list: ['DSCP,64,DIRECT', 'DOMAIN,s.example,Music']})")
   // Nothing else changes.
   for (const std::string_view key : {"proxies", "dns", "rule-providers"})
     EXPECT_EQ(at(key), whole.at(key)) << key;
+}
+
+TEST_F(RemoteMergeTest, ARefusedProviderGoesWithTheRulesThatUseIt) {
+  add(R"(
+rule-providers:
+  odd: {type: http, behavior: domain, url: "https://o.example"}
+  kept: {type: http, behavior: domain, url: "https://k.example"}
+sub-rules: {list: ["RULE-SET,odd,DIRECT", "MATCH,DIRECT"]}
+rules: ["RULE-SET,odd,DIRECT", "OR,((DOMAIN,a),(RULE-SET,odd)),DIRECT", "RULE-SET,kept,DIRECT",
+        "SUB-RULE,(NETWORK,tcp),list", "MATCH,DIRECT"])");
+  build();
+  const OrderedJson whole = document.root;
+  document.root["dns"] = ordered(R"({"nameserver-policy": {"rule-set:odd": "1.1.1.1",
+      "rule-set:kept": "1.1.1.1"}, "fake-ip-filter": ["rule-set:kept,odd", "+.lan"]})");
+
+  leave_out_refused_items(document.root, {.rule_providers = {"odd"}});
+  EXPECT_FALSE(at("rule-providers").contains("odd"));
+  EXPECT_TRUE(at("rule-providers").contains("kept"));
+  EXPECT_THAT(rules(), Each(Not(HasSubstr("odd"))));
+  EXPECT_THAT(rules(), Contains("RULE-SET,kept,DIRECT"));
+  EXPECT_EQ(at("sub-rules").at("list"), ordered(R"(["MATCH,DIRECT"])"));
+  EXPECT_EQ(at("dns"), ordered(R"({"nameserver-policy": {"rule-set:kept": "1.1.1.1"},
+      "fake-ip-filter": ["+.lan"]})"));
+  EXPECT_EQ(at("proxy-groups"), whole.at("proxy-groups"));
 }
 
 }  // namespace

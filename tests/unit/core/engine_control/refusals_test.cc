@@ -39,92 +39,119 @@ sniffer: {enable: true, sniff: {HTTP: {ports: [80], override-destination: maybe}
 /// Each set of options makes a document of its own.
 std::string marked(const GeneratorOptions& options) {
   const LeftOutParts& out = options.left_out;
-  return fmt::format("{}# {} {} {} {} {} {} {} {}{}{}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
-                     fmt::join(out.groups, ","), fmt::join(out.rules, ","),
-                     fmt::join(out.listeners, ","), fmt::join(out.hosts, ","),
-                     fmt::join(out.dns_servers, ","), fmt::join(out.provider_keys, ","),
-                     out.dns_settings, out.templates, out.remote_rules, out.user_rules, out.sniffer,
-                     out.pre_proxy);
+  return fmt::format(
+      "{}# {} {} {} {} {} {} {} {} {}{}{}{}{}{}\n", kConfig, fmt::join(out.nodes, ","),
+      fmt::join(out.groups, ","), fmt::join(out.rules, ","), fmt::join(out.listeners, ","),
+      fmt::join(out.hosts, ","), fmt::join(out.dns_servers, ","), fmt::join(out.provider_keys, ","),
+      fmt::join(out.rule_providers, ","), out.dns_settings, out.templates, out.remote_rules,
+      out.user_rules, out.sniffer, out.pre_proxy);
 }
 
-/// The engine refuses the first document with `reason` and takes the next; of the groups alone it
-/// refuses the load-balance one, as the pinned engine does for a bad strategy, and of the listener
-/// alone its port, in the words of an earlier engine.
-Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptions& options) {
+/// The engine refuses the first document with `reason` and takes the next; of the probes it refuses
+/// with the same words those that hold the text `alone`, for the one item that it cannot take.
+Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptions& options,
+                                         std::string_view alone = {}) {
   bool first = true;
   const auto judge = [&](const std::string&, Instant) -> std::optional<std::string> {
     if (!std::exchange(first, false)) return std::nullopt;
     return std::string(reason);
   };
-  const auto probe = [](const std::string& config, Instant) -> std::optional<std::string> {
-    if (config.contains("load-balance")) return "proxy group[0]: unsupported strategy: bogus";
-    if (config.contains("preproxy-in")) return "proxy 0: invalid range: 7000";
-    return std::nullopt;
+  const auto probe = [&](const std::string& config, Instant) -> std::optional<std::string> {
+    if (alone.empty() || !config.contains(alone)) return std::nullopt;
+    return std::string(reason);
   };
   return settle_document(marked(options), options, marked, {.document = judge, .probe = probe},
                          Clock::now() + 10s);
 }
 
+struct Refused {
+  std::string_view reason;
+  std::string_view alone;  ///< What a probe holds that the engine refuses alone.
+  std::string_view what;
+};
+
+// The load-balance group, the listener and the DNS servers as the probes write them alone.
+constexpr std::string_view kLoadBalance = "load-balance";
+constexpr std::string_view kListener = R"({"listeners":[{"name":"preproxy-in")";
+constexpr std::string_view kGroupG = R"("proxy-groups":[{"name":"G",)";
+
 // The words of the pinned engine, each left out as what the reader of the event log sees.
 TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
+  const Refused cases[] = {
       {"proxy 1: ss 198.51.100.7:8388 cipher: rc4 initialize error: unknown method: rc4",
+       {},
        "节点「x 1」"},
-      {"proxy 0: unknown obfs type: gecko", "节点「hy2」"},
-      {"proxy [x 1] dialer-proxy [gone] not found", "节点「x 1」"},
-      {"proxy [hy2] has circular dialer-proxy dependency", "节点「hy2」"},
+      {"proxy 0: unknown obfs type: gecko", {}, "节点「hy2」"},
+      {"proxy [x 1] dialer-proxy [gone] not found", {}, "节点「x 1」"},
+      {"proxy [hy2] has circular dialer-proxy dependency", {}, "节点「hy2」"},
       // The engine counts groups in its own order: the probes find the group, whatever N.
-      {"proxy group[0]: unsupported strategy: bogus", "策略组「G: 2」"},
-      {"proxy group[2]: unsupported strategy: bogus", "策略组「G: 2」"},
-      {"proxy group[7]: G: 2: 'nosuch' not found", "策略组「G: 2」"},
-      {"proxy group[0]: G: 'nosuch' not found", "策略组「G」"},
+      {"proxy group[0]: unsupported strategy: bogus", kLoadBalance, "策略组「G: 2」"},
+      {"proxy group[2]: unsupported strategy: bogus", kLoadBalance, "策略组「G: 2」"},
+      {"proxy group[7]: G: 2: 'nosuch' not found", {}, "策略组「G: 2」"},
+      {"proxy group[0]: G: 'nosuch' not found", {}, "策略组「G」"},
       {"ProxyGroup G: 2: cannot parse 'interval' as int: strconv.ParseInt: parsing \"5m\"",
+       {},
        "策略组「G: 2」"},
       {"rules[1] [DSCP,64,DIRECT] error: DSCP couldn't be negative or exceed 63",
+       {},
        "规则「DSCP,64,DIRECT」"},
       {"sub-rules[list][1] [AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT] error: x",
+       {},
        "规则「AND,((DOMAIN,a.example),(IN-TYPE,BOGUS)),DIRECT」"},
-      {"listener 0: invalid range: bogus", "入站「preproxy-in」"},
+      {"listener 0: invalid range: bogus", {}, "入站「preproxy-in」"},
       // An earlier engine counts listeners as proxies: the listener alone says which is meant.
-      {"proxy 0: invalid range: 7000", "入站「preproxy-in」"},
-      {"listener preproxy-in is the duplicate name", "入站「preproxy-in」"},
-      {"not-an-ip is not a valid value", "hosts 条目「b.example」"},
-      // Nothing of the document: the layer that the words belong to, else the least important.
-      {"proxy 2: out of the list", "自定义 DNS 设置"},
-      {"proxy hy2 is the duplicate name", "自定义 DNS 设置"},
-      {"proxy [gone] dialer-proxy [hy2] not found", "自定义 DNS 设置"},
-      {"proxy group[0]: unsupported type: bogus", "自定义 DNS 设置"},
+      {"proxy 0: invalid range: 7000", kListener, "入站「preproxy-in」"},
+      {"listener preproxy-in is the duplicate name", {}, "入站「preproxy-in」"},
+      {"not-an-ip is not a valid value", {}, "hosts 条目「b.example」"},
+      {"'header[User-Agent]' is not a slice", {}, "规则集的键「header[User-Agent]」"},
+      // Words that name nothing: the item that the engine refuses alone, in its own list.
       {"DNS NameServer[1] format error: parse \"tls://1.1.1.1:abc\": invalid port",
-       "DNS 服务器「tls://1.1.1.1:abc」"},
-      {"DNS NameServer[0] format error: parse \"tls://9.9.9.9:x\": invalid port",
+       "tls://1.1.1.1:abc", "DNS 服务器「tls://1.1.1.1:abc」"},
+      {"DNS NameServer[0] format error: parse \"tls://9.9.9.9:x\": invalid port", "tls://9.9.9.9:x",
        "DNS 服务器「tls://9.9.9.9:x」"},
-      // As the engine read it, without the suffix of its own, and as its formatting wrote it.
       {"DNS NameServer[3] format error: parse \"https://9.9.9.9/%!z(MISSING)z\": invalid URL "
        "escape \"%zz\"",
-       "DNS 服务器「https://9.9.9.9/%zz#RULES」"},
-      {"'header[User-Agent]' is not a slice", "规则集的键「header[User-Agent]」"},
+       "%zz", "DNS 服务器「https://9.9.9.9/%zz#RULES」"},
+      {"DNS NameServer[1] format error: unsupported RCode type: bogus", "tls://9.9.9.9:x",
+       "DNS 服务器「tls://9.9.9.9:x」"},
+      {"panic: regexp2: Compile(`(`): error parsing regexp: missing closing )", kGroupG,
+       "策略组「G」"},
+      {"cannot parse 'interval' as int: strconv.ParseInt: parsing \"x\"", "rule-providers",
+       "规则集「p」"},
+      {"listener 0: unsupport proxy type: bogus", kListener, "入站「preproxy-in」"},
+      // Nothing of the document, nor alone: the layer that the words belong to, else the least
+      // important.
+      {"proxy 2: out of the list", {}, "自定义 DNS 设置"},
+      {"proxy hy2 is the duplicate name", {}, "自定义 DNS 设置"},
+      {"proxy [gone] dialer-proxy [hy2] not found", {}, "自定义 DNS 设置"},
+      {"proxy group[0]: unsupported type: bogus", {}, "自定义 DNS 设置"},
       {"DNS NameServer[0] format error: parse \"tls://1.1.1.2:abc\": invalid port",
+       {},
        "自定义 DNS 设置"},
-      {"invalid domain", "自定义 DNS 设置"},
-      {"unsupported behavior type: bogus", "远程规则与规则集"},
-      {"not find the sniffer[BOGUS]", "域名嗅探"},
-      {"invalid range: 8080-bogus", "域名嗅探"},
+      {"invalid domain", {}, "自定义 DNS 设置"},
+      {"unsupported behavior type: bogus", {}, "远程规则与规则集"},
+      {"not find the sniffer[BOGUS]", {}, "域名嗅探"},
+      {"invalid range: 8080-bogus", {}, "域名嗅探"},
       // Its own words, closer than the DNS layer's "invalid domain".
-      {"error in skip-domain, error:invalid domain", "域名嗅探"},
-      {R"(error in skip-dst-address, error:netip.ParsePrefix("bogus"): no '/')", "域名嗅探"},
+      {"error in skip-domain, error:invalid domain", {}, "域名嗅探"},
+      {R"(error in skip-dst-address, error:netip.ParsePrefix("bogus"): no '/')", {}, "域名嗅探"},
       // A line of the document: the layer of the key that holds it.
       {R"(yaml: unmarshal errors:\n  line 16: cannot unmarshal !!str `maybe` into bool)",
+       {},
        "域名嗅探"},
       {R"(yaml: unmarshal errors:\n  line 12: cannot unmarshal !!str `x` into int)",
+       {},
        "前置代理入站"},
       {R"(yaml: unmarshal errors:\n  line 14: cannot unmarshal !!str `x` into bool)",
+       {},
        "自定义 DNS 设置"},
       {R"(yaml: unmarshal errors:\n  line 15: cannot unmarshal !!map into []string)",
+       {},
        "远程规则与规则集"},
   };
-  for (const auto& [reason, what] : cases) {
+  for (const auto& [reason, alone, what] : cases) {
     GeneratorOptions options;
-    const auto settled = settle_once(reason, options);
+    const auto settled = settle_once(reason, options, alone);
     ASSERT_TRUE(settled) << reason;
     EXPECT_THAT(settled->left_out, ElementsAre(LeftOut{std::string(what), std::string(reason)}))
         << reason;
@@ -132,13 +159,14 @@ TEST(Refusals, LeaveOutWhatTheEnginesReasonNames) {
 }
 
 TEST(Refusals, WhatMakesTheProxyIsNeverLeftOut) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"ProxyGroup PROXY: cannot parse 'interval' as int", "策略组「PROXY」"},
-      {"rules[2] [MATCH,PROXY] error: proxy [PROXY] not found", "规则「MATCH,PROXY」"},
+  const Refused cases[] = {
+      {"ProxyGroup PROXY: cannot parse 'interval' as int", {}, "策略组「PROXY」"},
+      {"rules[2] [MATCH,PROXY] error: proxy [PROXY] not found", {}, "规则「MATCH,PROXY」"},
+      {"panic: something odd", R"("proxy-groups":[{"name":"PROXY",)", "策略组「PROXY」"},
   };
-  for (const auto& [reason, what] : cases) {
+  for (const auto& [reason, alone, what] : cases) {
     GeneratorOptions options;
-    const auto settled = settle_once(reason, options);
+    const auto settled = settle_once(reason, options, alone);
     ASSERT_FALSE(settled) << reason;
     EXPECT_THAT(settled.error(), AllOf(HasSubstr(what), HasSubstr(reason)));
     EXPECT_EQ(options.left_out, LeftOutParts{});
@@ -321,6 +349,50 @@ TEST(Refusals, ANodeThatTheEnginePanicsOnIsFoundInHalvesAndGoesAlone) {
               ElementsAre(LeftOut{"节点「bogus」",
                                   "proxy 6: panic: invalid script bogus, [98 111 103 117 115]"}));
   EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
+}
+
+}  // namespace
+}  // namespace nimbo
+
+namespace nimbo {
+namespace {
+
+// The WARP exit dials through PROXY-UDP, which the generator writes only with a node to hold.
+TEST(Refusals, APROXYUDPWhoseNodesAllGoIsSaidToHaveGone) {
+  for (const bool both_odd : {false, true}) {
+    const auto make = [&](const GeneratorOptions& options) -> std::optional<std::string> {
+      std::string config = "proxies:\n";
+      TextList udp;
+      for (const std::string_view name : {"good", "odd-hy2", "tuic"}) {
+        if (is_listed(options.left_out.nodes, name)) continue;
+        config += fmt::format("  - {{name: {}, type: ss}}\n", name);
+        if (name != "good") udp.push_back(std::string(name));
+      }
+      config += "proxy-groups:\n  - {name: PROXY, type: select, proxies: [good]}\n";
+      if (!udp.empty())
+        config += fmt::format("  - {{name: PROXY-UDP, type: select, proxies: [{}]}}\n",
+                              fmt::join(udp, ", "));
+      return config;
+    };
+    const auto engine = [&](const std::string& config, Instant) -> std::optional<std::string> {
+      const YamlNode document = *parse_yaml(config);
+      const auto proxies = document["proxies"].items();
+      for (size_t at = 0; at < proxies.size(); ++at) {
+        const std::string name(proxies[at]["name"].text().value_or(""));
+        if (name == "odd-hy2" || (both_odd && name == "tuic"))
+          return fmt::format("proxy {}: unknown obfs type: gecko", at);
+      }
+      return std::nullopt;
+    };
+    EngineVerdicts verdicts("");
+    GeneratorOptions options;
+    const auto settled = settle_document(
+        *make(options), options, make, {.document = engine, .probe = engine, .verdicts = &verdicts},
+        Clock::now() + 10s);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(settled->left_out.size(), both_odd ? 2 : 1);
+    EXPECT_EQ(settled->udp_group_emptied, both_odd);
+  }
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_F(EngineStart, FailsBeforeTheEngineIsSpawned) {
 TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
   enable_pre_proxy();
   engine.steer({{"refuse", "A.example.com"}});
-  EXPECT_THAT(start(), testing::AnyOf("engine_start_failed", "engine_process_died[1]"));
+  EXPECT_THAT(start(), testing::AnyOf("engine_start_failed[cannot use A.example.com]",
+                                      "engine_process_died[1]"));
   EXPECT_EQ(state(), State::Failed);
   expect_clean_slate();
 }
@@ -89,7 +90,7 @@ TEST_F(EngineStart, FailsWhenTheEngineRefusesItsConfiguration) {
 // An engine that refuses a value that the generator lets through names the proxy by its place.
 TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
   std::vector<std::string> told;
-  control.set_left_out_sink([&](std::span<const LeftOut> left_out) {
+  control.set_left_out_sink([&](std::span<const LeftOut> left_out, bool) {
     for (const LeftOut& left : left_out) told.push_back(left.what + " " + left.reason);
   });
   engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
@@ -107,7 +108,10 @@ TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
 // What the engine refuses is judged once: each document that it refused is never started again.
 TEST_F(EngineStart, StartsNoDocumentTwice) {
   engine.steer({{"refuse", "example.com"}, {"refusal", "proxy 0: unknown obfs type: x"}});
-  EXPECT_NE(start("AB"), "ok");
+  // The last node goes with nothing, and the one who started reads its reason.
+  EXPECT_EQ(
+      start("AB"),
+      "engine_start_failed[节点「B」 是最后一个节点，不可略去: proxy 0: unknown obfs type: x]");
   EXPECT_EQ(distinct_documents(),
             2);  // Without A, then without B too: no node is left to start with.
   EXPECT_EQ(starts(), 2);

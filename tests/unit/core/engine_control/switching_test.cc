@@ -6,7 +6,9 @@
 namespace nimbo {
 namespace {
 
+using testing::AllOf;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 class Steering : public ControlFixture {
  protected:
@@ -47,6 +49,22 @@ TEST_F(Steering, AfterARefusedReloadTheEngineRunsOnAsItWas) {
   EXPECT_EQ(state(), State::Running);
   EXPECT_EQ(live_node(), "B");
   EXPECT_EQ(*control.session().nodes, nodes("X"));
+}
+
+// Both would fail the same way again: the caller does not send the same node list twice.
+TEST_F(Steering, AReloadThatTheEngineDropsOrCannotRunWithoutTheLastNodeIsRefused) {
+  engine.steer({{"answers", Json::array({{{"request", "PUT /configs"}, {"status", nullptr}}})}});
+  const Result<bool> dropped = control.set_nodes(nodes("X"));
+  EXPECT_EQ(outcome(dropped), "engine_reload_dropped");
+  EXPECT_TRUE(reload_refused(dropped.error()));
+
+  engine.steer({{"refuse", "X.example.com"}, {"refusal", "proxy 0: unknown method: rc4"}});
+  const Result<bool> last = control.set_nodes(nodes("X"));
+  EXPECT_THAT(outcome(last), AllOf(StartsWith("engine_reload_failed[400 Bad Request|"),
+                                   HasSubstr("「X」"), HasSubstr("unknown method: rc4")));
+  EXPECT_TRUE(reload_refused(last.error()));
+  EXPECT_EQ(state(), State::Running);
+  EXPECT_EQ(live_node(), "A");
 }
 
 TEST_F(Steering, AModeThatAnotherProcessSetSurvivesReloadAndRestart) {
