@@ -129,6 +129,28 @@ def test_stop_ends_the_daemon_and_its_engine(lab, home, daemon, daemon_state):
     home.assert_untouched()
 
 
+@pytest.mark.parametrize("at_once", [False, True], ids=["beside a proxy", "two at once"])
+def test_a_start_that_refuses_to_run_beside_another_touches_nothing(lab, home, at_once):
+    seed_nodes(lab, run_mode="tun")
+    starts = [] if at_once else [start_daemon(lab)]
+    calls = "/run/tool-calls"
+    with contextlib.ExitStack() as intercepts:
+        for tool in "nft", "ip", "uci", "kill":
+            intercepts.enter_context(lab.intercept(tool, "*", f'echo "$PPID" >>{calls}'))
+        starts += [lab.start(lab.executable, "start") for _ in range(2 - len(starts))]
+        pids = [start.pid for start in starts]
+        [refused] = wait_until(lambda: [start for start in starts if not start.running])
+    wait_until(lambda: ("evt_proxy_started", []) in lab.events(), "the proxy to start")
+
+    assert "拒绝" in failure_of(refused)
+    callers = lab.read(calls).split() if lab.path(calls).exists() else []
+    assert str(pids[starts.index(refused)]) not in callers
+    assert home.route() == HK.name and len(home.engines()) == 1
+    [running] = [start for start in starts if start.running]
+    assert running.stop() == 0
+    home.assert_untouched()
+
+
 def test_the_next_start_cleans_up_after_a_killed_daemon(lab, home):
     seed_nodes(lab, run_mode="tun")
     start_daemon(lab).stop(signal.SIGKILL)

@@ -17,6 +17,7 @@
 #include "openwrt/daemon/stop_signal.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/process_figures.h"
+#include "openwrt/router/store_locks.h"
 
 namespace nimbo {
 namespace {
@@ -38,6 +39,14 @@ void share_one_heap() {
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+/// A full daemon's hold on the router's network, taken before it touches any of it.
+TextResult<FileLockGuard> claim_network(const Invocation& call) {
+  std::ignore = create_directories(call.data_dir);  // The lock is there, before the log makes it.
+  std::optional<FileLockGuard> lock = lock_router_network(call.data_dir, kNetworkHandover);
+  if (!lock) return fail("已有透明代理 daemon 在跑，拒绝再起一个");
+  return *std::move(lock);
 }
 
 // Only an exception that is caught unwinds the stack, and so gives the network back.
@@ -79,14 +88,19 @@ std::optional<std::string> engine_memory_limit(std::string_view meminfo) {
 int run_start(const Invocation& call) {
   limit_engine_memory();
   share_one_heap();
+  const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
+  std::optional<TextResult<FileLockGuard>> claim;
+  if (kind == DaemonKind::Full) claim = claim_network(call);
   const auto core = init_core(call, call.log_level());
   if (!core) {
     LOG_ERROR(kLog, "daemon: NimboCore 初始化失败 error={}", core.error());
     return exit_failing(error_envelope("luci_core_init_failed"), 0s);
   }
 
-  const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
-  if (const auto ran = run_daemon_catching(**core, kind); !ran)
+  const TextResult<void> ran =
+      !claim || *claim ? run_daemon_catching(**core, kind) : fail(claim->error());
+  claim.reset();  // The next daemon need not wait for our pause.
+  if (!ran)
     return exit_failing(error_value(ran.error()), judge_failure(ran.error(), call.data_dir, kind));
   end_telemetry_session();
   return EXIT_SUCCESS;
