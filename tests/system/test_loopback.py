@@ -265,8 +265,8 @@ def starts_again(lab):
 def starts_twice_at_once(lab):
     yield
     starts = [lab.start(lab.executable, "start") for _ in range(2)]
-    refused = wait_until(lambda: [start for start in starts if not start.running], "a refusal")
-    assert [start.returncode for start in refused] == [1]
+    [refused] = wait_until(lambda: [start for start in starts if not start.running], "a refusal")
+    assert refused.returncode == 1 and "拒绝" in refused.stdout
     wait_until(lambda: ("evt_proxy_started", []) in lab.events(), "the proxy to start")
     is_guarded_and_diverted(lab)
 

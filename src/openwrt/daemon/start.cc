@@ -15,6 +15,7 @@
 #include "openwrt/commands/process_setup.h"
 #include "openwrt/daemon/daemon.h"
 #include "openwrt/daemon/stop_signal.h"
+#include "openwrt/daemon/warden.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/process_figures.h"
 #include "openwrt/router/store_locks.h"
@@ -42,11 +43,35 @@ void share_one_heap() {
 }
 
 /// A full daemon's hold on the router's network, taken before it touches any of it.
-TextResult<FileLockGuard> claim_network(const Invocation& call) {
+struct NetworkClaim {
+  std::optional<FileLockGuard> lock;
+  std::optional<Warden> warden;  ///< Stood down before the lock goes.
+
+  /// Once the daemon has given the network back.
+  void let_go() {
+    warden.reset();
+    lock.reset();
+  }
+};
+
+// After a SIGKILL there is no one else to do it: the engine soon ends too, and the LAN would be
+// diverted into nothing.
+void give_back_for_the_daemon(Invocation call) {
+  call.reports_errors = false;
+  init_logging_and_telemetry(call);
+  LOG_WARN(kLog, "[daemon] daemon 未撤透明代理即已退出，善后进程代为清场");
+  std::ignore = clear_after_daemon(call.data_dir);
+  LOG_INFO(kLog, "[daemon] 善后进程清场完毕");
+}
+
+TextResult<NetworkClaim> claim_network(const Invocation& call) {
   std::ignore = create_directories(call.data_dir);  // The lock is there, before the log makes it.
-  std::optional<FileLockGuard> lock = lock_router_network(call.data_dir, kNetworkHandover);
-  if (!lock) return fail("已有透明代理 daemon 在跑，拒绝再起一个");
-  return *std::move(lock);
+  NetworkClaim claim{.lock = lock_router_network(call.data_dir, kNetworkHandover)};
+  if (!claim.lock) return fail("已有透明代理 daemon 在跑，拒绝再起一个");
+  auto warden = Warden::start([call] { give_back_for_the_daemon(call); });
+  if (!warden) return fail(fmt::format("善后进程起不来，不改动网络: {}", warden.error()));
+  claim.warden.emplace(*std::move(warden));
+  return claim;
 }
 
 // Only an exception that is caught unwinds the stack, and so gives the network back.
@@ -89,17 +114,16 @@ int run_start(const Invocation& call) {
   limit_engine_memory();
   share_one_heap();
   const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
-  std::optional<TextResult<FileLockGuard>> claim;
-  if (kind == DaemonKind::Full) claim = claim_network(call);
+  // Before the first thread, for the warden is a copy of this process that has none.
+  TextResult<NetworkClaim> claim = kind == DaemonKind::Full ? claim_network(call) : NetworkClaim{};
   const auto core = init_core(call, call.log_level());
   if (!core) {
     LOG_ERROR(kLog, "daemon: NimboCore 初始化失败 error={}", core.error());
     return exit_failing(error_envelope("luci_core_init_failed"), 0s);
   }
 
-  const TextResult<void> ran =
-      !claim || *claim ? run_daemon_catching(**core, kind) : fail(claim->error());
-  claim.reset();  // The next daemon need not wait for our pause.
+  const TextResult<void> ran = claim ? run_daemon_catching(**core, kind) : fail(claim.error());
+  if (claim) claim->let_go();  // The next daemon need not wait for our pause.
   if (!ran)
     return exit_failing(error_value(ran.error()), judge_failure(ran.error(), call.data_dir, kind));
   end_telemetry_session();
