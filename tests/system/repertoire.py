@@ -7,6 +7,7 @@ command is a row; a new store is found by itself.
 import dataclasses
 import hashlib
 import json
+import os
 import shlex
 import signal
 
@@ -222,11 +223,15 @@ class Router:
                 self.lab.write(name, content, mode=0o755 if name == PROGRAM else 0o600)
 
     def _freeze_daemon(self):
-        """Stops it at a moment when it holds no lock."""
+        """Stops it at a moment when it holds no lock but the router's network, which it holds all
+        along."""
         self.daemon.send_signal(signal.SIGSTOP)
         tasks = self.daemon.proc / "task"
         wait_until(lambda: all(") T " in stat.read_text() for stat in tasks.glob("*/stat")))
-        if any("FLOCK" in file.read_text() for file in (self.daemon.proc / "fdinfo").iterdir()):
+        network = self.lab.store("network.lock")
+        held = [os.readlink(self.daemon.proc / "fd" / info.name)
+                for info in (self.daemon.proc / "fdinfo").iterdir() if "FLOCK" in info.read_text()]
+        if any(lock != network for lock in held):
             self.daemon.send_signal(signal.SIGCONT)
             return False
         return True

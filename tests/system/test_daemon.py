@@ -129,6 +129,53 @@ def test_stop_ends_the_daemon_and_its_engine(lab, home, daemon, daemon_state):
     home.assert_untouched()
 
 
+def fetched_directly(lab):
+    """Whether the client finds the page and has it, directly, each within a second."""
+    with contextlib.suppress(OSError, ValueError):
+        with lab.client.new_socket(kind=socket.SOCK_DGRAM) as channel:
+            channel.settimeout(1)
+            channel.connect((network.ROUTER, 53))
+            [address] = query(channel, PAGE, "A")
+        with lab.client.new_socket() as channel:
+            channel.settimeout(1)
+            channel.connect((address, 80))
+            channel.sendall(f"GET / HTTP/1.1\r\nHost: {PAGE}\r\nConnection: close\r\n\r\n".encode())
+            return channel.makefile("rb").read().endswith(DIRECTLY.encode())
+    return False
+
+
+@pytest.mark.parametrize("run_mode", ["redir-host", "fake-ip", "tun"])
+def test_a_killed_daemon_soon_leaves_the_lan_its_web(lab, home, run_mode):
+    seed_nodes(lab, run_mode=run_mode)
+    start_daemon(lab).stop(signal.SIGKILL)
+
+    wait_until(lambda: fetched_directly(lab), "the LAN's web", timeout=5)
+    wait_until(lambda: lab.settings().get("runtime_node") is None, "the proxy to be undone")
+    home.assert_untouched()
+
+
+@pytest.mark.parametrize("at_once", [False, True], ids=["beside a proxy", "two at once"])
+def test_a_start_that_refuses_to_run_beside_another_touches_nothing(lab, home, at_once):
+    seed_nodes(lab, run_mode="tun")
+    starts = [] if at_once else [start_daemon(lab)]
+    calls = "/run/tool-calls"
+    with contextlib.ExitStack() as intercepts:
+        for tool in "nft", "ip", "uci", "kill":
+            intercepts.enter_context(lab.intercept(tool, "*", f'echo "$PPID" >>{calls}'))
+        starts += [lab.start(lab.executable, "start") for _ in range(2 - len(starts))]
+        pids = [start.pid for start in starts]
+        [refused] = wait_until(lambda: [start for start in starts if not start.running])
+    wait_until(lambda: ("evt_proxy_started", []) in lab.events(), "the proxy to start")
+
+    assert "拒绝" in failure_of(refused)
+    callers = lab.read(calls).split() if lab.path(calls).exists() else []
+    assert str(pids[starts.index(refused)]) not in callers
+    assert home.route() == HK.name and len(home.engines()) == 1
+    [running] = [start for start in starts if start.running]
+    assert running.stop() == 0
+    home.assert_untouched()
+
+
 def test_the_next_start_cleans_up_after_a_killed_daemon(lab, home):
     seed_nodes(lab, run_mode="tun")
     start_daemon(lab).stop(signal.SIGKILL)

@@ -3,6 +3,7 @@ engine: not by address, not by name, not by a public name that answers with a lo
 
 import collections
 import contextlib
+import hashlib
 import ipaddress
 import struct
 import threading
@@ -11,6 +12,7 @@ import time
 import pytest
 
 from lab import network, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab.locations import EXECUTABLE
 from lab.panels.account import Node, default_nodes
 from lab.waiting import first_readable
 from operator_site import publish_settings
@@ -246,11 +248,71 @@ def reapplies(lab):
         assert lab.ok("firewall-reapply") == {"active": True}
 
 
-def switches_run_mode(lab):
-    start_as_service(lab)
+def is_guarded_and_diverted(lab):
+    """One proxy, whose guard and diversion a re-apply keeps."""
+    assert lab.ok("firewall-reapply") == {"active": True}
+    for table in "openwrt_loopback", "openwrt":
+        assert lab.run("nft", "list", "table", "inet", table, check=False).returncode == 0, table
+
+
+def starts_again(lab):
+    start_daemon(lab)
     yield
-    assert lab.ok("config", "run_mode", "redir-host")["reloaded"]
-    wait_until(lambda: lab.events().count(("evt_proxy_started", [])) == 2, "the proxy to restart")
+    assert lab.start(lab.executable, "start").wait() == 1
+    is_guarded_and_diverted(lab)
+
+
+def starts_twice_at_once(lab):
+    yield
+    starts = [lab.start(lab.executable, "start") for _ in range(2)]
+    [refused] = wait_until(lambda: [start for start in starts if not start.running], "a refusal")
+    assert refused.returncode == 1 and "拒绝" in refused.stdout
+    wait_until(lambda: ("evt_proxy_started", []) in lab.events(), "the proxy to start")
+    is_guarded_and_diverted(lab)
+
+
+def updates(lab):
+    """Installs the executable again from a package, which restarts the proxy."""
+    program = EXECUTABLE.read_bytes()
+    lab.write(lab.executable, program, mode=0o755)  # Not the project's own, which it replaces.
+    site = lab.web_host("downloads.example.com")
+    url = site.serve("/package", program)
+    site.serve("/package.sha256", hashlib.sha256(program).hexdigest())
+    return lambda: lab.ok("update-apply", "--url", url, "--version", "9.0")["restarted"]
+
+
+def setting(key, value, before=None):
+    """Changes a setting that the engine starts with; `before` is its value until then."""
+    def arrange(lab):
+        if before is not None:
+            lab.configure(**{key: before})
+        return lambda: lab.ok("config", key, value)["reloaded"]
+    return arrange
+
+
+RESTARTS = {
+    "run-mode switch": setting("run_mode", "redir-host"),
+    "port change": setting("mixed_port", str(MIXED_PORT), before=MIXED_PORT + 1),
+    "IPv6 switch": setting("ipv6_enabled", "true"),
+    "update": updates,
+}
+
+
+def start_by_hand(lab):
+    """As the README's tour has it: `nimbo-openwrt start &`."""
+    start_daemon(lab)
+
+
+def restarts(arrange, start):
+    def moment(lab):
+        restart = arrange(lab)
+        start(lab)
+        yield
+        assert restart()
+        wait_until(lambda: lab.events().count(("evt_proxy_started", [])) == 2,
+                   "the proxy to restart")
+        is_guarded_and_diverted(lab)
+    return moment
 
 
 def fails_to_reapply(lab):
@@ -288,9 +350,11 @@ def stops(lab):
     lab.ok("stop")
 
 
-MOMENTS = {"start": starts, "standby handover": takes_over_from_standby, "re-apply": reapplies,
-           "run-mode switch": switches_run_mode, "node reload": reloads_nodes,
-           "failed re-apply": fails_to_reapply, "stop": stops}
+MOMENTS = {"start": starts, "second start": starts_again, "two starts at once": starts_twice_at_once,
+           "standby handover": takes_over_from_standby, "re-apply": reapplies,
+           "node reload": reloads_nodes, "failed re-apply": fails_to_reapply, "stop": stops}
+MOMENTS |= {f"{name}, {started}": restarts(arrange, start) for name, arrange in RESTARTS.items()
+            for started, start in {"by hand": start_by_hand, "as a service": start_as_service}.items()}
 
 
 @pytest.mark.parametrize("moment", MOMENTS)

@@ -10,6 +10,7 @@
 #include "openwrt/router/loopback_guard.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/stale_engine.h"
+#include "openwrt/router/store_locks.h"
 
 namespace nimbo {
 namespace {
@@ -37,7 +38,10 @@ Json run_stop(const Invocation& call) {
 
   event_log_info(call.data_dir, "evt_proxy_stopping");
   give_network_back(call.data_dir, kDnsFailure);
-  if (kill_daemons(find_all_daemon_pids) == DaemonsEnded::ByForce) {
+  const DaemonsEnded ended = kill_daemons(find_all_daemon_pids);
+  // After the warden of a daemon that had to be killed, and before the next daemon.
+  const auto network = lock_router_network(call.data_dir, kNetworkHandover);
+  if (ended == DaemonsEnded::ByForce) {
     // It could not clean up, and may have installed more since we did.
     give_network_back(call.data_dir, kDnsFailure);
   }

@@ -15,6 +15,7 @@
 #include "openwrt/router/loopback_guard.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/stale_engine.h"
+#include "openwrt/router/store_locks.h"
 
 namespace nimbo {
 namespace {
@@ -80,13 +81,18 @@ void forget_account(OwConfig& config) {
 
 Json cmd_logout(NimboCore& core) {
   LOG_INFO(kLog, "[logout] 停引擎 + 撤透明代理 + 清本地数据");
-  // A daemon that had to be killed has left its engine running, with the account's nodes.
-  if (kill_daemons(find_all_daemon_pids) == DaemonsEnded::ByForce) {
-    kill_stale_engine(core.data_dir());
-    remove_loopback_guard();
+  {
+    const DaemonsEnded ended = kill_daemons(find_all_daemon_pids);
+    // After the warden of a daemon that had to be killed, and before the next daemon.
+    const auto network = lock_router_network(core.data_dir(), kNetworkHandover);
+    // A daemon that had to be killed has left its engine running, with the account's nodes.
+    if (ended == DaemonsEnded::ByForce) {
+      kill_stale_engine(core.data_dir());
+      remove_loopback_guard();
+    }
+    core.engine_control().engine_stop_and_clear_notice();
+    give_network_back(core.data_dir(), "logout: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎");
   }
-  core.engine_control().engine_stop_and_clear_notice();
-  give_network_back(core.data_dir(), "logout: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎");
 
   const unsigned removed = core.logout_account();
   LOG_INFO(kLog, "[logout] core 账号作用域已清空（删除缓存文件 {} 份）", removed);

@@ -27,6 +27,7 @@
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/policy_routing.h"
 #include "openwrt/router/stale_engine.h"
+#include "openwrt/router/store_locks.h"
 #include "openwrt/router/tun_module.h"
 
 namespace nimbo {
@@ -52,7 +53,10 @@ std::string engine_start_failure(const CoreError& error) {
 
 class Daemon {
  public:
-  Daemon(NimboCore& core, DaemonKind kind) : core_(core), standby_(kind == DaemonKind::Standby) {}
+  /// A standby daemon comes with `network`, the router's network, which it holds until it has
+  /// cleared the leftovers.
+  Daemon(NimboCore& core, DaemonKind kind, std::optional<FileLockGuard> network)
+      : core_(core), standby_(kind == DaemonKind::Standby), network_lock_(std::move(network)) {}
 
   TextResult<void> run() {
     // A stop signal is honoured after each of these.
@@ -94,9 +98,9 @@ class Daemon {
   }
 
   TextResult<void> clear_leftovers() {
-    kill_stale_engine(data_dir_);
-    NetworkDiversion::clear_leftovers();
-    if (const auto cleared = clear_runtime(data_dir_); !cleared && standby_)
+    const auto cleared = clear_after_daemon(data_dir_);
+    network_lock_.reset();  // A full daemon may take the router from a standby one.
+    if (!cleared && standby_)
       return fail("runtime 状态未清除，standby 拒绝启动: " + cleared.error());
     remove_stale_data_dir_engine(data_dir_);
     return {};
@@ -266,8 +270,13 @@ class Daemon {
     if (std::exchange(loopback_guarded_, false)) remove_loopback_guard();
   }
 
-  /// The proxy may have been started during the speed test, and the router is then its own.
-  bool owns_router() const { return !standby_ || !transparent_daemon_running(); }
+  /// Whether the router's network is this daemon's to give back. A full daemon's warden holds it
+  /// too; a standby daemon has it only while no full one holds it, for the proxy may have been
+  /// started during the speed test, and keeps it from then on.
+  bool owns_router() {
+    if (standby_ && !network_lock_) network_lock_ = lock_router_network(data_dir_, 0ms);
+    return !standby_ || network_lock_;
+  }
 
   /// The user hears nothing of a standby daemon's progress.
   void announce(std::string_view event) const {
@@ -276,6 +285,7 @@ class Daemon {
 
   NimboCore& core_;
   const bool standby_;
+  std::optional<FileLockGuard> network_lock_;  ///< A standby daemon's hold on the router's network.
   const std::string& data_dir_ = core_.data_dir();
   EngineControl& engine_ = core_.engine_control();
 
@@ -301,10 +311,22 @@ class Daemon {
 }  // namespace
 
 TextResult<void> run_daemon(NimboCore& core, DaemonKind kind) {
-  if (kind == DaemonKind::Standby && transparent_daemon_running())
-    return fail("已有透明代理 daemon 在跑，standby 拒绝启动");
+  std::optional<FileLockGuard> network;
+  if (kind == DaemonKind::Standby) {
+    // A full daemon that is still waiting for the router's network will have it.
+    network = lock_router_network(core.data_dir(), 0ms);
+    if (!network || transparent_daemon_running())
+      return fail("已有透明代理 daemon 在跑，standby 拒绝启动");
+  }
   watch_stop_signals();
-  return Daemon(core, kind).run();
+  return Daemon(core, kind, std::move(network)).run();
+}
+
+TextResult<void> clear_after_daemon(const std::string& data_dir) {
+  kill_stale_engine(data_dir);
+  NetworkDiversion::clear_leftovers();
+  std::ignore = remove_file_if_exists(query_socket_path(data_dir));
+  return clear_runtime(data_dir);
 }
 
 }  // namespace nimbo

@@ -17,8 +17,10 @@
 #include "openwrt/daemon/daemon.h"
 #include "openwrt/daemon/login_wait.h"
 #include "openwrt/daemon/stop_signal.h"
+#include "openwrt/daemon/warden.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/process_figures.h"
+#include "openwrt/router/store_locks.h"
 
 namespace nimbo {
 namespace {
@@ -40,6 +42,38 @@ void share_one_heap() {
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+/// A full daemon's hold on the router's network, taken before it touches any of it.
+struct NetworkClaim {
+  std::optional<FileLockGuard> lock;
+  std::optional<Warden> warden;  ///< Stood down before the lock goes.
+
+  /// Once the daemon has given the network back.
+  void let_go() {
+    warden.reset();
+    lock.reset();
+  }
+};
+
+// After a SIGKILL there is no one else to do it: the engine soon ends too, and the LAN would be
+// diverted into nothing.
+void give_back_for_the_daemon(Invocation call) {
+  call.reports_errors = false;
+  init_logging_and_telemetry(call);
+  LOG_WARN(kLog, "[daemon] daemon 未撤透明代理即已退出，善后进程代为清场");
+  std::ignore = clear_after_daemon(call.data_dir);
+  LOG_INFO(kLog, "[daemon] 善后进程清场完毕");
+}
+
+TextResult<NetworkClaim> claim_network(const Invocation& call) {
+  std::ignore = create_directories(call.data_dir);  // The lock is there, before the log makes it.
+  NetworkClaim claim{.lock = lock_router_network(call.data_dir, kNetworkHandover)};
+  if (!claim.lock) return fail("已有透明代理 daemon 在跑，拒绝再起一个");
+  auto warden = Warden::start([call] { give_back_for_the_daemon(call); });
+  if (!warden) return fail(fmt::format("善后进程起不来，不改动网络: {}", warden.error()));
+  claim.warden.emplace(*std::move(warden));
+  return claim;
 }
 
 // Only an exception that is caught unwinds the stack, and so gives the network back.
@@ -85,6 +119,8 @@ int run_start(const Invocation& call) {
   share_one_heap();
   const DaemonKind kind = call.flag("standby") ? DaemonKind::Standby : DaemonKind::Full;
   if (kind == DaemonKind::Full) hold_start_log();
+  // Before the first thread, for the warden is a copy of this process that has none.
+  TextResult<NetworkClaim> claim = kind == DaemonKind::Full ? claim_network(call) : NetworkClaim{};
   const auto core = init_core(call, call.log_level());
   if (!core) {
     release_held_log_lines(HeldLines::Write);
@@ -92,7 +128,9 @@ int run_start(const Invocation& call) {
     return exit_failing(error_envelope("luci_core_init_failed"), 0s);
   }
 
-  if (const auto ran = run_daemon_catching(**core, kind); !ran)
+  const TextResult<void> ran = claim ? run_daemon_catching(**core, kind) : fail(claim.error());
+  if (claim) claim->let_go();  // The next daemon need not wait for our pause.
+  if (!ran)
     return exit_failing(error_value(ran.error()), judge_failure(ran.error(), call.data_dir, kind));
   release_held_log_lines(HeldLines::Write);
   end_telemetry_session();

@@ -25,13 +25,15 @@ constexpr Millis kWarmupPoll = 300ms;
 TextResult<void> replace_daemons(const std::string& data_dir) {
   // Asked only once: a dying daemon takes the table with it.
   const bool diverting = firewall_table_exists();
+  // The init script ends only the daemon that it has started, and a new daemon waits for the one
+  // that holds the router's network to give it back: a daemon started by hand would keep it.
+  kill_all_daemons();
   if (diverting && path_exists(kInitScript)) {
     if (run_tool({kInitScript, "restart"}, {.timeout = kInitScriptTimeout}).ok()) return {};
     LOG_WARN(kLog, "init.d restart 失败");
     return fail("luci_restart_initd_failed");
   }
 
-  kill_all_daemons();
   const auto spawned = spawn_daemon(data_dir, diverting ? DaemonKind::Full : DaemonKind::Standby);
   if (spawned) return {};
   LOG_WARN(kLog, "daemon restart 拉起失败 error={}", spawned.error());

@@ -29,6 +29,10 @@ void wait_until_gone(DaemonFinder find) {
   for (int i = 0; i < kExitPolls && !find().empty(); ++i) sleep_for(kExitPoll);
 }
 
+bool is_warden(pid_t pid) {
+  return trim(read_file(fmt::format("/proc/{}/comm", pid)).value_or("")) == kWardenName;
+}
+
 }  // namespace
 
 std::optional<DaemonKind> daemon_kind_of(std::string_view command_line) {
@@ -55,7 +59,7 @@ std::vector<pid_t> find_daemon_pids(std::optional<DaemonKind> kind) {
     if (!pid || *pid == ::getpid()) continue;
     const auto found =
         daemon_kind_of(read_file(fmt::format("/proc/{}/cmdline", *pid)).value_or(""));
-    if (found && (!kind || found == kind)) pids.push_back(*pid);
+    if (found && (!kind || found == kind) && !is_warden(*pid)) pids.push_back(*pid);
   }
   std::ranges::sort(pids);
   return pids;

@@ -21,7 +21,12 @@ enum class DaemonKind {
 /// What a process is, by the contents of its /proc/PID/cmdline; nothing when it is no daemon.
 std::optional<DaemonKind> daemon_kind_of(std::string_view command_line);
 
-/// The daemons of one kind, or of both, in ascending order. Never the calling process.
+/// The name that a full daemon's warden goes by. Copied from the daemon, it has the daemon's
+/// command line, but it is no daemon.
+inline constexpr char kWardenName[] = "nimbo-warden";
+
+/// The daemons of one kind, or of both, in ascending order. Never the calling process, nor a
+/// warden.
 std::vector<pid_t> find_daemon_pids(std::optional<DaemonKind> kind);
 inline std::vector<pid_t> find_all_daemon_pids() { return find_daemon_pids(std::nullopt); }
 inline std::vector<pid_t> find_standby_daemon_pids() {

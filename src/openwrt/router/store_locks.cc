@@ -19,4 +19,13 @@ std::optional<FileLockGuard> try_acquire_file_lock(const std::string& data_dir,
   return *std::move(lock);
 }
 
+std::optional<FileLockGuard> lock_router_network(const std::string& data_dir, Millis patience) {
+  constexpr Millis kPoll = 50ms;
+  for (const Instant deadline = Clock::now() + patience;; sleep_for(kPoll)) {
+    auto lock = FileLockGuard::try_acquire(opaque_file_path(data_dir, "network.lock"));
+    if (lock) return *std::move(lock);
+    if (!lock.error().is_busy() || Clock::now() >= deadline) return std::nullopt;
+  }
+}
+
 }  // namespace nimbo

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -103,6 +105,18 @@ TEST_F(OwConfigTest, LocksExcludeByName) {
   EXPECT_TRUE(try_acquire_file_lock(dir_.path(), "speedtest.lock"));
   EXPECT_THAT(outcome(lock_config(dir_.path("missing"))),
               testing::StartsWith("open config.lock lock failed: "));
+}
+
+TEST_F(OwConfigTest, TheRoutersNetworkIsWaitedForOnlyAWhile) {
+  auto held = try_acquire_file_lock(dir_.path(), "network.lock");
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(lock_router_network(dir_.path(), 100ms));
+  std::jthread lets_go([&] {
+    sleep_for(100ms);
+    held.reset();
+  });
+  EXPECT_TRUE(lock_router_network(dir_.path(), 10s));
+  EXPECT_FALSE(lock_router_network(dir_.path("missing"), 10s));
 }
 
 TEST(NodeDelays, OneBadElementEmptiesTheList) {
