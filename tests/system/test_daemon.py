@@ -2,6 +2,7 @@
 
 import contextlib
 import hashlib
+import ipaddress
 import json
 import signal
 import socket
@@ -106,6 +107,18 @@ def test_each_run_mode_carries_the_lan_until_a_signal(lab, home, run_mode, endin
     assert daemon.stop(ending) == 0 and daemon.stdout == ""
     assert not lab.path("query.sock").exists()
     home.assert_untouched()
+
+
+def test_fake_addresses_inside_a_private_network_still_reach_the_engine(lab, home):
+    fake_range = ipaddress.ip_network("10.200.0.0/16")  # inside 10.0.0.0/8, which is let pass
+    home.log_in()
+    lab.ok("config", "run_mode", "fake-ip")
+    lab.ok("config", "dns_config", json.dumps({"enabled": True, "fakeip_range": str(fake_range)}))
+    daemon = start_daemon(lab)
+
+    assert ipaddress.ip_address(lab.client.resolve(PAGE)[0]) in fake_range
+    assert home.route() == HK.name
+    assert daemon.stop() == 0
 
 
 @pytest.mark.parametrize("run_mode, how", [("fake-ip", "-TERM"), ("tun", "-KILL")])

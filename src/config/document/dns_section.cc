@@ -3,6 +3,7 @@
 #include "base/ip_address.h"
 #include "base/redact.h"
 #include "base/text.h"
+#include "config/dns_settings.h"
 #include "config/document/dns_names.h"
 #include "config/document/dns_upstream.h"
 #include "config/document/generator_log.h"
@@ -12,7 +13,6 @@
 namespace nimbo {
 namespace {
 
-constexpr std::string_view kDefaultFakeIpRange = "198.18.0.0/16";
 constexpr std::string_view kEnhancedModes[] = {"fake-ip", "redir-host", "normal"};
 constexpr std::string_view kRuleKeyPrefixes[] = {"rule-set:", "geosite:", "geoip:"};
 
@@ -67,20 +67,14 @@ std::string configured_mode(const GeneratorOptions& options, const Json& setting
   return std::string(enhanced_mode(options));
 }
 
-// The engine takes only IPv4 here, keeps the first four addresses of the range, and needs two
-// more to hand out.
-bool holds_fake_addresses(const IpRange& range) {
-  return !range.address.is_v6 && range.prefix && *range.prefix <= 29;
-}
-
 std::string configured_fake_ip_range(const Json& settings) {
-  const std::string range = text_at(settings, "fakeip_range", kDefaultFakeIpRange);
-  if (const auto parsed = parse_ip_range(trim(range)); parsed && holds_fake_addresses(*parsed)) {
-    return std::string(trim(range));
+  std::string range = fake_ip_range_in_force(settings);
+  if (const auto asked = as_text(member(settings, "fakeip_range"));
+      asked && trim(*asked) != range) {
+    LOG_WARN(kGeneratorLog, "[MihomoGenerator] DNS fakeip_range='{}' 不是可用网段，改用 {}", *asked,
+             range);
   }
-  LOG_WARN(kGeneratorLog, "[MihomoGenerator] DNS fakeip_range='{}' 不是可用网段，改用 {}", range,
-           kDefaultFakeIpRange);
-  return std::string(kDefaultFakeIpRange);
+  return range;
 }
 
 OrderedJson dns_head(const GeneratorOptions& options, const Json& settings) {
@@ -303,10 +297,8 @@ MihomoDnsSection plain_dns(const GeneratorOptions& options, std::string_view use
 MihomoDnsSection build_mihomo_dns(const GeneratorOptions& options,
                                   const ResolvedHosts& extra_hosts) {
   const std::string user_dns(trim(options.dns_url.value_or("")));
-  const Json settings = parse_json(options.dns_config.value_or("")).value_or(Json());
-  if (as_bool(member(settings, "enabled")) != true) {
-    return plain_dns(options, user_dns, extra_hosts);
-  }
+  const Json settings = dns_settings_in_force(options.dns_config);
+  if (settings.is_null()) return plain_dns(options, user_dns, extra_hosts);
   return configured_dns(options, settings, user_dns, extra_hosts);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/dns_settings.h"
+
 namespace nimbo {
 
 struct OwConfig;
@@ -16,6 +18,7 @@ struct FirewallParams {
   uint16_t dns_port = 0;
   bool lan_enabled = false;
   bool ipv6_enabled = false;
+  std::string fake_ip_range{kDefaultFakeIpRange};  ///< IPv4, where the engine's fake addresses lie.
 };
 
 FirewallParams firewall_params_from_config(const OwConfig& config);

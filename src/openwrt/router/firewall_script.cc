@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -30,8 +31,9 @@ struct NftFamily {
   std::string_view loopback;
 };
 
+// The IPv4 fake-IP range is the one that the engine is given (`diverted_families`).
 constexpr NftFamily kFamilies[] = {
-    {"ipv4", "ip", "@localnetwork", "198.18.0.0/16", "127.0.0.1"},
+    {"ipv4", "ip", "@localnetwork", {}, "127.0.0.1"},
     {"ipv6", "ip6", "@localnetwork6", "fdfe:dcba:9876::/64", "[::1]"},
 };
 
@@ -61,6 +63,7 @@ std::string rule_for(const NftFamily& family, std::string_view destination,
   return rule(family, fmt::format("{} daddr {} {}", family.keyword, destination, statement));
 }
 
+/// Ahead of the exemptions: the range may lie in a local network.
 std::string fake_ip_rule(const NftFamily& family, FirewallModeFlags mode,
                          std::string_view statement) {
   return mode.fake_ip ? rule_for(family, family.fake_ip_range, statement) : "";
@@ -91,12 +94,15 @@ std::string tun_rules(const NftFamily& family, FirewallModeFlags mode) {
     return fmt::format("meta l4proto {} mark set {} counter", protocols, kDivertMark);
   };
   return rule(family, fmt::format("iifname \"{}\" counter return", kRouterTunDevice)) +
-         exemptions(family) + fake_ip_rule(family, mode, mark(kTcpAndUdp)) +
+         fake_ip_rule(family, mode, mark(kTcpAndUdp)) + exemptions(family) +
          rule(family, mark(mode.tun_tcp ? kTcpAndUdp : "udp"));
 }
 
-std::span<const NftFamily> diverted_families(const FirewallParams& params) {
-  return std::span(kFamilies).first(params.ipv6_enabled ? 2 : 1);
+std::vector<NftFamily> diverted_families(const FirewallParams& params) {
+  std::vector<NftFamily> families(std::begin(kFamilies),
+                                  std::begin(kFamilies) + (params.ipv6_enabled ? 2 : 1));
+  families[0].fake_ip_range = params.fake_ip_range;
+  return families;
 }
 
 std::string dstnat_chain(const FirewallParams& params, FirewallModeFlags mode,

@@ -2,15 +2,30 @@
 
 #include <gmock/gmock.h>
 
+#include "config/document/dns_section.h"
+#include "openwrt/router/ow_config.h"
+
 namespace nimbo {
 namespace {
+
+using namespace testing;
 
 // What the rules do is tested with packets, in tests/system. These pin what packets cannot show.
 
 std::string script_for(std::string run_mode, bool lan, bool ipv6,
-                       std::vector<std::string> lan_devices = {"br-lan"}) {
-  return build_firewall_script({run_mode, 7892, 7895, 7890, 1053, lan, ipv6},
+                       std::vector<std::string> lan_devices = {"br-lan"},
+                       std::string fake_ip_range = "198.18.0.0/16") {
+  return build_firewall_script({run_mode, 7892, 7895, 7890, 1053, lan, ipv6, fake_ip_range},
                                firewall_mode_flags(run_mode).value(), lan_devices);
+}
+
+std::vector<std::string> chains_of(std::string_view script) {
+  std::vector<std::string> chains;
+  for (size_t at = script.find("\tchain "); at != std::string::npos;
+       at = script.find("\tchain ", at + 1)) {
+    chains.emplace_back(script.substr(at, script.find("\n\t}", at) - at));
+  }
+  return chains;
 }
 
 TEST(FirewallScript, DefaultSettings) {
@@ -44,12 +59,65 @@ TEST(FirewallScript, DefaultSettings) {
 )");
 }
 
-TEST(FirewallScript, TunMarksFakeAddressesAfterTheExemptions) {
-  EXPECT_THAT(script_for("fake-ip-mix", true, true), testing::EndsWith(R"(
+TEST(FirewallScript, TheEnginesFakeRangeIsDivertedBeforeTheLocalNetworksAreLetPass) {
+  struct Row {
+    std::string_view run_mode;
+    int diverting_chains;
+  };
+  const Row rows[] = {{"fake-ip", 1}, {"fake-ip-mix", 2}};  // mangle; and dstnat for TCP
+  for (const Row& row : rows) {
+    for (const std::string range : {"10.200.0.0/16", "100.64.0.0/16", "198.18.0.0/16"}) {
+      const std::string script =
+          script_for(std::string(row.run_mode), true, false, {"br-lan"}, range);
+      int diverting = 0;
+      for (const std::string& chain : chains_of(script)) {
+        const size_t exempted = chain.find("ip daddr @localnetwork ");
+        if (exempted == std::string::npos) continue;
+        ++diverting;
+        EXPECT_LT(chain.find("ip daddr " + range + " "), exempted) << row.run_mode << range;
+      }
+      EXPECT_EQ(diverting, row.diverting_chains) << row.run_mode;
+      if (range != "198.18.0.0/16") {
+        EXPECT_THAT(script, Not(HasSubstr("198.18."))) << range;
+      }
+    }
+  }
+}
+
+TEST(FirewallParams, TakeTheFakeRangeThatTheEngineIsGiven) {
+  struct Row {
+    std::optional<std::string> dns_config;
+    std::string_view fake_ip_range;
+  };
+  const Row rows[] = {
+      {std::nullopt, "198.18.0.0/16"},
+      {R"({"enabled":true,"fakeip_range":" 10.200.0.0/16 "})", "10.200.0.0/16"},
+      {R"({"enabled":true,"fakeip_range":"100.64.0.0/16"})", "100.64.0.0/16"},
+      {R"({"enabled":false,"fakeip_range":"10.200.0.0/16"})", "198.18.0.0/16"},
+      {R"({"fakeip_range":"10.200.0.0/16"})", "198.18.0.0/16"},
+      {R"({"enabled":true,"fakeip_range":"10.200.0.0/30"})", "198.18.0.0/16"},  // no room
+      {R"({"enabled":true,"fakeip_range":"fd00::/8"})", "198.18.0.0/16"},
+      {R"({"enabled":true,"fakeip_range":"10.200.0.1"})", "198.18.0.0/16"},
+      {R"({"enabled":true,"fakeip_range":7})", "198.18.0.0/16"},
+      {R"({"enabled":true,"fakeip_range":"10.200.0.0/16")", "198.18.0.0/16"},  // no JSON
+  };
+  for (const Row& row : rows) {
+    OwConfig config;
+    config.dns_config_json = row.dns_config;
+    GeneratorOptions engine;
+    engine.dns_config = row.dns_config;
+    const std::string_view written = row.dns_config ? *row.dns_config : "none";
+    EXPECT_EQ(firewall_params_from_config(config).fake_ip_range, row.fake_ip_range) << written;
+    EXPECT_EQ(build_mihomo_dns(engine, {}).dns.at("fake-ip-range"), row.fake_ip_range) << written;
+  }
+}
+
+TEST(FirewallScript, TunMarksFakeAddressesBeforeTheExemptions) {
+  EXPECT_THAT(script_for("fake-ip-mix", true, true), EndsWith(R"(
 		meta nfproto ipv6 iifname "nimbo_tun" counter return
+		meta nfproto ipv6 ip6 daddr fdfe:dcba:9876::/64 meta l4proto { tcp, udp } mark set 0x7003 counter
 		meta nfproto ipv6 ip6 daddr @localnetwork6 counter return
 		meta nfproto ipv6 ct direction reply counter return
-		meta nfproto ipv6 ip6 daddr fdfe:dcba:9876::/64 meta l4proto { tcp, udp } mark set 0x7003 counter
 		meta nfproto ipv6 meta l4proto udp mark set 0x7003 counter
 	}
 }
