@@ -2,13 +2,21 @@
 
 // Removing what an earlier run left behind. Nothing here fails its caller.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbo {
 
-/// Sends SIGTERM, or with `force` SIGKILL, to every process that has the path as a whole word of
-/// its command line, and does not wait for them. Needs `pkill`; an empty path matches nothing.
+/// The processes that run the engine at the path, in ascending order, as `proc` shows them: those
+/// whose executable is that file, or whose first argument, the name it runs by, is the path.
+/// Never the calling process nor its ancestors. An empty path matches nothing.
+std::vector<pid_t> stale_engine_pids(std::string_view binary_path, std::string_view proc = "/proc");
+
+/// Sends SIGTERM, or with `force` SIGKILL, to the `stale_engine_pids` of the path, and does not
+/// wait for them.
 void kill_stale_engine_processes(std::string_view binary_path, bool force);
 
 /// Deletes a configuration file and its encrypted copy.

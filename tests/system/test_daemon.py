@@ -59,7 +59,24 @@ class Household:
 
 def engines(lab):
     return [pid for pid, words in lab.processes().items()
-            if "/usr/bin/mihomo -f - -d" in " ".join(words)]
+            if words[:4] == ["/usr/bin/mihomo", "-f", "-", "-d"]]
+
+
+# Programs that only name the engine's file, in their arguments or in a script.
+BYSTANDERS = [
+    ("sh", "-c", "sleep 1000 # /usr/bin/mihomo"),
+    ("sh", "-c", "sleep 1000; :", "/usr/bin/mihomo.bak"),
+    ("sh", "-c", "sleep 1000; :", "/usr/bin/mihomo", "-f", "-", "-d", "/etc/nimbo"),
+    ("tail", "-f", "/usr/bin/mihomo"),
+]
+
+
+def start_bystanders(lab):
+    return [lab.start(*argv) for argv in BYSTANDERS]
+
+
+def ended(bystanders):
+    return [str(each) for each in bystanders if not each.running]
 
 
 @pytest.fixture
@@ -193,22 +210,25 @@ def test_the_next_start_cleans_up_after_a_killed_daemon(lab, home):
     seed_nodes(lab, run_mode="tun")
     start_daemon(lab).stop(signal.SIGKILL)
     orphans = home.engines()
-    bystander = lab.start("sh", "-c", "sleep 1000; :", "/usr/bin/mihomo.bak")
+    bystanders = start_bystanders(lab)
 
     lab.configure(run_mode="redir-host")
     daemon = start_daemon(lab)
-    assert len(home.engines()) == 1 and home.engines() != orphans and bystander.running
+    assert len(home.engines()) == 1 and home.engines() != orphans
     assert home.route() == HK.name
     assert daemon.stop() == 0
     home.assert_untouched()
+    assert ended(bystanders) == []
 
 
 def test_stop_cleans_up_after_a_killed_daemon(lab, home):
     seed_nodes(lab, run_mode="tun")
     start_daemon(lab).stop(signal.SIGKILL)
+    bystanders = start_bystanders(lab)
     lab.ok("stop")
     wait_until(lambda: not home.engines())
     home.assert_untouched()
+    assert ended(bystanders) == []
 
 
 @pytest.mark.parametrize("program, arguments, last_event", [

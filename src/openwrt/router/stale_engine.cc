@@ -22,11 +22,9 @@ void kill_stale_engine(const std::string& data_dir) {
     LOG_INFO(kLog, "[daemon] kill_stale_engine: 未解析到 mihomo 路径，跳过（无我方残留可清）");
     return;
   }
-  // The arguments tell our engine from an editor or a download that only names its file.
-  const std::string command = *binary + " -f - -d";
-  kill_stale_engine_processes(command, /*force=*/false);
+  kill_stale_engine_processes(*binary, /*force=*/false);
   sleep_for(kGrace);
-  kill_stale_engine_processes(command, /*force=*/true);
+  kill_stale_engine_processes(*binary, /*force=*/true);
   remove_dead_engine_routing();
 }
 
