@@ -360,6 +360,24 @@ def test_redirect_and_dns_ports_that_another_program_holds_move_and_the_lan_foll
     assert holder.running
 
 
+def test_controller_and_mixed_ports_that_another_program_holds_move_and_the_commands_follow(
+        lab, home):
+    seed_nodes(lab)
+    holder = hold(lab, 9090, 7890)
+    start_daemon(lab)
+    assert (lab.settings()["api_port"], lab.settings()["mixed_port"]) == (9091, 7891)
+
+    lab.ok("mode", "global")
+    assert lab.engine.api("/configs", port=9091).json["mode"] == "global"
+    assert lab.ok("select", JP.name)["hot_switched"]
+    assert lab.engine.api("/proxies/PROXY", port=9091).json["now"] == JP.name
+    assert [group["now"] for group in lab.ok("groups")["groups"] if group["name"] == "PROXY"] == [
+        JP.name]
+    status = lab.ok("status")
+    assert status["connected"] and status["runtime_node"] == JP.name
+    assert holder.running
+
+
 UDP_HOLDER = ("import os, socket, sys, time\n"
               "held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
               "held.bind(('0.0.0.0', int(sys.argv[1])))\n"
