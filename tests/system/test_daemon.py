@@ -758,6 +758,20 @@ def test_config_restarts_the_proxy_and_undoes_a_change_that_it_cannot_start_with
     assert lab.settings()["run_mode"] == "fake-ip-mix"
 
 
+def test_a_config_change_right_after_a_restart_is_applied_too(lab, home):
+    seed_nodes(lab)
+    lab.run("/etc/init.d/openwrt", "start")
+    wait_until(lambda: "evt_proxy_started" in event_keys(lab))
+
+    assert lab.ok("config", "run_mode", "redir-host")["reloaded"]
+    assert lab.ok("config", "ipv6", "on")["reloaded"]
+    wait_until(lambda: "evt_netrules_applied_dual" in event_keys(lab))
+    assert lab.ok("status")["ipv6_enabled"]
+    assert lab.engine_start_config()["ipv6"] is True
+    assert "addr-unreachable" not in lab.run("nft", "list", "ruleset").stdout
+    assert home.route() == HK.name
+
+
 def test_the_labs_nodes_speak_trojan(lab, home):
     if not lab.nodes_speak_protocols:
         pytest.skip("needs a real engine to serve the nodes; script/engine builds the pinned one")
