@@ -2,7 +2,7 @@
 // result: "ok", an error text, or a value.
 //
 // Under the name nimbo-openwrt, `[--data-dir DIR] start [--standby]` plays a daemon whose engine is
-// up: it holds the controller's port until it is signalled.
+// up: it holds the controller's port until it is signalled, and a full one diverts first.
 
 #include <fmt/ranges.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
 
   if (std::ranges::count(words, "start") > 0) {
     const auto listener = listen_on_loopback(config.api_port);
+    if (std::ranges::count(words, "--standby") == 0) std::ignore = firewall_apply(params);
     ::pause();
   }
 

@@ -380,6 +380,24 @@ def test_redirect_and_dns_ports_that_another_program_holds_move_and_the_lan_foll
     assert holder.running
 
 
+def test_controller_and_mixed_ports_that_another_program_holds_move_and_the_commands_follow(
+        lab, home):
+    seed_nodes(lab)
+    holder = hold(lab, 9090, 7890)
+    start_daemon(lab)
+    assert (lab.settings()["api_port"], lab.settings()["mixed_port"]) == (9091, 7891)
+
+    lab.ok("mode", "global")
+    assert lab.engine.api("/configs", port=9091).json["mode"] == "global"
+    assert lab.ok("select", JP.name)["hot_switched"]
+    assert lab.engine.api("/proxies/PROXY", port=9091).json["now"] == JP.name
+    assert [group["now"] for group in lab.ok("groups")["groups"] if group["name"] == "PROXY"] == [
+        JP.name]
+    status = lab.ok("status")
+    assert status["connected"] and status["runtime_node"] == JP.name
+    assert holder.running
+
+
 UDP_HOLDER = ("import os, socket, sys, time\n"
               "held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
               "held.bind(('0.0.0.0', int(sys.argv[1])))\n"
@@ -758,6 +776,20 @@ def test_config_restarts_the_proxy_and_undoes_a_change_that_it_cannot_start_with
     lab.write("/etc/init.d/openwrt", "#!/bin/sh\nexit 1\n", mode=0o755)
     assert not lab.nimbo("config", "tun", "false")["ok"]
     assert lab.settings()["run_mode"] == "fake-ip-mix"
+
+
+def test_a_config_change_right_after_a_restart_is_applied_too(lab, home):
+    seed_nodes(lab)
+    lab.run("/etc/init.d/openwrt", "start")
+    wait_until(lambda: "evt_proxy_started" in event_keys(lab))
+
+    assert lab.ok("config", "run_mode", "redir-host")["reloaded"]
+    assert lab.ok("config", "ipv6", "on")["reloaded"]
+    wait_until(lambda: "evt_netrules_applied_dual" in event_keys(lab))
+    assert lab.ok("status")["ipv6_enabled"]
+    assert lab.engine_start_config()["ipv6"] is True
+    assert "addr-unreachable" not in lab.run("nft", "list", "ruleset").stdout
+    assert home.route() == HK.name
 
 
 def test_the_labs_nodes_speak_trojan(lab, home):

@@ -29,8 +29,8 @@ def daemons(router):
     return {pid: words for pid, words in router.processes().items() if pid in pids}
 
 
-def start_daemon(router):
-    daemon = router.start(*DAEMON)
+def start_daemon(router, *words):
+    daemon = router.start(*DAEMON, *words)
     wait_until(lambda: router.router.port_open(API_PORT))
     return daemon
 
@@ -73,7 +73,7 @@ def test_a_restart_that_did_not_happen_is_a_failure(router, script, error):
 
 
 def test_without_an_init_script_the_daemon_comes_back_as_what_it_was(router):
-    old = start_daemon(router)
+    old = start_daemon(router, "--standby")
     assert command(router, "restart_daemon") == "ok"
     assert not old.running and list(daemons(router).values()) == [DAEMON + ["--standby"]]
 

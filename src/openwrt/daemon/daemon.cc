@@ -143,9 +143,11 @@ class Daemon {
   }
 
   // The start moves a listener off a port that another program holds: the firewall and dnsmasq
-  // lead to where it is, and so does a later reapply, which reads the stored settings.
+  // lead to where it is, and so do later commands and reapplies, which read the stored settings.
   void follow_moved_ports() {
     const EngineSession session = engine_.session();
+    if (session.api_port != 0) config_.api_port = session.api_port;
+    if (session.mixed_port != 0) config_.mixed_port = session.mixed_port;
     config_.redir_port = session.redir_port.value_or(config_.redir_port);
     config_.tproxy_port = session.tproxy_port.value_or(config_.tproxy_port);
     config_.dns_port = session.dns_listen_port.value_or(config_.dns_port);
@@ -197,6 +199,8 @@ class Daemon {
       config.binary_path = binary_;
       if (standby_) return;
       config.runtime_node = node_;
+      config.api_port = config_.api_port;
+      config.mixed_port = config_.mixed_port;
       config.redir_port = config_.redir_port;
       config.tproxy_port = config_.tproxy_port;
       config.dns_port = config_.dns_port;

@@ -22,9 +22,7 @@ constexpr char kInitScript[] = "/etc/init.d/openwrt";
 constexpr Millis kRestartPoll = 500ms;
 constexpr Millis kWarmupPoll = 300ms;
 
-TextResult<void> replace_daemons(const std::string& data_dir) {
-  // Asked only once: a dying daemon takes the table with it.
-  const bool diverting = firewall_table_exists();
+TextResult<void> replace_daemons(const std::string& data_dir, bool diverting) {
   // The init script ends only the daemon that it has started, and a new daemon waits for the one
   // that holds the router's network to give it back: a daemon started by hand would keep it.
   kill_all_daemons();
@@ -44,17 +42,26 @@ bool any_still_running(const std::vector<pid_t>& daemons) {
   return std::ranges::find_first_of(daemons, find_all_daemon_pids()) != daemons.end();
 }
 
+// The new daemon moves its controller off a port that another program holds, and stores where it
+// is; a daemon that diverts installs the table only after that. Until then, a command that asks
+// whether the proxy is installed would take it for gone.
+bool replaced(const std::vector<pid_t>& old_daemons, const std::string& data_dir, bool diverting) {
+  if (any_still_running(old_daemons) || (diverting && !firewall_table_exists())) return false;
+  return local_port_open(load_ow_config(data_dir).api_port);
+}
+
 }  // namespace
 
 TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget) {
-  const uint16_t api_port = load_ow_config(data_dir).api_port;
+  // Asked only once: a dying daemon takes the table with it.
+  const bool diverting = firewall_table_exists();
   const std::vector<pid_t> old_daemons = find_all_daemon_pids();
-  TRY(replace_daemons(data_dir));
+  TRY(replace_daemons(data_dir, diverting));
 
   for (auto polls = budget / kRestartPoll; polls > 0; --polls) {
     sleep_for(kRestartPoll);
-    // The init script does not wait, so at first the port may still be the old engine's.
-    if (!any_still_running(old_daemons) && local_port_open(api_port)) return {};
+    // The init script does not wait, so at first the port and the table may be the old daemon's.
+    if (replaced(old_daemons, data_dir, diverting)) return {};
   }
   LOG_WARN(kLog, "daemon restart 预算内 Clash API 未就绪");
   return fail("luci_restart_api_timeout");

@@ -13,7 +13,8 @@ struct OwConfig;
 
 /// Ends all daemons, and starts the service through its init script while the transparent proxy was
 /// installed; otherwise spawns a daemon, a standby unless the proxy was installed. Then waits up to
-/// `budget` for the new engine's controller. The error is a "luci_restart_*" key.
+/// `budget` until the old daemons are gone, the new engine's controller answers at the stored port
+/// and, when the proxy was installed, it is installed again. The error is a "luci_restart_*" key.
 TextResult<void> restart_daemon(const std::string& data_dir, Seconds budget);
 inline TextResult<void> restart_daemon_default(const std::string& data_dir) {
   return restart_daemon(data_dir, 30s);
