@@ -2,7 +2,10 @@
 
 import os
 import re
+import subprocess
 from pathlib import Path
+
+import pytest
 
 from .locations import BUILD_DIR
 
@@ -31,3 +34,15 @@ def built_in():
     cache = (BUILD_DIR / "CMakeCache.txt").read_text()
     flags = " ".join(re.findall(r"^CMAKE_CXX_FLAGS:STRING=(.*)$", cache, re.M))
     return {name for words in re.findall(r"-fsanitize=(\S+)", flags) for name in words.split(",")}
+
+
+def packable(program, directory):
+    """A program's bytes, which fit in a package once a sanitized build's lose their debugging
+    information."""
+    if program.stat().st_size > 127 << 20:
+        stripped = directory / program.name
+        subprocess.run(["objcopy", "--strip-debug", program, stripped], check=True)
+        program = stripped
+    if program.stat().st_size > 127 << 20:
+        pytest.skip("AddressSanitizer makes the executable larger than a package may be")
+    return program.read_bytes()

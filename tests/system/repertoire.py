@@ -4,6 +4,7 @@ The tests of secrets, of damaged stores and of interrupted writes all run this t
 command is a row; a new store is found by itself.
 """
 
+import contextlib
 import dataclasses
 import hashlib
 import json
@@ -202,6 +203,8 @@ class Router:
         for command in commands:
             if command.ends_proxy:
                 self.daemon.stop(signal.SIGKILL)
+                # Its warden gives the network back, and writes the stores as it does.
+                wait_until(lambda: not self._wardens(), "the warden to give the network back")
             self.restore(moved_in)
             self.install_copy(command)
             if command.after:
@@ -221,6 +224,14 @@ class Router:
         for name, content in files.items():
             if present.get(name) != content:
                 self.lab.write(name, content, mode=0o755 if name == PROGRAM else 0o600)
+
+    def _wardens(self):
+        wardens = []
+        for pid in self.lab.processes():
+            with contextlib.suppress(OSError):
+                if self.lab.path(f"/proc/{pid}/comm").read_text().strip() == "nimbo-warden":
+                    wardens.append(pid)
+        return wardens
 
     def _freeze_daemon(self):
         """Stops it at a moment when it holds no lock but the router's network, which it holds all

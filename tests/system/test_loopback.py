@@ -6,12 +6,14 @@ import contextlib
 import hashlib
 import ipaddress
 import struct
+import tempfile
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from lab import network, seed_nodes, start_daemon, stored_nodes, wait_until
+from lab import network, sanitizers, seed_nodes, start_daemon, stored_nodes, wait_until
 from lab.locations import EXECUTABLE
 from lab.panels.account import Node, default_nodes
 from lab.waiting import first_readable
@@ -273,7 +275,8 @@ def starts_twice_at_once(lab):
 
 def updates(lab):
     """Installs the executable again from a package, which restarts the proxy."""
-    program = EXECUTABLE.read_bytes()
+    with tempfile.TemporaryDirectory() as directory:
+        program = sanitizers.packable(EXECUTABLE, Path(directory))
     lab.write(lab.executable, program, mode=0o755)  # Not the project's own, which it replaces.
     site = lab.web_host("downloads.example.com")
     url = site.serve("/package", program)

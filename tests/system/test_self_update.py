@@ -5,7 +5,6 @@ import hashlib
 import io
 import json
 import signal
-import subprocess
 import tarfile
 import time
 from pathlib import Path
@@ -19,22 +18,10 @@ URL = "https://downloads.example.com/package"
 MIB = 1 << 20
 
 
-def packable(program, directory):
-    """A program's bytes, which fit in a package once a sanitized build's lose their debugging
-    information."""
-    if program.stat().st_size > 127 * MIB:
-        stripped = directory / program.name
-        subprocess.run(["objcopy", "--strip-debug", program, stripped], check=True)
-        program = stripped
-    if program.stat().st_size > 127 * MIB:
-        pytest.skip("AddressSanitizer makes the executable larger than a package may be")
-    return program.read_bytes()
-
-
 @pytest.fixture(scope="module")
 def old(tmp_path_factory):
     """The executable under test, which is also what the packages hold."""
-    return packable(EXECUTABLE, tmp_path_factory.mktemp("old"))
+    return sanitizers.packable(EXECUTABLE, tmp_path_factory.mktemp("old"))
 
 
 @pytest.fixture(scope="module")
@@ -177,7 +164,7 @@ def test_an_oversized_or_bombed_package_is_refused_within_a_routers_memory(sandb
 def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(sandbox, site, old,
                                                                             tmp_path):
     # It plays the daemon, before and after the update.
-    daemon = packable(Path(ROUTER_DRIVER), tmp_path)
+    daemon = sanitizers.packable(Path(ROUTER_DRIVER), tmp_path)
     sandbox.write("/run/nimbo-openwrt", daemon, mode=0o755)
     running = sandbox.start("/run/nimbo-openwrt", "start")
     wait_until(lambda: sandbox.router.port_open(9090))
