@@ -171,7 +171,8 @@ def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(san
     publish(site, daemon)
 
     assert apply(sandbox)["data"]["restarted"] and not running.running
-    restarted = [sandbox.executable, "--data-dir", "/etc/openwrt", "start", "--standby"]
+    # It diverted, so the service starts it again.
+    restarted = [sandbox.executable, "--data-dir", "/etc/openwrt", "start"]
     wait_until(lambda: restarted in sandbox.processes().values())
 
     sandbox.path(sandbox.executable).unlink()
