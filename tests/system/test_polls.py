@@ -202,3 +202,16 @@ def test_stats_keep_out_of_a_directory_that_is_not_private(lab, daemon):
     lab.path("/tmp/openwrt-stats").chmod(0o755)
     assert lab.ok("stats")["running"]
     assert not any(lab.path("/tmp/openwrt-stats").iterdir())
+
+
+def test_a_status_poll_asks_the_engine_for_its_version_only_when_it_changed(sandbox):
+    def engine(version):
+        sandbox.write("/usr/bin/mihomo",
+                      f"#!/bin/sh\necho asked >>/run/asked\necho 'Mihomo Meta {version} linux'\n",
+                      mode=0o755)
+
+    engine("v1.19.30")
+    assert [sandbox.ok("status")["engine_version"] for _ in range(3)] == ["v1.19.30"] * 3
+    engine("v1.19.31")  # Another file, as an update leaves it.
+    assert sandbox.ok("status")["engine_version"] == "v1.19.31"
+    assert sandbox.read("/run/asked").count("asked") == 2

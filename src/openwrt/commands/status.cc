@@ -1,7 +1,14 @@
 #include "openwrt/commands/status.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
+#include "base/atomic_file.h"
+#include "base/environment.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/groups/proxy_groups.h"
@@ -39,12 +46,31 @@ std::optional<std::string> node_in_use(NimboCore& core, const OwConfig& config,
   return config.runtime_node;
 }
 
+/// What names one state of an executable, or nothing when it is not there.
+std::optional<std::string> executable_identity(const std::string& path) {
+  const IoResult<UniqueFd> file = open_file(path, O_PATH);
+  const IoResult<FileInfo> info = file ? file_info(file->get()) : fail(file.error());
+  if (!info) return std::nullopt;
+  return fmt::format("{} {} {} {} {}\n", path, info->device, info->inode, info->size,
+                     info->modified_ns);
+}
+
 /// That of the engine that this process started, or else of the one that the router would start.
+/// Asking the latter spawns a large program, and the web interface polls while no daemon answers
+/// on the socket: the answer is kept in the temporary directory, in memory, until the file changes.
 std::string engine_version(NimboCore& core, const OwConfig& config) {
   const EngineControl& engines = core.engine_control();
   if (engines.session().binary_path) return engines.engine_version();
-  return engines.engine_version(
-      find_mihomo_binary(config.binary_path.value_or(""), core.data_dir()));
+  const std::optional<std::string> binary =
+      find_mihomo_binary(config.binary_path.value_or(""), core.data_dir());
+  const std::optional<std::string> identity = binary ? executable_identity(*binary) : std::nullopt;
+  if (!identity) return engines.engine_version(binary);
+  const std::string memo = join_path(temp_directory(), "openwrt.engine_version");
+  if (const auto kept = read_owned_file(memo, 4 * kKiB); kept && kept->starts_with(*identity))
+    return kept->substr(identity->size());
+  std::string version = engines.engine_version(binary);
+  std::ignore = write_file_atomically(memo, *identity + version);
+  return version;
 }
 
 }  // namespace
