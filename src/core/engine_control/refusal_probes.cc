@@ -50,7 +50,8 @@ void bisect(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
     const std::optional<std::string> refusal = judges.probe(probe_document(nodes), deadline);
     const std::string reason = refusal ? refusal_reason(*refusal) : "";
     if (reason == kUndecided) return;
-    const auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
+    auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
+    if (named && named->first >= nodes.size()) named.reset();  // No node of this batch.
     const size_t taken = !refusal ? nodes.size() : named ? named->first : 0;
     if (refusal && !named && nodes.size() > 1) {
       bisect(nodes.first(nodes.size() / 2), proxies, judges, deadline, odd);

@@ -423,6 +423,8 @@ class Settling {
         if (groups.contains(name) && seen.insert(name).second) ahead.push_back(std::move(name));
       }
     }
+    // A main group that reaches no node of its own: every node counts, as without one.
+    if (household_.empty()) household_ = std::move(proxies);
   }
 
   /// Whether `names`, not empty, have all been left out.

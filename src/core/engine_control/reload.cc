@@ -173,6 +173,7 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
   const DocumentJudge probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type()));
   Result<void> put;
   bool dropped = false;
+  bool undecided = false;  ///< The engine neither took a dropped document nor refused it.
   const auto judge = [&](const std::string& candidate,
                          Instant deadline) -> std::optional<std::string> {
     std::optional<std::string> refusal;
@@ -180,7 +181,10 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
     if (!dropped) return refusal;
     // No answer is no verdict: the engine's test judges the document, as at a start.
     std::optional<std::string> tested = probe(candidate, deadline);
-    if (tested == kUndecided) return std::nullopt;
+    if (tested == kUndecided) {
+      undecided = true;
+      return std::nullopt;
+    }
     if (tested)
       LOG_WARN(kLog, "[engine_hot_reload] 引擎未答即断开，预检判定拒绝 reason={}",
                redact_text(*tested));
@@ -192,8 +196,10 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       {.document = judge, .probe = probe, .verdicts = binary.empty() ? nullptr : &verdicts_},
       Clock::now() + timings_.refusals);
   // A document that could not be sent was judged by no one.
-  settled && (put || dropped) ? verdicts_.save() : verdicts_.forget_unsaved();
+  settled && (put || (dropped && !undecided)) ? verdicts_.save() : verdicts_.forget_unsaved();
   if (!settled) return fail(refused_reload(put, dropped, settled.error()));
+  // Nobody judged it: a failure that may pass, not a refusal.
+  if (undecided && !put) return fail(put.error());
   // The engine's test took what its controller drops: sent again, it would drop it again.
   if (!put) return fail(dropped ? core_error_new("engine_reload_dropped") : put.error());
   if (left_out_sink_ && !settled->left_out.empty())

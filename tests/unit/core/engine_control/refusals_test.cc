@@ -323,7 +323,8 @@ namespace {
 
 // The engine panics on one node, in words that name nothing, at the whole document and at any
 // probe that holds the node.
-TEST(Refusals, ANodeThatTheEnginePanicsOnIsFoundInHalvesAndGoesAlone) {
+// A panic names no node, and a number that no node of the batch has names none either.
+TEST(Refusals, ANodeThatTheEngineRefusesWithoutNamingItIsFoundInHalvesAndGoesAlone) {
   std::vector<std::string> names;
   for (int number = 0; number < 9; ++number) names.push_back(fmt::format("n{}", number));
   names[6] = "bogus";
@@ -335,20 +336,23 @@ TEST(Refusals, ANodeThatTheEnginePanicsOnIsFoundInHalvesAndGoesAlone) {
     }
     return config + "dns: {enable: true}\n";
   };
-  const auto engine = [](const std::string& config, Instant) -> std::optional<std::string> {
-    if (config.contains("bogus")) return "panic: invalid script bogus, [98 111 103 117 115]";
-    return std::nullopt;
-  };
-  EngineVerdicts verdicts("");
-  GeneratorOptions options;
-  const auto settled = settle_document(*make(options), options, make,
-                                       {.document = engine, .probe = engine, .verdicts = &verdicts},
-                                       Clock::now() + 10s);
-  ASSERT_TRUE(settled) << settled.error();
-  EXPECT_THAT(settled->left_out,
-              ElementsAre(LeftOut{"节点「bogus」",
-                                  "proxy 6: panic: invalid script bogus, [98 111 103 117 115]"}));
-  EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
+  for (const std::string_view words :
+       {"panic: invalid script bogus, [98 111 103 117 115]", "proxy 40: unknown method: bogus"}) {
+    SCOPED_TRACE(words);
+    const auto engine = [&](const std::string& config, Instant) -> std::optional<std::string> {
+      if (config.contains("bogus")) return std::string(words);
+      return std::nullopt;
+    };
+    EngineVerdicts verdicts("");
+    GeneratorOptions options;
+    const auto settled = settle_document(
+        *make(options), options, make, {.document = engine, .probe = engine, .verdicts = &verdicts},
+        Clock::now() + 10s);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_THAT(settled->left_out,
+                ElementsAre(LeftOut{"节点「bogus」", fmt::format("proxy 6: {}", words)}));
+    EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
+  }
 }
 
 }  // namespace
