@@ -130,7 +130,7 @@ bool release_held_log_lines(HeldLines what) {
   Logger& log = logger();
   const std::lock_guard lock(log.mutex);
   if (!log.hold) return true;
-  if (what == HeldLines::DropIfRoutine && !log.hold->alarming) {
+  if (what == HeldLines::Drop || (what == HeldLines::DropIfRoutine && !log.hold->alarming)) {
     log.hold.reset();
     return false;
   }

@@ -34,6 +34,7 @@ void hold_log_lines();
 enum class HeldLines {
   Write,
   DropIfRoutine,  ///< Drops them, unless one of them is a warning or an error.
+  Drop,           ///< Drops them all: they are another process's, which writes them itself.
 };
 
 /// Ends the hold. False when it dropped lines; true when it wrote them, or there was no hold.

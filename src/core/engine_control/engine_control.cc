@@ -67,7 +67,7 @@ std::string EngineControl::engine_version(const std::optional<std::string>& inst
       return detect_binary_version(*path, path->contains("mihomo") ? "-v" : "version");
     });
   }
-  return version.value_or("0.1.0");
+  return version.value_or(std::string(kUnknownEngineVersion));
 }
 
 std::string EngineControl::ensure_engine_work_dir(EngineType kind) const {

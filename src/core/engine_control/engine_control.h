@@ -24,6 +24,9 @@
 
 namespace nimbo {
 
+/// What `EngineControl::engine_version` says when no executable tells its version.
+inline constexpr std::string_view kUnknownEngineVersion = "0.1.0";
+
 class Account;
 struct AppSettings;
 class GroupSelections;

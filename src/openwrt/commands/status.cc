@@ -69,7 +69,9 @@ std::string engine_version(NimboCore& core, const OwConfig& config) {
   if (const auto kept = read_owned_file(memo, 4 * kKiB); kept && kept->starts_with(*identity))
     return kept->substr(identity->size());
   std::string version = engines.engine_version(binary);
-  std::ignore = write_file_atomically(memo, *identity + version);
+  // A version that the executable did not tell is no answer to keep.
+  if (version != kUnknownEngineVersion)
+    std::ignore = write_file_atomically(memo, *identity + version);
   return version;
 }
 

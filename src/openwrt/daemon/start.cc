@@ -60,6 +60,9 @@ struct NetworkClaim {
 // diverted into nothing.
 void give_back_for_the_daemon(Invocation call) {
   call.reports_errors = false;
+  // A copy of the daemon's held lines, which are the daemon's to write; the warden's own are not
+  // to be held, for it ends without releasing them.
+  release_held_log_lines(HeldLines::Drop);
   init_logging_and_telemetry(call);
   LOG_WARN(kLog, "[daemon] daemon 未撤透明代理即已退出，善后进程代为清场");
   std::ignore = clear_after_daemon(call.data_dir);
