@@ -167,7 +167,8 @@ def test_a_running_daemon_is_restarted_and_a_failed_restart_keeps_the_update(san
     daemon = sanitizers.packable(Path(ROUTER_DRIVER), tmp_path)
     sandbox.write("/run/nimbo-openwrt", daemon, mode=0o755)
     running = sandbox.start("/run/nimbo-openwrt", "start")
-    wait_until(lambda: sandbox.router.port_open(9090))
+    # Its controller answers before it diverts, as a real daemon's does.
+    wait_until(lambda: call(sandbox, "firewall_table_exists") == "true")
     publish(site, daemon)
 
     assert apply(sandbox)["data"]["restarted"] and not running.running
