@@ -184,6 +184,42 @@ def test_a_killed_daemon_soon_leaves_the_lan_its_web(lab, home, run_mode):
     home.assert_untouched()
 
 
+def test_a_reapply_while_the_daemon_leaves_puts_nothing_back(lab, home):
+    """fw4 reloads just as the daemon gives the network back: the leaving daemon's word holds."""
+    seed_nodes(lab, run_mode="tun")
+    daemon = start_daemon(lab)
+    held, go = "/run/revert-held", "/run/revert-go"
+    with lab.intercept("uci", "commit dhcp", f"touch {held}; until [ -e {go} ]; do sleep .05; done"):
+        daemon.send_signal(signal.SIGTERM)
+        wait_until(lambda: lab.path(held).exists(), "the daemon to give the network back")
+        reapply = lab.start(lab.executable, "firewall-reapply")
+        with contextlib.suppress(TimeoutError):
+            reapply.wait(timeout=2)
+        lab.write(go, "")
+        assert daemon.wait() == 0
+    assert reapply.wait() == 0 and json.loads(reapply.stdout)["data"] == {"active": False}
+    home.assert_untouched()
+
+
+def test_a_reapply_that_found_the_proxy_down_leaves_a_starting_daemon_its_diversion(lab):
+    """The re-apply is held at its teardown while a daemon starts beside it."""
+    seed_nodes(lab)
+    held, go = "/run/teardown-held", "/run/teardown-go"
+    hold_once = f"[ -e {held} ] || {{ touch {held}; until [ -e {go} ]; do sleep .05; done; }}"
+    with lab.intercept("nft", "delete table inet openwrt", hold_once):
+        reapply = lab.start(lab.executable, "firewall-reapply")
+        wait_until(lambda: lab.path(held).exists(), "the re-apply to tear down")
+        daemon = lab.start(lab.executable, "start")
+        wait_until(lambda: ("evt_core_ready", []) in lab.events(), "the engine")
+        with contextlib.suppress(TimeoutError):  # Time to divert, were it free to.
+            wait_until(lambda: ("evt_proxy_started", []) in lab.events(), timeout=1)
+        lab.write(go, "")
+        assert reapply.wait() == 0 and json.loads(reapply.stdout)["data"] == {"active": False}
+    wait_until(lambda: ("evt_proxy_started", []) in lab.events(), "the proxy to start")
+    assert lab.run("nft", "list", "table", "inet", "openwrt", check=False).returncode == 0
+    assert daemon.stop() == 0
+
+
 @pytest.mark.parametrize("at_once", [False, True], ids=["beside a proxy", "two at once"])
 def test_a_start_that_refuses_to_run_beside_another_touches_nothing(lab, home, at_once):
     seed_nodes(lab, run_mode="tun")

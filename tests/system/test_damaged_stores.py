@@ -73,7 +73,8 @@ ODD_FILES = {
     "device": lambda path: os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 5)),  # /dev/zero
 }
 # A lock is no store: one that cannot be opened fails what needs it, as a planted link does.
-LOCKS = "config.lock", "user_rules.lock", "speedtest.lock", "geodata.lock", "network.lock"
+LOCKS = ("config.lock", "user_rules.lock", "speedtest.lock", "geodata.lock", "network.lock",
+         "diversion.lock")
 
 
 @pytest.mark.parametrize("odd_file", ODD_FILES.values(), ids=ODD_FILES)

@@ -57,6 +57,12 @@ Json run_stop(const Invocation& call) {
 }
 
 Json run_firewall_reapply(const Invocation& call) {
+  // What the settings say then holds until the rules follow: a daemon stores and clears its node
+  // under the same lock as it diverts and gives the network back.
+  const auto diversion = lock_diversion(call.data_dir);
+  if (!diversion)
+    return log_failure_envelope("firewall_reapply", "luci_firewall_reapply_failed",
+                                diversion.error());
   const OwConfig config = load_ow_config(call.data_dir);
   if (!config.runtime_node || !transparent_daemon_running()) {
     give_network_back(call.data_dir,

@@ -175,7 +175,6 @@ class Daemon {
       LOG_WARN(kLog, "select_node 失败，回落 first proxy error={}", selected.error());
     if (const size_t applied = engine_.replay_group_selections(); applied > 0)
       LOG_INFO(kLog, "策略组选择已 replay applied={}", applied);
-    persist_runtime();
     return {};
   }
 
@@ -217,6 +216,7 @@ class Daemon {
   }
 
   TextResult<void> stand_by() {
+    persist_runtime();
     LOG_INFO(kLog, "standby：跳过 firewall / dnsmasq");
     while (!stop_signalled()) sleep_or_wake(kStandbyTick);
     return shut_down("Signal");
@@ -225,11 +225,14 @@ class Daemon {
   TextResult<void> run_proxy() {
     const FirewallParams params = firewall_params_from_config(config_);
     wan_watch_.emplace();  // Before the firewall, so that it misses no change.
-    if (const auto diverted = network_.install(params); !diverted) {
+    if (const auto diverted = divert(params); !diverted) {
       stop_engine();
-      return fail(clear_runtime_after_failure(data_dir_, diverted.error()));
+      return diverted;
     }
-    wan_watch_->start([this, params] { return network_.reapply_firewall(params); });
+    wan_watch_->start([this, params] {
+      const auto diversion = lock_diversion(data_dir_);
+      return diversion && network_.reapply_firewall(params);
+    });
     if (!stop_requested_during_start("apply_transparent_proxy")) start_services();
 
     const std::optional<std::string> death =
@@ -237,6 +240,16 @@ class Daemon {
     const TextResult<void> ended = shut_down(death ? "EngineDied" : "Signal");
     if (death) return fail(fmt::format("{}: {}", kEngineDiedError, *death));
     return ended;
+  }
+
+  /// To other processes the proxy is up from when `runtime_node` is stored: a re-apply then
+  /// installs the diversion too.
+  TextResult<void> divert(const FirewallParams& params) {
+    const auto diversion = TRY(lock_diversion(data_dir_));
+    persist_runtime();
+    if (const auto installed = network_.install(params); !installed)
+      return fail(clear_runtime_after_failure(data_dir_, installed.error()));
+    return {};
   }
 
   void start_services() {
@@ -252,14 +265,22 @@ class Daemon {
     health_check_.request_stop();
     if (socket_) socket_->close();
     wan_watch_.reset();
-    if (owner) {
-      std::ignore = remove_file(query_socket_path(data_dir_));
-      network_.remove();
-    }
+    const TextResult<void> cleared = owner ? give_network_back() : TextResult<void>();
     health_check_ = {};
     stop_engine();
-    const TextResult<void> cleared = owner ? clear_runtime(data_dir_) : TextResult<void>();
     LOG_INFO(kLog, "daemon 已停止");
+    return cleared;
+  }
+
+  /// To other processes the proxy is down once `runtime_node` is cleared, and a re-apply then
+  /// removes what is left. The network goes back even when the lock cannot be had.
+  TextResult<void> give_network_back() {
+    const auto diversion = lock_diversion(data_dir_);
+    if (!diversion)
+      LOG_WARN(kLog, "[daemon] 退出清场未能独占 firewall error={}", diversion.error());
+    const TextResult<void> cleared = clear_runtime(data_dir_);
+    std::ignore = remove_file(query_socket_path(data_dir_));
+    network_.remove();
     return cleared;
   }
 
@@ -328,9 +349,13 @@ TextResult<void> run_daemon(NimboCore& core, DaemonKind kind) {
 
 TextResult<void> clear_after_daemon(const std::string& data_dir) {
   kill_stale_engine(data_dir);
+  // As a leaving daemon does: the proxy is down to a re-apply before its rules go.
+  const auto diversion = lock_diversion(data_dir);
+  if (!diversion) LOG_WARN(kLog, "[daemon] 清场未能独占 firewall error={}", diversion.error());
+  const TextResult<void> cleared = clear_runtime(data_dir);
   NetworkDiversion::clear_leftovers();
   std::ignore = remove_file_if_exists(query_socket_path(data_dir));
-  return clear_runtime(data_dir);
+  return cleared;
 }
 
 }  // namespace nimbo

@@ -1,8 +1,9 @@
 #pragma once
 
 // The named locks by which the router's processes exclude one another: "config.lock",
-// "user_rules.lock", "speedtest.lock", "geodata.lock" and "network.lock". Each is a file in the
-// data directory, under its opaque name. Never take one that this process holds already.
+// "user_rules.lock", "speedtest.lock", "geodata.lock", "network.lock" and "diversion.lock". Each is
+// a file in the data directory, under its opaque name. Never take one that this process holds
+// already.
 
 #include <optional>
 #include <string>
@@ -36,5 +37,11 @@ inline constexpr Seconds kNetworkHandover = 10s;
 /// has given them back, and so does its warden. Waits up to `patience` for the holder to let go;
 /// nothing when it has not, or the lock cannot be had for any other reason.
 std::optional<FileLockGuard> lock_router_network(const std::string& data_dir, Millis patience);
+
+/// Held while a process reads whether the proxy is up and changes the diversion to match: a daemon
+/// from storing its `runtime_node` until it has diverted, and from clearing it until it has given
+/// the network back; `firewall-reapply` throughout. So a re-apply finds the proxy wholly up or
+/// wholly down, never between. Never held for long: waits up to `kNetworkHandover`.
+TextResult<FileLockGuard> lock_diversion(const std::string& data_dir);
 
 }  // namespace nimbo
