@@ -231,7 +231,9 @@ class Daemon {
     }
     wan_watch_->start([this, params] {
       const auto diversion = lock_diversion(data_dir_);
-      return diversion && network_.reapply_firewall(params);
+      if (diversion) return network_.reapply_firewall(params);
+      LOG_WARN(kLog, "[daemon] 网口变化后未能独占 firewall，稍后重试 error={}", diversion.error());
+      return false;
     });
     if (!stop_requested_during_start("apply_transparent_proxy")) start_services();
 
