@@ -697,6 +697,21 @@ def test_what_only_netifd_names_stays_as_it_was_while_netifd_is_busy(lab, home, 
     assert home.route() == HK.name
 
 
+@pytest.mark.parametrize("netifd", ["sleep 10", """echo '{"interface": []}'; exit"""],
+                         ids=["hanging", "empty"])
+def test_a_reapply_while_netifd_is_busy_keeps_what_only_it_names(lab, home, netifd):
+    """fw4 reloads while netifd is busy; `firewall-reapply` is a process of its own."""
+    add_uplink(lab, "Wi-Fi client")
+    access_point = add_hotspot(lab)
+    seed_nodes(lab, run_mode="redir-host")
+    start_daemon(lab)
+    with lab.intercept("ubus", "*", netifd):
+        assert lab.ok("firewall-reapply") == {"active": True}
+        assert access_point in table(lab)
+        assert not answered_on_backup_uplink(lab)
+    assert home.route() == HK.name
+
+
 def test_a_new_lan_port_amid_steady_link_events_is_soon_diverted(lab, home):
     seed_nodes(lab, run_mode="redir-host")
     start_daemon(lab)

@@ -18,26 +18,37 @@ struct NetifdInterface {
   std::vector<std::string> devices;
   /// The firewall zone that the protocol put a dynamic interface in (`data.zone`); empty if none.
   std::string zone;
+
+  bool operator==(const NetifdInterface&) const = default;
 };
 
 /// The interfaces of a printed dump, in order; nothing when the text is not one.
 std::optional<std::vector<NetifdInterface>> parse_interface_dump(std::string_view printed);
 
+/// The same as a dump prints them, which `parse_interface_dump` reads back unchanged.
+std::string print_interface_dump(const std::vector<NetifdInterface>& interfaces);
+
 /// What netifd told last, for the moments when it cannot tell: busy reloading, it answers late,
 /// fails, or reports no interface at all (a router always has some), and the devices that only it
-/// knows must not drop out meanwhile. Thread-safe.
+/// knows must not drop out meanwhile. A process that asks once, as `firewall-reapply` does after
+/// fw4 reloads, has only what another has told: the answer is kept in a file as well. Thread-safe.
 class NetifdMemory {
  public:
+  /// `kept_at` lies in a directory that others may write to, and in memory: a reboot ends netifd's
+  /// answers too.
+  explicit NetifdMemory(std::string kept_at) : kept_at_(std::move(kept_at)) {}
+
   /// `answer` when it holds an interface, else the last that did; none before any did.
   std::vector<NetifdInterface> recall(std::optional<std::vector<NetifdInterface>> answer);
 
  private:
+  const std::string kept_at_;
   std::mutex mutex_;
   std::vector<NetifdInterface> known_;
 };
 
-/// The interfaces as netifd reports them now, or as it reported them last in this process when it
-/// cannot be asked now; none when ubus or netifd has never answered.
+/// The interfaces as netifd reports them now, or as it reported them last to any process since the
+/// router started when it cannot be asked now; none when ubus or netifd has never answered.
 std::vector<NetifdInterface> find_netifd_interfaces();
 
 }  // namespace nimbo

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "support/temp_dir.h"
+
 namespace nimbo {
 namespace {
 
@@ -187,24 +189,30 @@ TEST(LanSide, HoldsWhatNetifdReportsForTheZonesNetworks) {
   }
 }
 
-TEST(NetifdMemory, KeepsTheLastAnswerThatHeldAnInterface) {
+TEST(NetifdMemory, KeepsTheLastAnswerThatHeldAnInterfaceForEveryProcess) {
   const auto names = [](std::span<const NetifdInterface> interfaces) {
     std::vector<std::string> names;
     for (const NetifdInterface& interface : interfaces) names.push_back(interface.name);
     return names;
   };
-  NetifdMemory memory;
+  const TempDir temp;
+  NetifdMemory memory(temp.path("netifd"));
   EXPECT_THAT(memory.recall(std::nullopt), IsEmpty());
-  EXPECT_THAT(
-      names(memory.recall(parse_interface_dump(R"({"interface": [{"interface": "wwan"}]})"))),
-      ElementsAre("wwan"));
+  const std::vector<NetifdInterface> wwan = *parse_interface_dump(
+      R"({"interface": [{"interface": "wwan", "l3_device": "phy0-sta0", "data": {"zone": "wan"}},
+                        {"interface": "lan", "l3_device": "br-lan", "device": "br-lan"}]})");
+  EXPECT_EQ(memory.recall(wwan), wwan);
   for (const auto& no_answer :
        {parse_interface_dump("{"), parse_interface_dump(R"({"interface": []})")}) {
-    EXPECT_THAT(names(memory.recall(no_answer)), ElementsAre("wwan"));
+    EXPECT_EQ(memory.recall(no_answer), wwan);
   }
+  // Another process, which netifd does not answer.
+  EXPECT_EQ(NetifdMemory(temp.path("netifd")).recall(std::nullopt), wwan);
+
   EXPECT_THAT(
       names(memory.recall(parse_interface_dump(R"({"interface": [{"interface": "lan"}]})"))),
       ElementsAre("lan"));
+  EXPECT_THAT(names(NetifdMemory(temp.path("netifd")).recall(std::nullopt)), ElementsAre("lan"));
 }
 
 TEST(UciShow, IsReadAsSections) {
