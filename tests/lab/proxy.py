@@ -18,6 +18,16 @@ def stored_nodes(nodes):
             for number, node in enumerate(nodes)]
 
 
+def wardens(lab):
+    """The processes that give the network back for a daemon that was killed, while they do."""
+    found = []
+    for pid in lab.processes():
+        with contextlib.suppress(OSError):
+            if lab.path(f"/proc/{pid}/comm").read_text().strip() == "nimbo-warden":
+                found.append(pid)
+    return found
+
+
 def seed_nodes(lab, nodes=None, **settings):
     """Stores nodes, by default a panel's three, and selects the first: no login is needed."""
     nodes = nodes or default_nodes()

@@ -12,7 +12,8 @@ import os
 import shlex
 import signal
 
-from lab import EXECUTABLE, Lab, Response, sanitizers, start_daemon, store_name, wait_until
+from lab import (EXECUTABLE, Lab, Response, sanitizers, start_daemon, store_name, wait_until,
+                 wardens)
 from lab.geo_data import DIRECT, geo_host
 from lab.panels import Node, link_document
 from operator_site import publish_settings
@@ -204,7 +205,7 @@ class Router:
             if command.ends_proxy:
                 self.daemon.stop(signal.SIGKILL)
                 # Its warden gives the network back, and writes the stores as it does.
-                wait_until(lambda: not self._wardens(), "the warden to give the network back")
+                wait_until(lambda: not wardens(self.lab), "the warden to give the network back")
             self.restore(moved_in)
             self.install_copy(command)
             if command.after:
@@ -224,14 +225,6 @@ class Router:
         for name, content in files.items():
             if present.get(name) != content:
                 self.lab.write(name, content, mode=0o755 if name == PROGRAM else 0o600)
-
-    def _wardens(self):
-        wardens = []
-        for pid in self.lab.processes():
-            with contextlib.suppress(OSError):
-                if self.lab.path(f"/proc/{pid}/comm").read_text().strip() == "nimbo-warden":
-                    wardens.append(pid)
-        return wardens
 
     def _freeze_daemon(self):
         """Stops it at a moment when it holds no lock but the router's network, which it holds all

@@ -10,7 +10,7 @@ import socket
 import pytest
 
 from lab import (Response, certificates, encrypt, network, seed_nodes, start_daemon, store_name,
-                 stored_nodes, wait_until)
+                 stored_nodes, wait_until, wardens)
 from lab.dns import query
 from lab.panels import Node
 from lab.panels.account import default_nodes
@@ -180,7 +180,7 @@ def test_a_killed_daemon_soon_leaves_the_lan_its_web(lab, home, run_mode):
     start_daemon(lab).stop(signal.SIGKILL)
 
     wait_until(lambda: fetched_directly(lab), "the LAN's web", timeout=5)
-    wait_until(lambda: lab.settings().get("runtime_node") is None, "the proxy to be undone")
+    wait_until(lambda: not wardens(lab), "the proxy to be undone")
     home.assert_untouched()
 
 

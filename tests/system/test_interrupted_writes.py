@@ -27,7 +27,7 @@ DISK_CALLS = "/^(openat|write|fchmod|fsync|(rename|link|unlink)(at2?)?)$"
 TEMPORARY = re.compile(r"\.(tmp|stage|writing|downloading)\b")
 APPENDED = re.compile(r"logs/|events\.log$")
 LOCKS = [store_name(Lab.data_dir, f"{name}.lock")
-         for name in ("config", "speedtest", "geodata", "user_rules", "network")]
+         for name in ("config", "speedtest", "geodata", "user_rules", "network", "diversion")]
 # Times, ids, fingerprints, session tokens and secrets are not the same in any two runs.
 FRESH = re.compile(r"\b(\d{10,13}|[\d-]{10} [\d:]{8}|[0-9a-f-]{16,64})\b")
 
