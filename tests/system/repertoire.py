@@ -4,7 +4,6 @@ The tests of secrets, of damaged stores and of interrupted writes all run this t
 command is a row; a new store is found by itself.
 """
 
-import contextlib
 import dataclasses
 import hashlib
 import json
