@@ -34,8 +34,8 @@ std::string print_interface_dump(const std::vector<NetifdInterface>& interfaces)
 /// fw4 reloads, has only what another has told: the answer is kept in a file as well. Thread-safe.
 class NetifdMemory {
  public:
-  /// `kept_at` lies in a directory that others may write to, and in memory: a reboot ends netifd's
-  /// answers too.
+  /// `kept_at` is read only as this user's own file, for the temporary directory is open to all. It
+  /// is in memory, so a reboot ends what it holds, as it ends netifd's state.
   explicit NetifdMemory(std::string kept_at) : kept_at_(std::move(kept_at)) {}
 
   /// `answer` when it holds an interface, else the last that did; none before any did.
