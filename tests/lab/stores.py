@@ -33,6 +33,12 @@ def decrypt_log(line):
     return cipher.update(record[16:]).decode()
 
 
+def run_log(router):
+    """The run log of a lab or sandbox, decrypted, its files in no particular order."""
+    return "\n".join(decrypt_log(line) for file in router.path("logs").glob("*")
+                     for line in file.read_text().splitlines())
+
+
 def store_name(directory, logical_name):
     """The opaque file name of a store in a directory that has no "dgid" file."""
     digest = 0x811C9DC5

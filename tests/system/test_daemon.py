@@ -15,7 +15,7 @@ from lab.dns import query
 from lab.panels import Node
 from lab.panels.account import default_nodes
 from lab.proxy import DIRECTLY, route_of_newest_connection
-from lab.stores import decrypt_log
+from lab.stores import run_log
 from operator_site import log_in, publish_settings
 from uplinks import UPLINKS, name_uplink
 
@@ -82,11 +82,6 @@ def ended(bystanders):
 @pytest.fixture
 def home(lab):
     return Household(lab)
-
-
-def run_log(lab):
-    return "\n".join(decrypt_log(line) for file in lab.path("logs").glob("*")
-                     for line in file.read_text().splitlines())
 
 
 def event_keys(lab):

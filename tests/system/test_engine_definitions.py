@@ -11,7 +11,7 @@ import pytest
 import yaml
 
 from lab import driver, drop
-from lab.stores import decrypt_log
+from lab.stores import run_log
 from operator_site import publish_settings, stored_nodes
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -80,11 +80,6 @@ def rule_data(sandbox):
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     module.main(sandbox.path(WORK_DIR))
-
-
-def run_log(sandbox):
-    return "\n".join(decrypt_log(line) for file in sandbox.path("logs").glob("*")
-                     for line in file.read_text().splitlines())
 
 
 def engine_proxies(sandbox, subscription):

@@ -13,6 +13,7 @@ import pytest
 from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
+from lab.stores import run_log
 from operator_site import publish_settings
 
 LEFT_OUT = "evt_config_left_out"
@@ -328,6 +329,8 @@ def test_a_node_that_the_engine_may_panic_on_goes_alone_at_a_start_and_at_a_refr
     lab.configure(nodes_json=stored_nodes([good, later]) + [restls_with_a_bogus_script("odd2")])
     wait_until(lambda: later.name in proxies(lab), "a refresh with the new node")
     assert "odd2" not in proxies(lab)
+    # The engine lists the new nodes while it still reloads, and drops connections until it is done.
+    wait_until(lambda: "新节点已热重载进引擎" in run_log(lab), "the reload to end")
     assert lab.client.fetch(page.http_url).text == good.name
 
 
