@@ -672,11 +672,13 @@ def add_hotspot(lab):
     return '"phy0-ap1"'
 
 
-# netifd is busy while the LAN side changes, and the rules are applied again meanwhile: what only it
-# names stays as it was, on either side.
+# netifd is busy while the rules are applied again: by the daemon, for a LAN port that comes up, or by
+# `firewall-reapply`, a process of its own, after fw4 reloads. What only netifd names stays as it was,
+# on either side.
+@pytest.mark.parametrize("reapplier", ["daemon", "fw4 reload"])
 @pytest.mark.parametrize("netifd", ["sleep 10", """echo '{"interface": []}'; exit"""],
                          ids=["hanging", "empty"])
-def test_what_only_netifd_names_stays_as_it_was_while_netifd_is_busy(lab, home, netifd):
+def test_what_only_netifd_names_stays_as_it_was_while_netifd_is_busy(lab, home, netifd, reapplier):
     add_uplink(lab, "Wi-Fi client")
     access_point = add_hotspot(lab)
     seed_nodes(lab, run_mode="redir-host")
@@ -685,25 +687,14 @@ def test_what_only_netifd_names_stays_as_it_was_while_netifd_is_busy(lab, home, 
     name_guest_network(lab)
     applied = table(lab)
     with lab.intercept("ubus", "*", netifd):
-        raise_guest_port(lab)
-        wait_until(lambda: table(lab) not in ("", applied), "the rules to be applied again")
+        if reapplier == "daemon":
+            raise_guest_port(lab)
+            wait_until(lambda: table(lab) not in ("", applied), "the rules to be applied again")
+            assert '"lan1"' in table(lab)
+        else:
+            assert lab.ok("firewall-reapply") == {"active": True}
         assert not answered_on_backup_uplink(lab)
-        assert '"lan1"' in table(lab) and access_point in table(lab)
-    assert home.route() == HK.name
-
-
-@pytest.mark.parametrize("netifd", ["sleep 10", """echo '{"interface": []}'; exit"""],
-                         ids=["hanging", "empty"])
-def test_a_reapply_while_netifd_is_busy_keeps_what_only_it_names(lab, home, netifd):
-    """fw4 reloads while netifd is busy; `firewall-reapply` is a process of its own."""
-    add_uplink(lab, "Wi-Fi client")
-    access_point = add_hotspot(lab)
-    seed_nodes(lab, run_mode="redir-host")
-    start_daemon(lab)
-    with lab.intercept("ubus", "*", netifd):
-        assert lab.ok("firewall-reapply") == {"active": True}
         assert access_point in table(lab)
-        assert not answered_on_backup_uplink(lab)
     assert home.route() == HK.name
 
 

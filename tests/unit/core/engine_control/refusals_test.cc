@@ -64,6 +64,15 @@ Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptio
                          Clock::now() + 10s);
 }
 
+/// Settles the first document of `make` before an engine that judges probes as it judges the whole.
+Result<Settled, std::string> settle_before(const DocumentMaker& make, const DocumentJudge& engine,
+                                           GeneratorOptions& options) {
+  EngineVerdicts verdicts("");
+  return settle_document(*make(options), options, make,
+                         {.document = engine, .probe = engine, .verdicts = &verdicts},
+                         Clock::now() + 10s);
+}
+
 struct Refused {
   std::string_view reason;
   std::string_view alone;  ///< What a probe holds that the engine refuses alone.
@@ -315,12 +324,6 @@ TEST_F(SettleTest, NoNodeLeftIsNoStartAndTheBoundHoldsForTheJudgeToo) {
   EXPECT_TRUE(judged.empty());
 }
 
-}  // namespace
-}  // namespace nimbo
-
-namespace nimbo {
-namespace {
-
 // The engine panics on one node, in words that name nothing, at the whole document and at any
 // probe that holds the node.
 // A panic names no node, and a number that no node of the batch has names none either.
@@ -343,23 +346,14 @@ TEST(Refusals, ANodeThatTheEngineRefusesWithoutNamingItIsFoundInHalvesAndGoesAlo
       if (config.contains("bogus")) return std::string(words);
       return std::nullopt;
     };
-    EngineVerdicts verdicts("");
     GeneratorOptions options;
-    const auto settled = settle_document(
-        *make(options), options, make, {.document = engine, .probe = engine, .verdicts = &verdicts},
-        Clock::now() + 10s);
+    const auto settled = settle_before(make, engine, options);
     ASSERT_TRUE(settled) << settled.error();
     EXPECT_THAT(settled->left_out,
                 ElementsAre(LeftOut{"节点「bogus」", fmt::format("proxy 6: {}", words)}));
     EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
   }
 }
-
-}  // namespace
-}  // namespace nimbo
-
-namespace nimbo {
-namespace {
 
 // The WARP exit dials through PROXY-UDP, which the generator writes only with a node to hold.
 TEST(Refusals, APROXYUDPWhoseNodesAllGoIsSaidToHaveGone) {
@@ -388,11 +382,8 @@ TEST(Refusals, APROXYUDPWhoseNodesAllGoIsSaidToHaveGone) {
       }
       return std::nullopt;
     };
-    EngineVerdicts verdicts("");
     GeneratorOptions options;
-    const auto settled = settle_document(
-        *make(options), options, make, {.document = engine, .probe = engine, .verdicts = &verdicts},
-        Clock::now() + 10s);
+    const auto settled = settle_before(make, engine, options);
     ASSERT_TRUE(settled) << settled.error();
     EXPECT_EQ(settled->left_out.size(), both_odd ? 2 : 1);
     EXPECT_EQ(settled->udp_group_emptied, both_odd);
