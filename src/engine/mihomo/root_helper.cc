@@ -160,10 +160,11 @@ EngineResult<void> require_ready(MihomoEngine& engine, const RootEngine& root,
   };
 
   const uint16_t port = params.api_port;
-  if (port != 0 && !wait_clash_api_ready(port, timings.controller_ready, timings.poll)) {
-    LOG_ERROR(kLog, "[mihomo] ❌ TUN Clash API 未就绪 api_port={} pid={}", port, root.pid);
-    return give_up({EngineFailure::Kind::StartFailed, fmt::format("Clash API :{} 未就绪", port)},
-                   fmt::format("Clash API :{} {}s 内未就绪", port, timings.controller_ready / 1s));
+  ProgressWait wait(timings.controller_ready, cpu_time_of(root.pid), Clock::now());
+  if (port != 0 && !wait_controller_ready(port, wait, timings.poll)) {
+    const std::string timed_out = controller_timed_out(port, wait);
+    LOG_ERROR(kLog, "[mihomo] ❌ TUN {} pid={}", timed_out, root.pid);
+    return give_up({EngineFailure::Kind::StartFailed, timed_out}, timed_out);
   }
   if (const std::optional<EngineFailure> failure = check_start_gate(engine, files, port)) {
     LOG_ERROR(kLog, "[mihomo] ❌ TUN 启动闸命中 detail={} pid={}", failure->detail, root.pid);

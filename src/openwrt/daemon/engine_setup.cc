@@ -21,7 +21,6 @@ namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 
-constexpr Millis kControllerWait = 30s;
 constexpr Seconds kStopCheckInterval = 1s;
 constexpr Millis kControllerPoll = 200ms;
 constexpr Millis kGroupReadTimeout = 3s;
@@ -76,18 +75,19 @@ std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode>
 
 bool await_controller(const EngineControl& engine) {
   const Instant began = Clock::now();
-  const Instant deadline = began + kControllerWait;
-  const uint16_t port = engine.session().api_port;
-  while (Clock::now() < deadline && !stop_signalled()) {
-    const Millis budget = std::min<Millis>(time_until(deadline), kStopCheckInterval);
-    if (engine.current_engine_kind() == EngineType::Xray) {
-      sleep_or_wake(kStopCheckInterval);  // It has no controller to ask.
-    } else if (wait_clash_api_ready(port, budget, kControllerPoll)) {
-      LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
-      return true;
-    }
+  const ProgressBound bound = engine.timings().controller_for_choices;
+  if (engine.current_engine_kind() == EngineType::Xray) {
+    // It has no controller to ask.
+    while (Clock::now() < began + bound.patience && !stop_signalled())
+      sleep_or_wake(kStopCheckInterval);
+    return false;
   }
-  return false;
+  ProgressWait wait(
+      bound, [&engine] { return engine.engine_cpu_time(); }, began);
+  if (!wait_controller_ready(engine.session().api_port, wait, kControllerPoll, stop_signalled))
+    return false;
+  LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
+  return true;
 }
 
 }  // namespace nimbo

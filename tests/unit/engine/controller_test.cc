@@ -131,7 +131,8 @@ TEST(ControllerTest, TellsAnAbsentEngineFromABrokenAnswer) {
 TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
   HttpServer server([](const ServedRequest&) { return HttpReply{204}; });
   const std::string whole = "proxies: []\nproxy-groups:\n  - {name: G}\nrules: [MATCH,G]\n";
-  ASSERT_EQ(controller_put_config(server.port(), whole).value().status, 204);
+  ASSERT_EQ(controller_put_config(server.port(), whole, ProgressBound::fixed(15s)).value().status,
+            204);
   const ServedRequest sent = server.requests().at(0);
   EXPECT_EQ(sent.method + " " + sent.target, "PUT /configs?force=true");
   EXPECT_EQ(parse_json(sent.body).value(), Json({{"payload", whole}}));
@@ -141,7 +142,8 @@ TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
        {"", " \n", ":::", "[proxies, proxy-groups, rules]", "{", "- a",
         "proxies: []\nproxy-groups: []\n", "proxies: []\nproxy-groups: []\nrules: MATCH\n",
         "proxies: {}\nproxy-groups: []\nrules: []\n"}) {
-    const HttpResult refused = controller_put_config(server.port(), config);
+    const HttpResult refused =
+        controller_put_config(server.port(), config, ProgressBound::fixed(15s));
     ASSERT_FALSE(refused) << config;
     EXPECT_EQ(refused.error().kind, HttpErrorKind::InvalidRequest) << config;
   }

@@ -132,7 +132,9 @@ TEST_F(EngineStart, LeavesOutLayersForWhatIsNoNode) {
 
 class ImpatientEngineStart : public ControlFixture {
  protected:
-  ImpatientEngineStart() : ControlFixture({.controller_ready = 50ms}) {}
+  // A ceiling far off keeps no engine that sits idle.
+  ImpatientEngineStart()
+      : ControlFixture({.controller_ready = {.patience = 50ms, .ceiling = 300s}}) {}
 };
 
 TEST_F(ImpatientEngineStart, StopsAnEngineWhoseControllerHasFallenSilent) {
@@ -257,7 +259,10 @@ TEST_F(Standby, UsesTheEngineOfAnotherProcessOnlyIfItKnowsTheNodes) {
 
 class IdleStandby : public Standby {
  protected:
-  IdleStandby() : Standby({.controller_ready = 60s, .standby_check = 1ms, .standby_idle = 0ms}) {}
+  IdleStandby()
+      : Standby({.controller_ready = ProgressBound::fixed(60s),
+                 .standby_check = 1ms,
+                 .standby_idle = 0ms}) {}
 };
 
 TEST_F(IdleStandby, StopsOnceNoTestIsInFlight) {
