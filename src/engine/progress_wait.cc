@@ -47,7 +47,7 @@ std::string ProgressWait::reason(Instant now) const {
   if (extended())
     return fmt::format("已等 {}s，引擎近 {}s 未再占用处理器", waited,
                        whole_seconds(kProgressGrace));
-  return fmt::format("{}s 内引擎未见进展", waited);
+  return fmt::format("{}s 内引擎未见进展", whole_seconds(bound_.patience));
 }
 
 }  // namespace nimbo

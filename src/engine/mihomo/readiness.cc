@@ -105,8 +105,8 @@ EngineResult<void> wait_control_plane_ready(MihomoEngine& engine, const Spawn& s
   LOG_ERROR(kLog, "[mihomo] ❌ {}，判定启动失败 PID={}", timed_out, spawn.pid);
   std::ignore = engine.kill_child();
   if (engine.state != EngineState::Error && engine.state != EngineState::Stopping)
-    engine.state = EngineFailure{EngineFailure::Kind::StartFailed, timed_out};
-  return fail_engine(EngineError::Kind::StartFailed, timed_out);
+    engine.state = EngineFailure{EngineFailure::Kind::StartTimeout, timed_out};
+  return fail_engine(EngineError::Kind::Timeout, timed_out);
 }
 
 EngineResult<void> require_still_running(MihomoEngine& engine) {

@@ -142,7 +142,7 @@ TEST_F(ImpatientEngineStart, StopsAnEngineWhoseControllerHasFallenSilent) {
   start();
   ASSERT_TRUE(eventually([&] { return state() == State::Running || start() == "ok"; }));
   refuse_requests(".*");
-  EXPECT_EQ(start(), "engine_start_failed");
+  EXPECT_EQ(start(), "engine_start_timeout");
   EXPECT_EQ(processes(), 0);
 }
 
