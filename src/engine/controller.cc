@@ -24,7 +24,6 @@ namespace {
 constexpr LogTarget kLog{"proxy_engine::engine"};
 
 constexpr Millis kReadTimeout = 2s;
-constexpr Millis kReadyOverrun = 1s;
 constexpr Millis kSlowReadTimeout = 10s;
 constexpr Millis kLeastPoll = 50ms;
 constexpr Millis kMaxDelayTimeout = 30s;  // The engine reads the number into 16 signed bits.
@@ -187,45 +186,6 @@ bool clash_api_alive(uint16_t port) {
   if (!answer)
     LOG_DEBUG(kLog, "[clash-api] /version 探活失败 port={} error={}", port, answer.error().text);
   return answer && answer->is_success();
-}
-
-bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop) {
-  const std::string url = controller_url(port, "/proxies");
-  LOG_INFO(kLog, "[clash-api] wait_clash_api_ready: 开始轮询 url={}, timeout={}ms, poll={}ms", url,
-           timeout.count(), poll.count());
-  const Instant start = Clock::now();
-  const Instant hard_limit = start + timeout + kReadyOverrun;
-
-  for (int attempt = 1;; ++attempt) {
-    const HttpResult response = controller_request(
-        port, {.path = "/proxies", .timeout = kReadTimeout, .cut_off = hard_limit}, stop);
-    if (!response) {
-      LOG_DEBUG(kLog, "[clash-api] wait_clash_api_ready: 第 {} 次轮询失败: {}", attempt,
-                response.error().text);
-    } else if (!response->is_success()) {
-      LOG_DEBUG(kLog, "[clash-api] wait_clash_api_ready: 第 {} 次轮询非 2xx (status={})", attempt,
-                controller_status_text(response->status));
-    } else {
-      LOG_INFO(kLog, "[clash-api] wait_clash_api_ready: 就绪 url={}, 第 {} 次轮询命中, 耗时={}ms",
-               url, attempt, elapsed_ms(start));
-      return true;
-    }
-
-    if (Clock::now() >= hard_limit) {
-      LOG_WARN(kLog, "[clash-api] wait_clash_api_ready: 硬超时熔断 hard={}ms (内部等待卡住)",
-               (timeout + kReadyOverrun).count());
-      return false;
-    }
-    if (Clock::now() >= start + timeout) {
-      LOG_INFO(kLog,
-               "[clash-api] wait_clash_api_ready: 超时退出(调用方按 Err 降级) url={} attempts={} "
-               "elapsed_ms={}",
-               url, attempt, elapsed_ms(start));
-      return false;
-    }
-    if (!sleep_for(std::min(std::max(poll, kLeastPoll), time_until(hard_limit)), stop))
-      return false;
-  }
 }
 
 bool wait_controller_ready(uint16_t port, ProgressWait& wait, Millis poll,

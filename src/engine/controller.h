@@ -58,9 +58,6 @@ std::string_view controller_body_head(const HttpResponse& response);
 /// Whether a controller answers at `port` within 400 ms.
 bool clash_api_alive(uint16_t port);
 
-/// Polls until the controller answers or `timeout` is over; it may overrun that by a second.
-bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop = {});
-
 /// Polls until the controller answers, while `wait` lets it go on and `give_up`, asked between two
 /// polls, does not end it. A request may take until the wait's deadline, up to 10 s, for the
 /// controller of an engine that still works may answer slowly.

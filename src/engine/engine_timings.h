@@ -59,6 +59,10 @@ struct EngineControlTimings {
   /// For the daemon, before it puts back the mode and the selection. The proxy starts without
   /// them, and the node's health check waits for the controller however long it takes.
   ProgressBound controller_for_choices{.patience = 30s, .ceiling = 60s};
+  Millis controller_poll = 200ms;  ///< Between two looks at a controller that does not answer yet.
+  /// For the engine to name the members of its main group; without an answer the daemon keeps the
+  /// node that it chose.
+  Millis group_answer = 3s;
   Millis standby_check = 20s;
   Millis standby_idle = 300s;
 };

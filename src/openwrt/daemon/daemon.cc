@@ -184,7 +184,7 @@ class Daemon {
     const EngineSession session = engine_.session();
     const std::span<const StandardNode> nodes =
         session.nodes ? std::span(*session.nodes) : std::span<const StandardNode>();
-    std::string held = node_held_by_engine(session.api_port, nodes, node_);
+    std::string held = node_held_by_engine(engine_, nodes, node_);
     if (held == node_) return;
     LOG_WARN(kLog, "[daemon] 所选节点不在引擎配置中，改用首个可用节点 selected={} now={}", node_,
              held);

@@ -22,8 +22,6 @@ namespace {
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 
 constexpr Seconds kStopCheckInterval = 1s;
-constexpr Millis kControllerPoll = 200ms;
-constexpr Millis kGroupReadTimeout = 3s;
 
 std::string_view engine_run_mode(std::string_view stored) {
   return stored == "tun" ? "redir-host-tun" : stored;
@@ -58,10 +56,11 @@ std::string choose_start_node(NimboCore& core, std::span<const StandardNode> nod
   return collect_testable_nodes(nodes).value_or("unknown");
 }
 
-std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode> nodes,
+std::string node_held_by_engine(const EngineControl& engine, std::span<const StandardNode> nodes,
                                 const std::string& chosen) {
   const std::optional<Json> group =
-      controller_get_json(api_port, controller_proxy_path(kProxyGroupName), kGroupReadTimeout);
+      controller_get_json(engine.session().api_port, controller_proxy_path(kProxyGroupName),
+                          engine.timings().group_answer);
   if (!group) return chosen;
   NameSet members;
   for (const Json& item : elements(member(*group, "all"))) {
@@ -84,7 +83,8 @@ bool await_controller(const EngineControl& engine) {
   }
   ProgressWait wait(
       bound, [&engine] { return engine.engine_cpu_time(); }, began);
-  if (!wait_controller_ready(engine.session().api_port, wait, kControllerPoll, stop_signalled))
+  if (!wait_controller_ready(engine.session().api_port, wait, engine.timings().controller_poll,
+                             stop_signalled))
     return false;
   LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
   return true;

@@ -166,18 +166,38 @@ TEST(ControllerTest, RequestsWithOneTimeOutShareAClientAndItsConnection) {
   EXPECT_TRUE(first.expired());
 }
 
-TEST(ControllerTest, ReadinessWaitEndsOnSuccessTimeOutOrStop) {
+ProgressWait idle_wait(ProgressBound bound) {
+  return ProgressWait(
+      bound, [] { return 0ms; }, Clock::now());
+}
+
+TEST(ControllerTest, ReadinessWaitEndsOnSuccessTheEndOfTheWaitOrStop) {
   std::atomic<int> polls = 0;
   HttpServer server([&](const ServedRequest&) { return HttpReply{++polls < 3 ? 503 : 200}; });
-  EXPECT_TRUE(wait_clash_api_ready(server.port(), 60s, 1ms));
+  ProgressWait patient = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_TRUE(wait_controller_ready(server.port(), patient, 1ms));
   EXPECT_EQ(polls, 3);
-  EXPECT_FALSE(wait_clash_api_ready(refusing_port(), 0ms, 1ms));
+  ProgressWait over = idle_wait(ProgressBound::fixed(0ms));
+  EXPECT_FALSE(wait_controller_ready(refusing_port(), over, 1ms));
+  ProgressWait given_up = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_FALSE(wait_controller_ready(refusing_port(), given_up, 1ms, [] { return true; }));
 
   server.on("/proxies", HttpReply::hang());
   const std::jthread waiter([&](std::stop_token stop) {
-    EXPECT_FALSE(wait_clash_api_ready(server.port(), 1h, 1ms, stop));
+    ProgressWait long_wait = idle_wait(ProgressBound::fixed(1h));
+    EXPECT_FALSE(wait_controller_ready(server.port(), long_wait, 1ms, {}, stop));
   });
   EXPECT_TRUE(server.wait_for_requests(4));
+}
+
+// An engine that is still loading many nodes answers slowly, but within its wait.
+TEST(ControllerTest, ReadinessWaitTakesASlowAnswer) {
+  HttpServer server([](const ServedRequest&) {
+    std::this_thread::sleep_for(2500ms);
+    return HttpReply{200};
+  });
+  ProgressWait wait = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_TRUE(wait_controller_ready(server.port(), wait, 1ms));
 }
 
 }  // namespace
