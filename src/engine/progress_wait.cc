@@ -27,7 +27,9 @@ ProgressWait::ProgressWait(ProgressBound bound, ProgressSource progress, Instant
       window_cpu_(progress_()) {}
 
 bool ProgressWait::may_go_on(Instant now) {
-  if (now - window_start_ >= kProgressWindow) look(now);
+  // At the deadline a shorter window counts too, or a patience shorter than one could never grow.
+  if (now - window_start_ >= kProgressWindow || (now >= deadline_ && now > window_start_))
+    look(now);
   return now < deadline_;
 }
 

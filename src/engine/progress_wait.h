@@ -45,7 +45,8 @@ class ProgressWait {
   ProgressWait(ProgressBound bound, ProgressSource progress, Instant start);
 
   /// Whether to wait on at `now`: throughout the patience; past it until `kProgressGrace` after
-  /// the last window in which the engine used its share of the processor; never past the ceiling.
+  /// the last window in which the engine used its share of the processor (at the deadline, the
+  /// window so far); never past the ceiling.
   bool may_go_on(Instant now);
 
   /// When the wait ends unless more progress is seen, for bounding one sleep or request.

@@ -150,6 +150,29 @@ TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
   EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A reload is kept while the engine works, up to the ceiling: an engine that sits idle is given up
+// at the patience, and the error says that the time ran out.
+TEST(ControllerTest, AReloadEndsWhenTheEngineStopsWorking) {
+  HttpServer server([](const ServedRequest&) { return HttpReply::hang(); });
+  const std::string whole = "proxies: []\nproxy-groups:\n  - {name: G}\nrules: [MATCH,G]\n";
+  const ProgressBound bound{.patience = 100ms, .ceiling = 1h};
+  Millis cpu = 0ms;
+  const HttpResult idle = controller_put_config(server.port(), whole, bound, [&] { return cpu; });
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(idle.error().text, "重载超时: 0s 内引擎未见进展");
+
+  // Working, and then idle for good.
+  const Instant began = Clock::now();
+  const auto working = [&]() -> std::optional<Millis> {
+    return Clock::now() - began < 3s ? std::chrono::ceil<Millis>(Clock::now() - began) : 3s;
+  };
+  const HttpResult worked = controller_put_config(server.port(), whole, bound, working);
+  ASSERT_FALSE(worked);
+  EXPECT_THAT(worked.error().text, testing::StartsWith("重载超时: 已等 "));
+  EXPECT_GE(Clock::now() - began, 3s);
+}
+
 TEST(ControllerTest, RequestsWithOneTimeOutShareAClientAndItsConnection) {
   HttpServer server([](const ServedRequest&) { return HttpReply::json("{}"); });
   for (int request = 0; request < 3; ++request) {
