@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "engine/progress_wait.h"
 
 namespace nimbo {
 
@@ -20,8 +21,15 @@ struct ConfigTest {
   std::optional<std::string> refusal;
 };
 
-/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once.
+/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends once it has read
+/// the whole document: within `bound`, kept while the test uses the processor.
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, Millis limit);
+                              std::string_view config, ProgressBound bound);
+
+/// The same within a fixed `limit`.
+inline ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
+                                     std::string_view config, Millis limit) {
+  return test_engine_config(binary, data_dir, config, ProgressBound::fixed(limit));
+}
 
 }  // namespace nimbo
