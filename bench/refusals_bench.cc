@@ -57,7 +57,7 @@ double settle(const std::string& engine, const TempDir& dir, const OrderedJson& 
         [&](const auto& chosen) { return without(root, chosen.left_out); },
         {.document = judge, .probe = engine_probe(engine, dir.path()), .verdicts = &verdicts},
         Clock::now() + 30s);
-    settled ? verdicts.save() : verdicts.forget_unsaved();
+    verdicts.save();
   });
   if (!settled || settled->left_out.size() != expected_left_out) {
     fmt::print(stderr, "settling went wrong: {}\n", settled ? "" : settled.error());
