@@ -20,10 +20,10 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 constexpr size_t kMaxWorkers = 16;
-/// What one judgement takes of the engine, and for each node of its document: 3,000 nodes took
-/// about 58 MB.
-constexpr uint64_t kJudgementBytes = 24 * kMiB;
-constexpr uint64_t kBytesPerNode = 12 * 1024;
+/// What one judgement takes of the engine, and for each node of its document: a tiny document
+/// took 31 MB, and 3,000 nodes up to 58 MB.
+constexpr uint64_t kJudgementBytes = 32 * kMiB;
+constexpr uint64_t kBytesPerNode = 9 * 1024;
 /// The first pass over the nodes behind a refused one: a list with one odd node costs this many
 /// probes, and two processors share them.
 constexpr size_t kFirstPass = 2;

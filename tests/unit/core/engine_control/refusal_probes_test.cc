@@ -18,9 +18,10 @@ TEST(RefusalProbes, JudgementsAtOnceFollowTheProcessorsAndTheFreeMemory) {
       // Two processors, or a tenth of one.
       {{.processors = 2, .available_memory = 8'000 * kMiB}, 3'000, 2},
       {{.processors = 1, .available_memory = 8'000 * kMiB}, 3'000, 1},
-      // A router with 256 MB has room beside its engine for two large judgements, or four small.
+      // A router with 256 MB free has room beside its engine for two large judgements, or three
+      // small.
       {{.processors = 4, .available_memory = 256 * kMiB}, 3'000, 2},
-      {{.processors = 4, .available_memory = 256 * kMiB}, 10, 4},
+      {{.processors = 4, .available_memory = 256 * kMiB}, 10, 3},
       // Too little for one: one runs all the same.
       {{.processors = 4, .available_memory = 40 * kMiB}, 3'000, 1},
   };
