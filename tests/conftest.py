@@ -10,6 +10,7 @@ pytest.register_assert_rewrite("lab")
 from lab import Lab, seed_nodes, start_daemon  # noqa: E402
 from lab.locations import pinned_engine  # noqa: E402
 from lab.namespaces import become_root  # noqa: E402
+from lab.pace import unavailable  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -44,16 +45,27 @@ def lab_options(pytestconfig, tmp_path_factory):
 
 
 @pytest.fixture
-def sandbox(lab_options):
+def pace(request):
+    """The share of one core that a test marked `router_pace` gives the router; None for others."""
+    mark = request.node.get_closest_marker("router_pace")
+    if not mark:
+        return None
+    if reason := unavailable():
+        pytest.skip(f"needs a router's pace, which this machine cannot set: {reason}")
+    return mark.args[0]
+
+
+@pytest.fixture
+def sandbox(lab_options, pace):
     """A router on its own."""
-    with Lab(wired=False, **lab_options) as made:
+    with Lab(wired=False, pace=pace, **lab_options) as made:
         yield made
 
 
 @pytest.fixture
-def lab(lab_options):
+def lab(lab_options, pace):
     """A router with its firewall and dnsmasq, between a LAN client and the internet."""
-    with Lab(**lab_options) as made:
+    with Lab(pace=pace, **lab_options) as made:
         yield made
 
 

@@ -104,6 +104,11 @@ class Host:
         self._children = []
         self._processes = []
         self._sockets = []
+        self._pace = None
+
+    def confine(self, pace):
+        """Runs the programs started from now on at `pace`, a `Pace`; None lets them run free."""
+        self._pace = pace
 
     def close(self):
         for child in self._children:
@@ -122,6 +127,8 @@ class Host:
         """`subprocess.Popen` on this host. `env` adds to the lab's environment; None removes."""
         merged = {**self._env, **(env or {})}
         merged = {name: str(value) for name, value in merged.items() if value is not None}
+        if self._pace:
+            options.setdefault("preexec_fn", self._pace.enter)
         child = self.call(subprocess.Popen, argv, env=merged, **options)
         self._children.append(child)
         return child

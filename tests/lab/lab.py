@@ -14,6 +14,7 @@ from .engine.stand_in import StandIn
 from .host import SANITIZER_REPORT, Host, as_bytes
 from .locations import BUILD_DIR, EXECUTABLE, REPOSITORY, STAND_IN_ENGINE
 from .namespaces import Namespaces
+from .pace import Pace
 from .node_servers import NodeServers, accept_only, server_engine
 from .panels import PANELS
 from .waiting import PATIENCE
@@ -29,13 +30,15 @@ class Lab:
 
     With `wired` it has a firewall, dnsmasq, a LAN `client` and a `wan` host. Without, it is alone,
     and `wan` is the router itself. `engine` is what /usr/bin/mihomo leads to. Of the machine's
-    /tmp, only the project and the directories in `visible` can be seen from inside.
+    /tmp, only the project and the directories in `visible` can be seen from inside. With `pace`, a
+    share of one core, the router's processes run at a router's pace (`pace.py`): `lab.pace` then
+    measures them.
     """
 
     executable = "/usr/bin/nimbo-openwrt"
     data_dir = "/etc/openwrt"
 
-    def __init__(self, wired=True, engine=None, visible=()):
+    def __init__(self, wired=True, engine=None, visible=(), pace=None):
         self.env = {
             "PATH": f"{INTERCEPTS}:{SYSTEM_PATH}",
             "HOME": "/tmp",
@@ -47,12 +50,17 @@ class Lab:
         self._web_hosts = {}
         self._addresses = {}  # Of the internet's hosts, by name.
         with contextlib.ExitStack() as self._cleanup:
+            # Removed last, once every process inside has ended.
+            self.pace = Pace(pace) if pace else None
+            if self.pace:
+                self._cleanup.callback(self.pace.close)
             self._namespaces = Namespaces()
             self._cleanup.callback(self._namespaces.close)
             # Once every program that a host started has ended, before the files go.
             self._hosts, self._sanitizer_reports = [], []
             self._cleanup.callback(self._collect_sanitizer_reports)
             self.router = self.wan = self._add_host(self._namespaces.network)
+            self.router.confine(self.pace)
             engine = Path(engine or STAND_IN_ENGINE).resolve()
             self._node_engine = server_engine(engine, STAND_IN_ENGINE.resolve())
             if self._node_engine:

@@ -164,3 +164,32 @@ def test_an_engine_that_the_lab_cannot_show_is_refused():
         os.chmod(engine.name, 0o755)
         with pytest.raises(FileNotFoundError, match="cannot show the engine"):
             Lab(wired=False, engine=engine.name)
+
+
+@pytest.mark.router_pace(0.1)
+def test_a_router_at_its_pace_has_two_cpus_and_its_share_of_one(lab):
+    # Three busy programs: the router's two CPUs between them, and a tenth of one core in all.
+    busy = "import time\nend = time.monotonic() + 1.5\nwhile time.monotonic() < end: pass\n"
+    programs = [lab.start("python3", "-c", busy) for _ in range(3)]
+    allowed = lab.run("python3", "-c", "import os; print(len(os.sched_getaffinity(0)))").stdout
+    assert [program.wait() for program in programs] == [0, 0, 0]
+    assert allowed == "2\n"
+    # 4.5 s of wall clock in all; a router's share is 0.15 s of it.
+    assert 0.05 < lab.pace.processor_seconds() < 0.4
+    # The client is no router: it runs free.
+    assert lab.client.run("python3", "-c", "import os; print(len(os.sched_getaffinity(0)))").stdout \
+        == f"{len(os.sched_getaffinity(0))}\n"
+
+
+@pytest.mark.router_pace(0.25)
+def test_a_router_at_its_pace_counts_the_memory_of_the_product_and_its_engines(lab):
+    lab.pace.reset_peak()
+    # The stand-in engine is a script; a program named as the engine is what counts.
+    lab.write("/tmp/engines/mihomo", Path("/bin/sleep").read_bytes(), mode=0o755)
+    engines = [lab.start("/tmp/engines/mihomo", 30) for _ in range(2)]
+    others = lab.start("sleep", 30)
+    wait_until(lambda: lab.pace.peak_memory() > 0)
+    one = int(lab.read(f"/proc/{engines[0].pid}/status").partition("VmRSS:")[2].split()[0])
+    assert lab.pace.peak_memory() == pytest.approx(2 * one / 1024, rel=0.5)
+    for program in (*engines, others):
+        program.stop()
