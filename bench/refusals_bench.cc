@@ -1,7 +1,12 @@
 // What a list costs of which the engine refuses a third: settled with the pinned engine's test in
 // the loop, as a start settles it, and once more with what that settling remembered. The yardstick
-// for the second is a list of good nodes only, which the engine has not seen before. Needs the
-// pinned engine in NIMBO_PINNED_ENGINE; without it there are no rows.
+// for the second is a list of good nodes only, which the engine has not seen before. Then the
+// engine's processor time for a few odd nodes among as many, on two processors, which is what a
+// router's slow processor pays, over that for none odd. Needs the pinned engine in
+// NIMBO_PINNED_ENGINE; without it there are no rows.
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "base/environment.h"
 #include "base/json.h"
@@ -17,16 +22,16 @@ namespace {
 
 constexpr size_t kNodes = 3'000;
 
-/// Every third node has a cipher that the engine does not know, unless all are good.
-OrderedJson document(bool with_odd) {
+/// `odd` nodes, spread evenly from the second on, have a cipher that the engine does not know.
+OrderedJson document(size_t odd) {
   OrderedJson proxies = OrderedJson::array();
   for (size_t number = 0; number < kNodes; ++number) {
-    const bool odd = with_odd && number % 3 == 1;
+    const bool is_odd = odd > 0 && number % (kNodes / odd) == 1;
     proxies.push_back({{"name", fmt::format("n{}", number)},
                        {"type", "ss"},
                        {"server", "198.51.100.7"},
                        {"port", 8388},
-                       {"cipher", odd ? "rc4" : "aes-128-gcm"},
+                       {"cipher", is_odd ? "rc4" : "aes-128-gcm"},
                        {"password", "pw"}});
   }
   return {{"proxies", proxies}, {"rules", {"MATCH,n0"}}};
@@ -40,9 +45,36 @@ std::string without(OrderedJson root, const LeftOutParts& left_out) {
   return dump_json(root);
 }
 
-/// Seconds for one settling; a document that the verdicts took starts untested, as at a start.
-double settle(const std::string& engine, const TempDir& dir, const OrderedJson& root,
-              size_t expected_left_out) {
+/// Processor seconds of the children that have ended, the engine's tests among them.
+double children_processor_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void confine_to_two_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    CPU_SET(cpu, &two);
+    ++kept;
+  }
+  sched_setaffinity(0, sizeof(two), &two);
+}
+
+struct Cost {
+  double seconds;
+  double processor;  ///< Of the engine.
+};
+
+/// One settling; a document that the verdicts took starts untested, as at a start.
+Cost settle(const std::string& engine, const TempDir& dir, const OrderedJson& root,
+            size_t expected_left_out) {
   EngineVerdicts verdicts(dir.path("verdicts.json"));
   verdicts.use_engine(engine);
   const auto judge = [&](const std::string& config, Instant deadline) {
@@ -50,6 +82,7 @@ double settle(const std::string& engine, const TempDir& dir, const OrderedJson& 
     return test_engine_config(engine, dir.path(), config, time_until(deadline)).refusal;
   };
   Result<Settled, std::string> settled = fail(std::string());
+  const double processor = children_processor_seconds();
   const double seconds = bench::seconds_of([&] {
     GeneratorOptions options;
     settled = settle_document(
@@ -57,13 +90,13 @@ double settle(const std::string& engine, const TempDir& dir, const OrderedJson& 
         [&](const auto& chosen) { return without(root, chosen.left_out); },
         {.document = judge, .probe = engine_probe(engine, dir.path()), .verdicts = &verdicts},
         Clock::now() + 30s);
-    settled ? verdicts.save() : verdicts.forget_unsaved();
+    verdicts.save();
   });
   if (!settled || settled->left_out.size() != expected_left_out) {
     fmt::print(stderr, "settling went wrong: {}\n", settled ? "" : settled.error());
     std::exit(1);
   }
-  return seconds;
+  return {seconds, children_processor_seconds() - processor};
 }
 
 void measure() {
@@ -71,13 +104,24 @@ void measure() {
   if (!engine) return;
   const TempDir odd_dir;
   const TempDir good_dir;
-  const double first = settle(*engine, odd_dir, document(true), kNodes / 3);
-  const double second = settle(*engine, odd_dir, document(true), kNodes / 3);
-  const double good = settle(*engine, good_dir, document(false), 0);
+  const double first = settle(*engine, odd_dir, document(kNodes / 3), kNodes / 3).seconds;
+  const double second = settle(*engine, odd_dir, document(kNodes / 3), kNodes / 3).seconds;
+  const double good = settle(*engine, good_dir, document(0), 0).seconds;
   bench::report("settling 1,000 odd nodes among 3,000, the engine's tests included (s)", first,
                 10.0, "s");
   bench::report("settling the same list again / 3,000 good nodes the first time", second / good,
                 1.0);
+  // On two processors, as a router has: the judgements at once follow them.
+  confine_to_two_processors();
+  const double router_good = settle(*engine, TempDir(), document(0), 0).processor;
+  // One judgement of the whole list for none odd; the same first and last for a few, and between
+  // them the nodes behind the first odd one, and a process start for each odd node.
+  for (const auto& [odd, target] : {std::pair{1, 4.0}, {30, 9.0}, {100, 15.0}}) {
+    const TempDir dir;
+    bench::report(
+        fmt::format("the engine's processor time settling 3,000 nodes, {} odd / none odd", odd),
+        settle(*engine, dir, document(odd), odd).processor / router_good, target);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ for each kind of item that it names.
 """
 
 import json
+import re
 
 import pytest
 
@@ -159,6 +160,34 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab):
     assert lab.client.fetch(page.http_url).text == good.name
 
 
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_a_start_at_a_routers_pace_pays_for_the_odd_nodes_and_not_for_the_list(lab):
+    good = Node("good", "good.example.net")
+    page = lab.web_host("www.example.com", lambda _: route_of_newest_connection(lab))
+    lab.serve_nodes([good])
+    seed_nodes(lab, [good])
+    # 30 odd nodes, one in each hundred, among 3,000: at a tenth of a core, a judgement of the
+    # whole list takes about 2.7 s, and one of a few nodes about 0.1 s.
+    nodes = many_nodes("a", 3000)
+    for number, node in enumerate(nodes):
+        node.pop("extra", None)
+        if number % 100 == 1:
+            node["extra"] = {"udp-over-tcp-version": 9}
+    lab.configure(nodes_json=stored_nodes([good]) + nodes)
+    daemon = lab.start(lab.executable, "start")
+    wait_until(lambda: not daemon.running or ("evt_proxy_started", []) in lab.events(),
+               "the start to end", timeout=180)
+    assert ("evt_proxy_started", []) in lab.events(), run_log(lab)[-3000:]
+    assert lab.client.fetch(page.http_url).text == good.name
+    running = proxies(lab)
+    assert "a0" in running and "a2999" in running
+    assert not any(f"a{number}" in running for number in range(1, 3000, 100))
+    # A judgement for each odd node behind the first, and a few where the workers' regions end.
+    judged = re.search(r"逐段判定引擎拒绝之后的节点 探测=\d+ 判定=(\d+) 拒绝=30", run_log(lab))
+    assert judged and int(judged[1]) <= 29 + 8
+
+
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
 
 # A document with one odd item of each kind beside a good node, and what the settling leaves out
@@ -268,19 +297,21 @@ def test_every_odd_node_goes_and_every_good_one_stays(sandbox):
 
 @pytest.mark.engine_verdict
 @pytest.mark.scripted_engine(reason="holds the probes past the settling's deadline")
-def test_a_probe_cut_off_by_the_deadline_decides_nothing_and_is_not_remembered(lab):
+def test_a_settling_whose_time_runs_out_says_so_and_keeps_what_the_engine_said(lab):
     good = Node("good", "good.example.net")
     seed_nodes(lab, [good])
     lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 30))
     # The probes write the nodes as JSON; the whole document is YAML.
     lab.engine.script(hang_holding='{"proxies":[')
     daemon = lab.start(lab.executable, "start")
-    wait_until(lambda: not daemon.running or ("evt_proxy_started", []) in lab.events(),
-               "the settling to end", timeout=90)
-    # Only the whole document was heard: what it refused, and what it took before that.
-    path = lab.path("engine_verdicts.json")
-    verdicts = list(json.loads(path.read_text())["nodes"].values()) if path.exists() else []
-    assert len([reason for reason in verdicts if reason is None]) <= 21
+    wait_until(lambda: not daemon.running, "the settling to end", timeout=90)
+    assert daemon.stop() == 1
+    assert "引擎 30s 内未能判定完配置" in json.loads(daemon.stdout)["error"]
+    assert ("evt_proxy_started", []) not in lab.events()
+    # Only the whole document was heard, and what it said holds: the odd node that it refused,
+    # and the two that it took before that. A probe cut off decided nothing.
+    verdicts = list(json.loads(lab.path("engine_verdicts.json").read_text())["nodes"].values())
+    assert len(verdicts) == 3 and verdicts.count(None) == 2
     assert all("unknown udp over tcp protocol version: 9" in reason
                for reason in verdicts if reason is not None)
 

@@ -157,6 +157,12 @@ void EngineVerdicts::record_document_taken(std::string_view config) {
   changed_ = true;
 }
 
+void EngineVerdicts::forget_document(std::string_view config) {
+  const std::lock_guard lock(mutex_);
+  load_locked();
+  if (std::erase(documents_, key_of(config)) > 0) changed_ = true;
+}
+
 void EngineVerdicts::save() {
   const std::lock_guard lock(mutex_);
   if (!changed_ || path_.empty()) return;
@@ -171,19 +177,6 @@ void EngineVerdicts::save() {
              written.error().to_string());
     return;
   }
-  changed_ = false;
-}
-
-void EngineVerdicts::forget_unsaved() {
-  const std::lock_guard lock(mutex_);
-  if (!changed_) return;
-  // Read again on next use.
-  loaded_ = false;
-  engine_.clear();
-  nodes_.clear();
-  by_age_.clear();
-  node_bytes_ = refused_nodes_ = 0;
-  documents_.clear();
   changed_ = false;
 }
 

@@ -38,10 +38,12 @@ class EngineVerdicts {
   bool took_document(std::string_view config) const;
   void record_document_taken(std::string_view config);
 
-  /// Writes the file when something changed since it was read or last written.
+  /// Forgets that the engine took `config`: a judge that could not tell let it pass.
+  void forget_document(std::string_view config);
+
+  /// Writes the file when something changed since it was read or last written. Each verdict is
+  /// the engine's own, so a settling that failed or ran out of time saves what it learnt too.
   void save();
-  /// Forgets what changed since then, as for a settling that failed: it taught nothing sure.
-  void forget_unsaved();
 
  private:
   struct Entry {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "base/parallel.h"
+#include "base/process_share.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "config/text_list.h"
@@ -18,11 +19,22 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
-constexpr size_t kMaxProbeNodes = 64;  ///< Short probes, so that each refusal costs little.
+constexpr size_t kMaxWorkers = 16;
+/// What one judgement takes of the engine, and for each node of its document: a tiny document
+/// took 31 MB, and 3,000 nodes up to 58 MB.
+constexpr uint64_t kJudgementBytes = 32 * kMiB;
+constexpr uint64_t kBytesPerNode = 9 * 1024;
+/// The first pass over the nodes behind a refused one: a list with one odd node costs this many
+/// probes, and two processors share them.
+constexpr size_t kFirstPass = 2;
 
-/// One probe is one short process, which waits more than it computes; a router has few cores and
-/// little memory.
-size_t probe_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
+uint64_t judgement_bytes(size_t nodes) { return kJudgementBytes + nodes * kBytesPerNode; }
+
+/// Judgements at once may take half of what the router has free: the running engine, dnsmasq and
+/// the rest want theirs.
+std::optional<uint64_t> judgement_budget(const ProcessShare& share) {
+  return share.available_memory.transform([](uint64_t free) { return free / 2; });
+}
 
 std::string node_reason(size_t at, std::string_view message) {
   return fmt::format("proxy {}: {}", at, message);
@@ -39,65 +51,207 @@ std::string probe_document(std::span<const Probed> nodes) {
   return config + "]}";
 }
 
-void record_node(const SettleJudges& judges, const Probed& node, NodeVerdict verdict) {
-  if (judges.verdicts) judges.verdicts->record_node(node.content, std::move(verdict));
-}
+/// Judges nodes in segments, each whole, on parallel probes. The engine stops at the first node
+/// that it refuses, so a refusal that names node p of a segment takes the p before it, and the next
+/// segment begins behind it. A judgement costs a process start and the engine's reading of the
+/// whole segment, so a segment's length follows the gaps between the odd nodes found: it doubles
+/// after a segment taken whole and comes back to twice the gap after a refusal. Each worker goes
+/// through a region of its own; one that has none takes the back half of the largest that is left.
+/// Every verdict is recorded as it comes.
+class SegmentJudging {
+ public:
+  SegmentJudging(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
+                 const SettleJudges& judges, Instant deadline)
+      : nodes_(nodes), proxies_(proxies), judges_(judges), deadline_(deadline) {}
 
-/// Splits what the engine refuses without a name until the node that it refuses is found.
-void bisect(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
-            const SettleJudges& judges, Instant deadline, std::vector<OddItem>& odd) {
-  while (!nodes.empty() && Clock::now() < deadline) {
-    const std::optional<std::string> refusal = judges.probe(probe_document(nodes), deadline);
-    const std::string reason = refusal ? refusal_reason(*refusal) : "";
-    if (reason == kUndecided) return;
-    auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
-    if (named && named->first >= nodes.size()) named.reset();  // No node of this batch.
-    const size_t taken = !refusal ? nodes.size() : named ? named->first : 0;
-    if (refusal && !named && nodes.size() > 1) {
-      bisect(nodes.first(nodes.size() / 2), proxies, judges, deadline, odd);
-      nodes = nodes.subspan(nodes.size() / 2);
-      continue;
+  /// A refusal that names no node of a segment splits it in halves, down to the node; else the
+  /// segment is left unjudged.
+  bool halve_unnamed = false;
+  /// The nodes that the whole document took before its first odd one, and that one.
+  size_t first_gap = 1;
+
+  std::vector<OddItem> run() {
+    const ProcessShare share = process_share();
+    budget_ = judgement_budget(share);
+    const size_t pieces = std::clamp<size_t>(share.processors, 1, kFirstPass);
+    for (size_t piece = 0; piece < pieces; ++piece)
+      add_region(nodes_.size() * piece / pieces, nodes_.size() * (piece + 1) / pieces);
+    gap_ = std::max<size_t>(first_gap, 1);
+    const size_t workers = std::min(share.processors, kMaxWorkers);
+    for_each_parallel(workers, workers, {}, [&](size_t) { work(); });
+    return std::move(odd_);
+  }
+
+  size_t judgements() const { return judgements_; }
+
+ private:
+  struct Region {
+    size_t begin;  ///< The first node not judged.
+    size_t end;
+    size_t judging = 0;  ///< Nodes from `begin` on that a probe judges now.
+    bool owned = false;
+  };
+
+  void add_region(size_t begin, size_t end) {
+    if (begin < end) regions_.push_back({begin, end});
+  }
+
+  /// A region for a worker that has none: one that nobody goes through, else the back half of
+  /// the largest, if that holds a few segments.
+  std::optional<size_t> claim() {
+    for (size_t at = 0; at < regions_.size(); ++at) {
+      if (!regions_[at].owned && regions_[at].begin < regions_[at].end) {
+        regions_[at].owned = true;
+        return at;
+      }
     }
-    if (taken >= nodes.size()) {
-      for (const Probed& node : nodes) record_node(judges, node, {});
-      return;
+    std::optional<size_t> largest;
+    const auto left = [&](size_t at) {
+      return regions_[at].end - regions_[at].begin - regions_[at].judging;
+    };
+    for (size_t at = 0; at < regions_.size(); ++at) {
+      if (!largest || left(at) > left(*largest)) largest = at;
     }
-    for (const Probed& node : nodes.first(taken)) record_node(judges, node, {});
+    if (!largest || left(*largest) < 4 * std::min(length_, nodes_.size())) return std::nullopt;
+    const size_t end = regions_[*largest].end;
+    const size_t middle = end - left(*largest) / 2;
+    regions_[*largest].end = middle;
+    regions_.push_back({middle, end, 0, true});
+    return regions_.size() - 1;
+  }
+
+  /// The next segment of the worker's region `mine`, claiming one where it has none; nothing once
+  /// all is judged, the deadline has passed, or a probe could not be asked.
+  std::optional<size_t> take(std::unique_lock<std::mutex>& lock, std::optional<size_t>& mine) {
+    for (;;) {
+      if (given_up_ || Clock::now() >= deadline_) return std::nullopt;
+      if (mine && regions_[*mine].begin == regions_[*mine].end) {
+        regions_[*mine].owned = false;
+        mine.reset();
+      }
+      if (!mine) mine = claim();
+      if (mine) {
+        Region& region = regions_[*mine];
+        const size_t length = std::min(length_, region.end - region.begin);
+        const uint64_t bytes = judgement_bytes(length);
+        // One judgement always runs, however large.
+        if (running_ == 0 || !budget_ || reserved_ + bytes <= *budget_) {
+          region.judging = length;
+          ++running_;
+          reserved_ += bytes;
+          return *mine;
+        }
+      }
+      if (running_ == 0) return std::nullopt;
+      changed_.wait_until(lock, deadline_);
+    }
+  }
+
+  void work() {
+    std::optional<size_t> mine;
+    std::unique_lock lock(mutex_);
+    while (take(lock, mine)) {
+      const size_t begin = regions_[*mine].begin;
+      const std::span<const Probed> nodes = nodes_.subspan(begin, regions_[*mine].judging);
+      lock.unlock();
+      const std::optional<std::string> refusal = judges_.probe(probe_document(nodes), deadline_);
+      lock.lock();
+      --running_;
+      reserved_ -= judgement_bytes(nodes.size());
+      ++judgements_;
+      regions_[*mine].judging = 0;
+      regions_[*mine].begin = begin + judged(*mine, nodes, refusal);
+      changed_.notify_all();
+    }
+    if (mine) regions_[*mine].owned = false;
+    changed_.notify_all();
+  }
+
+  /// Takes what the engine said of `nodes`, at the head of region `at`; gives how many nodes of
+  /// the region it leaves behind. Under the lock.
+  size_t judged(size_t at, std::span<const Probed> nodes,
+                const std::optional<std::string>& refusal) {
+    if (!refusal) {
+      for (const Probed& node : nodes) record(node, {});
+      gap_ = std::max(gap_, nodes.size());
+      if (length_ != kWhole) length_ = std::max(length_, 2 * nodes.size());
+      return nodes.size();
+    }
+    const std::string reason = refusal_reason(*refusal);
+    if (reason == kUndecided) {
+      given_up_ = true;
+      return 0;
+    }
+    auto named = numbered_refusal(reason, "proxy ");
+    if (named && named->first >= nodes.size()) named.reset();  // No node of this segment.
+    if (!named && !halve_unnamed) {
+      LOG_WARN(kLog, "[NimboCore] 节点探测得到不点名的拒绝，这 {} 个节点留给整份配置 reason={}",
+               nodes.size(), redact_text(reason));
+      return nodes.size();
+    }
+    if (!named && nodes.size() > 1) {
+      // The region ends at the first half; the second, and what followed, wait for a worker.
+      const size_t begin = regions_[at].begin;
+      const size_t middle = begin + nodes.size() / 2;
+      add_region(middle, begin + nodes.size());
+      add_region(begin + nodes.size(), regions_[at].end);
+      regions_[at].end = middle;
+      return 0;
+    }
+    const size_t taken = named ? named->first : 0;
+    for (const Probed& node : nodes.first(taken)) record(node, {});
     const Probed& refused = nodes[taken];
     const std::string message = redact_text(named ? named->second : reason);
-    record_node(judges, refused, message);
-    odd.push_back({refused.at, item_name(proxies[refused.at]).value_or(""),
-                   node_reason(refused.at, message)});
-    nodes = nodes.subspan(taken + 1);
+    record(refused, message);
+    odd_.push_back({refused.at, item_name(proxies_[refused.at]).value_or(""),
+                    node_reason(refused.at, message)});
+    if (named) {
+      // Half the last gap seen and half this one, rounded up.
+      gap_ = (gap_ + taken + 2) / 2;
+      length_ = 2 * gap_;
+    }
+    return taken + 1;
   }
-}
 
-/// Judges `nodes` a few at a time: a refusal names one and takes those before it.
-void probe_run(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
-               const SettleJudges& judges, Instant deadline, std::vector<OddItem>& odd,
-               std::mutex& mutex) {
-  while (!nodes.empty() && Clock::now() < deadline) {
-    const std::optional<std::string> refusal = judges.probe(probe_document(nodes), deadline);
-    const std::string reason = refusal ? refusal_reason(*refusal) : "";
-    const auto named = refusal ? numbered_refusal(reason, "proxy ") : std::nullopt;
-    if (refusal && (!named || named->first >= nodes.size())) {
-      LOG_WARN(kLog, "[NimboCore] 节点探测得到不点名的拒绝，余下 {} 个节点留给整份配置 reason={}",
-               nodes.size(), redact_text(reason));
-      return;
-    }
-    const size_t taken = named ? named->first : nodes.size();
-    for (const Probed& node : nodes.first(taken)) judges.verdicts->record_node(node.content, {});
-    if (!named) return;
-    const Probed& refused = nodes[taken];
-    const std::string message = redact_text(named->second);
-    judges.verdicts->record_node(refused.content, message);
-    {
-      const std::lock_guard lock(mutex);
-      odd.push_back({refused.at, item_name(proxies[refused.at]).value_or(""),
-                     node_reason(refused.at, message)});
-    }
-    nodes = nodes.subspan(taken + 1);
+  void record(const Probed& node, NodeVerdict verdict) {
+    if (judges_.verdicts) judges_.verdicts->record_node(node.content, std::move(verdict));
   }
+
+  static constexpr size_t kWhole = SIZE_MAX;
+
+  const std::span<const Probed> nodes_;
+  const std::span<const YamlNode> proxies_;
+  const SettleJudges& judges_;
+  const Instant deadline_;
+  std::optional<uint64_t> budget_;
+  std::mutex mutex_;  ///< Guards all below.
+  std::condition_variable changed_;
+  std::vector<Region> regions_;
+  size_t running_ = 0;
+  uint64_t reserved_ = 0;   ///< Of the budget, by the judgements that run.
+  size_t length_ = kWhole;  ///< Of the next segment.
+  size_t gap_ = 1;          ///< Between odd nodes, as lately seen.
+  bool given_up_ = false;
+  size_t judgements_ = 0;
+  std::vector<OddItem> odd_;
+};
+
+/// The nodes of `proxies` that the verdicts have not judged, from `from` on; those that they
+/// refused go to `odd`.
+std::vector<Probed> unjudged(std::span<const YamlNode> proxies, size_t from,
+                             const SettleJudges& judges, std::vector<OddItem>& odd) {
+  std::vector<Probed> unknown;
+  for (size_t at = from; at < proxies.size(); ++at) {
+    std::string content = node_content(proxies[at]);
+    const std::optional<NodeVerdict> known =
+        judges.verdicts ? judges.verdicts->node(content) : std::nullopt;
+    if (!known) {
+      unknown.push_back({at, std::move(content)});
+    } else if (*known) {
+      odd.push_back({at, item_name(proxies[at]).value_or(""), node_reason(at, **known)});
+    }
+  }
+  return unknown;
 }
 
 }  // namespace
@@ -128,6 +282,13 @@ std::optional<std::string> item_name(const YamlNode& item) {
 
 std::string node_content(const YamlNode& node) { return dump_json(yaml_to_ordered_json(node)); }
 
+size_t judgements_at_once(const ProcessShare& share, size_t nodes) {
+  size_t workers = std::min(share.processors, kMaxWorkers);
+  if (const std::optional<uint64_t> budget = judgement_budget(share))
+    workers = std::min<size_t>(workers, *budget / judgement_bytes(nodes));
+  return std::max<size_t>(workers, 1);
+}
+
 std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
                                std::string_view message, const SettleJudges& judges,
                                Instant deadline) {
@@ -140,28 +301,13 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
   judges.verdicts->record_node(node_content(proxies[refused]), shown);
   for (const YamlNode& taken : proxies.first(refused))
     judges.verdicts->record_node(node_content(taken), {});
-  std::vector<Probed> unknown;
-  for (size_t at = refused + 1; at < proxies.size(); ++at) {
-    std::string content = node_content(proxies[at]);
-    const std::optional<NodeVerdict> known = judges.verdicts->node(content);
-    if (!known) {
-      unknown.push_back({at, std::move(content)});
-    } else if (*known) {
-      odd.push_back({at, item_name(proxies[at]).value_or(""), node_reason(at, **known)});
-    }
-  }
-  const size_t workers = probe_workers();
-  const size_t size =
-      std::clamp<size_t>((unknown.size() + workers - 1) / workers, 1, kMaxProbeNodes);
-  const size_t runs = (unknown.size() + size - 1) / size;
-  std::mutex mutex;
-  for_each_parallel(runs, workers, {}, [&](size_t run) {
-    const std::span<const Probed> nodes = std::span(unknown).subspan(run * size);
-    probe_run(nodes.first(std::min(size, nodes.size())), proxies, judges, deadline, odd, mutex);
-  });
+  const std::vector<Probed> unknown = unjudged(proxies, refused + 1, judges, odd);
+  SegmentJudging judging(unknown, proxies, judges, deadline);
+  judging.first_gap = refused + 1;
+  std::ranges::move(judging.run(), std::back_inserter(odd));
   std::ranges::sort(odd, {}, &OddItem::at);
-  LOG_INFO(kLog, "[NimboCore] 逐个判定引擎拒绝之后的节点 探测={} 拒绝={}", unknown.size(),
-           odd.size());
+  LOG_INFO(kLog, "[NimboCore] 逐段判定引擎拒绝之后的节点 探测={} 判定={} 拒绝={}", unknown.size(),
+           judging.judgements(), odd.size());
   return odd;
 }
 
@@ -169,21 +315,13 @@ std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
                                            const SettleJudges& judges, Instant deadline) {
   std::vector<OddItem> odd;
   if (!judges.probe) return odd;
-  std::vector<Probed> unknown;
-  for (size_t at = 0; at < proxies.size(); ++at) {
-    std::string content = node_content(proxies[at]);
-    const std::optional<NodeVerdict> known =
-        judges.verdicts ? judges.verdicts->node(content) : std::nullopt;
-    if (!known) {
-      unknown.push_back({at, std::move(content)});
-    } else if (*known) {
-      odd.push_back({at, item_name(proxies[at]).value_or(""), node_reason(at, **known)});
-    }
-  }
-  bisect(unknown, proxies, judges, deadline, odd);
+  const std::vector<Probed> unknown = unjudged(proxies, 0, judges, odd);
+  SegmentJudging judging(unknown, proxies, judges, deadline);
+  judging.halve_unnamed = true;
+  std::ranges::move(judging.run(), std::back_inserter(odd));
   std::ranges::sort(odd, {}, &OddItem::at);
-  LOG_INFO(kLog, "[NimboCore] 引擎的理由未点名，对半探测节点 探测={} 拒绝={}", unknown.size(),
-           odd.size());
+  LOG_INFO(kLog, "[NimboCore] 引擎的理由未点名，对半探测节点 探测={} 判定={} 拒绝={}",
+           unknown.size(), judging.judgements(), odd.size());
   return odd;
 }
 
@@ -283,13 +421,15 @@ std::vector<ItemAlone> items_refused_alone(const YamlNode& document, const Settl
 
   std::vector<size_t> refused_at;
   std::mutex mutex;
-  for_each_parallel(probes.size(), probe_workers(), {}, [&](size_t at) {
-    if (Clock::now() >= deadline) return;
-    const std::optional<std::string> refusal = judges.probe(probes[at].second, deadline);
-    if (!refusal || refusal_reason(*refusal) == kUndecided) return;
-    const std::lock_guard lock(mutex);
-    refused_at.push_back(at);
-  });
+  for_each_parallel(
+      probes.size(), judgements_at_once(process_share(), document["proxies"].items().size()), {},
+      [&](size_t at) {
+        if (Clock::now() >= deadline) return;
+        const std::optional<std::string> refusal = judges.probe(probes[at].second, deadline);
+        if (!refusal || refusal_reason(*refusal) == kUndecided) return;
+        const std::lock_guard lock(mutex);
+        refused_at.push_back(at);
+      });
   // In the document's order, whichever probe answered first.
   std::ranges::sort(refused_at);
   std::vector<ItemAlone> refused;
@@ -307,17 +447,19 @@ std::vector<std::string> groups_refused_alone(const YamlNode& document, std::str
   if (!judges.probe) return refused;
 
   std::mutex mutex;
-  for_each_parallel(groups.size(), probe_workers(), {}, [&](size_t at) {
-    if (Clock::now() >= deadline) return;
-    const std::optional<std::string> refusal =
-        judges.probe(group_alone(document, groups[at], group_names), deadline);
-    if (!refusal) return;
-    const std::string reason = refusal_reason(*refusal);
-    const auto words = split_once(reason, "]: ");
-    if (!words || words->second != message) return;
-    const std::lock_guard lock(mutex);
-    refused.push_back(group_names[at]);
-  });
+  for_each_parallel(groups.size(),
+                    judgements_at_once(process_share(), document["proxies"].items().size()), {},
+                    [&](size_t at) {
+                      if (Clock::now() >= deadline) return;
+                      const std::optional<std::string> refusal =
+                          judges.probe(group_alone(document, groups[at], group_names), deadline);
+                      if (!refusal) return;
+                      const std::string reason = refusal_reason(*refusal);
+                      const auto words = split_once(reason, "]: ");
+                      if (!words || words->second != message) return;
+                      const std::lock_guard lock(mutex);
+                      refused.push_back(group_names[at]);
+                    });
   // In the document's order, whichever probe answered first.
   std::ranges::sort(refused, {}, [&](const std::string& name) {
     return std::ranges::find(group_names, name) - group_names.begin();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/process_share.h"
 #include "base/yaml.h"
 #include "core/engine_control/refusals.h"
 
@@ -23,17 +24,19 @@ struct OddItem {
 
 /// The engine reads `proxies` in order and stops at the first that it refuses, so the nodes before
 /// `refused` were taken. Remembers that, and the refusal `message` of `proxies[refused]`; then
-/// judges the nodes behind it, by what is remembered or a few at a time on parallel probes, and
-/// gives every one that the engine refuses, in the document's order. A node the probes cannot judge
-/// by `deadline` is not among them.
+/// judges the nodes behind it, by what is remembered or in segments on parallel probes, each
+/// segment whole, and gives every one that the engine refuses, in the document's order. The
+/// judgements grow with the odd nodes, not with the list: one odd node costs two probes. Each
+/// verdict is remembered as the engine gives it; a node the probes cannot judge by `deadline` is
+/// not among them, and nothing is remembered of it.
 std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
                                std::string_view message, const SettleJudges& judges,
                                Instant deadline);
 
 /// The nodes of `proxies` that the engine refuses where its reason names none of them (a panic, a
-/// crash): those that it has not judged yet are probed together, and each batch that it refuses
-/// without a name is split in halves, down to the node. A batch that the probes cannot judge by
-/// `deadline` decides nothing.
+/// crash): those that it has not judged yet are probed in segments as by `odd_nodes`, and each
+/// segment that it refuses without a name is split in halves, down to the node. A segment that the
+/// probes cannot judge by `deadline` decides nothing.
 std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
                                            const SettleJudges& judges, Instant deadline);
 
@@ -62,6 +65,10 @@ std::vector<ItemAlone> items_refused_alone(const YamlNode& document, const Settl
 /// names a proxy may mean a listener.
 bool listener_refused_alone(const YamlNode& document, size_t at, std::string_view message,
                             const SettleJudges& judges, Instant deadline);
+
+/// How many probes of documents with about `nodes` nodes may run at once: no more than the
+/// processors that the product may use, and within half of the memory that the router has free.
+size_t judgements_at_once(const ProcessShare& share, size_t nodes);
 
 /// The words of a probe that decided nothing: they name no item, and no verdict is drawn from them.
 inline constexpr std::string_view kUndecided = "引擎未能判定";

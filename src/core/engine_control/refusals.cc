@@ -257,26 +257,28 @@ class Settling {
  public:
   Settling(GeneratorOptions& options, const DocumentMaker& make, const SettleJudges& judges,
            Instant deadline)
-      : options_(options), make_(make), judges_(judges), deadline_(deadline) {}
+      : options_(options),
+        make_(make),
+        judges_(judges),
+        deadline_(deadline),
+        budget_(std::chrono::ceil<Seconds>(deadline - Clock::now())) {}
 
   Result<Settled, std::string> run(std::string config) {
     find_household(config);
     config = TRY(leave_out_remembered(std::move(config)));
-    std::string reason;
     for (size_t tries = 1;; ++tries) {
-      if (Clock::now() >= deadline_) {
-        LOG_ERROR(kLog, "[NimboCore] 略去引擎拒绝的部分已超出时限 tries={}", tries);
-        return fail(reason.empty() ? std::string("引擎判定超出时限") : reason);
-      }
+      if (Clock::now() >= deadline_) return out_of_time(tries);
       const std::optional<std::string> refusal = judges_.document(config, deadline_);
       if (!refusal) {
         if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
         if (judges_.verdicts) judges_.verdicts->record_document_taken(config);
         return Settled{std::move(config), std::move(left_), all_gone(udp_nodes_)};
       }
-      reason = refusal_reason(*refusal);
+      const std::string reason = refusal_reason(*refusal);
       judged_.insert(sha256_hex16(config));
       Result<std::string, std::string> next = next_document(reason, config);
+      // Probes cut short by the deadline leave nothing to go: the time is what ran out.
+      if (!next && Clock::now() >= deadline_) return out_of_time(tries);
       if (!next) {
         LOG_ERROR(kLog, "[NimboCore] 引擎拒绝配置，已无可略去的部分 tries={} reason={}", tries,
                   redact_text(next.error()));
@@ -287,6 +289,13 @@ class Settling {
   }
 
  private:
+  /// What the engine refused last is not why the settling fails.
+  Result<Settled, std::string> out_of_time(size_t tries) const {
+    LOG_ERROR(kLog, "[NimboCore] 略去引擎拒绝的部分已超出时限 tries={} 已略去={}", tries,
+              left_.size());
+    return fail(fmt::format("引擎 {}s 内未能判定完配置", budget_.count()));
+  }
+
   /// The next document not judged yet; a step that makes none such takes the next step.
   Result<std::string, std::string> next_document(const std::string& reason,
                                                  const std::string& config) {
@@ -492,6 +501,7 @@ class Settling {
   const DocumentMaker& make_;
   const SettleJudges& judges_;
   const Instant deadline_;
+  const Seconds budget_;  ///< Named when it runs out.
   std::vector<LeftOut> left_;
   NameSet household_;
   NameSet udp_nodes_;                 ///< The members of PROXY-UDP.

@@ -69,9 +69,9 @@ struct Settled {
 /// that the engine counts in its own order is found by probing each group alone. A reason that
 /// names nothing sends the nodes, in halves, and then each group, listener, DNS server and rule
 /// provider alone to the probe, and what it refuses goes. No document is judged twice. Fails with
-/// the reason when nothing more may go, when the engine refuses what makes the proxy, or once
-/// `deadline` has passed, which bounds every judgement too. `options` end as those of the document
-/// that was taken, or last refused.
+/// the reason when nothing more may go or when the engine refuses what makes the proxy; once
+/// `deadline` has passed, which bounds every judgement too, with words that name the time given.
+/// `options` end as those of the document that was taken, or last refused.
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
                                              const DocumentMaker& make, const SettleJudges& judges,
                                              Instant deadline);

@@ -198,8 +198,9 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
       std::move(config), chosen, make,
       {.document = judge, .probe = probe, .verdicts = binary.empty() ? nullptr : &verdicts_},
       Clock::now() + timings_.refusals);
-  // A document that could not be sent was judged by no one.
-  settled && (put || (dropped && !undecided)) ? verdicts_.save() : verdicts_.forget_unsaved();
+  // A document that could not be sent was judged by no one; what the probes heard holds.
+  if (settled && !put && (!dropped || undecided)) verdicts_.forget_document(settled->config);
+  verdicts_.save();
   if (!settled) return fail(refused_reload(put, dropped, settled.error()));
   // Nobody judged it: a failure that may pass, not a refusal.
   if (undecided && !put) return fail(put.error());

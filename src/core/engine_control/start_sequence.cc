@@ -317,7 +317,10 @@ class EngineControl::StartSequence {
         *std::move(first), options, make,
         {.document = judge, .probe = engine_probe(binary, work_dir), .verdicts = &verdicts},
         Clock::now() + control_.timings_.refusals);
-    settled ? verdicts.save() : verdicts.forget_unsaved();
+    // Only a start that ran says that the engine took the document; the probes' verdicts hold
+    // however the settling ended.
+    if (settled && !started) verdicts.forget_document(settled->config);
+    verdicts.save();
     if (!settled) {
       const std::string detail = std::string(kConfigRefused) + settled.error();
       manager_.mark_start_failed(detail);

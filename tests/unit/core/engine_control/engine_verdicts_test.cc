@@ -58,22 +58,23 @@ TEST(EngineVerdicts, TheFileStaysWithinWhatItReadsBackByForgettingTheOldest) {
   EXPECT_EQ(again.node(R"({"name":"n0"})"), std::nullopt);
 }
 
-TEST(EngineVerdicts, WhatASettlingThatFailedLearntIsNotSaved) {
+TEST(EngineVerdicts, ADocumentThatNoOneJudgedIsForgottenAndTheNodesVerdictsStay) {
   const TempDir dir;
   const std::string engine = dir.write("mihomo", "one build");
   const std::string path = dir.path("engine_verdicts.json");
   EngineVerdicts verdicts(path);
   verdicts.use_engine(engine);
-  verdicts.record_node(R"({"name":"a"})", "unknown method: rc4");
+  verdicts.record_document_taken("proxies: [a]");
   verdicts.save();
-  verdicts.record_node(R"({"name":"b"})", std::nullopt);
-  verdicts.forget_unsaved();
+  verdicts.record_node(R"({"name":"b"})", "unknown method: rc4");
+  verdicts.record_document_taken("proxies: [b]");
+  verdicts.forget_document("proxies: [b]");
   verdicts.save();
-  EXPECT_EQ(verdicts.node(R"({"name":"b"})"), std::nullopt);
   EngineVerdicts again(path);
   again.use_engine(engine);
-  EXPECT_THAT(again.node(R"({"name":"a"})"), Optional(Optional(Eq("unknown method: rc4"))));
-  EXPECT_EQ(again.node(R"({"name":"b"})"), std::nullopt);
+  EXPECT_THAT(again.node(R"({"name":"b"})"), Optional(Optional(Eq("unknown method: rc4"))));
+  EXPECT_TRUE(again.took_document("proxies: [a]"));
+  EXPECT_FALSE(again.took_document("proxies: [b]"));
 }
 
 TEST(EngineVerdicts, ADamagedFileIsForgotten) {

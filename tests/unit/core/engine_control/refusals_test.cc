@@ -3,10 +3,13 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
+#include "base/guarded.h"
 #include "base/text.h"
 #include "base/yaml.h"
 #include "config/text_list.h"
+#include "core/engine_control/refusal_probes.h"
 #include "support/assertions.h"
 
 namespace nimbo {
@@ -245,10 +248,17 @@ class SettleTest : public testing::Test {
     const auto judge = [&](const std::string& config, Instant by) {
       EXPECT_LE(by, deadline);
       ++judged[config];
+      nodes_judged += count_of(config, "name");
       return engine(config);
     };
-    const auto probe = [&](const std::string& config, Instant) {
-      ++probes;
+    const auto probe = [&](const std::string& config, Instant by) -> std::optional<std::string> {
+      if (++probes > probes_in_time) {
+        // The engine is still at it when the time runs out.
+        std::this_thread::sleep_until(by);
+        return std::string(kUndecided);
+      }
+      nodes_judged += count_of(config, "name");
+      probed.lock()->push_back(config);
       return engine(config);
     };
     return settle_document(
@@ -260,10 +270,31 @@ class SettleTest : public testing::Test {
     nodes.clear();
     for (size_t n = 0; n < odd + good; ++n)
       nodes.push_back(fmt::format("{}{}", n % 3 == 1 && n / 3 < odd ? "odd" : "good", n));
+    afresh();
+  }
+
+  /// `odd` nodes among `all`, the first of them second, the others spread evenly behind it.
+  void odd_spread(size_t odd, size_t all) {
+    nodes.clear();
+    for (size_t n = 0; n < all; ++n)
+      nodes.push_back(fmt::format("{}{}", n % (all / odd) == 1 ? "odd" : "good", n));
+    afresh();
+  }
+
+  void afresh() {
     options = {};
     verdicts = std::make_unique<EngineVerdicts>("");
     judged.clear();
     probes = 0;
+    nodes_judged = 0;
+    probed.lock()->clear();
+  }
+
+  static size_t count_of(std::string_view text, std::string_view word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+      ++count;
+    return count;
   }
 
   std::vector<std::string> nodes;
@@ -272,7 +303,58 @@ class SettleTest : public testing::Test {
   std::unique_ptr<EngineVerdicts> verdicts = std::make_unique<EngineVerdicts>("");
   std::map<std::string, int> judged;
   std::atomic<size_t> probes = 0;
+  std::atomic<size_t> nodes_judged = 0;
+  size_t probes_in_time = SIZE_MAX;
+  Guarded<std::vector<std::string>> probed;
 };
+
+// The engine refuses at the first odd node of each document: one judgement of all the nodes behind
+// a refused one takes them all or names the next.
+TEST_F(SettleTest, TheJudgementsGrowWithTheOddNodesNotWithTheList) {
+  struct Row {
+    size_t odd;
+    size_t most_judgements;  ///< After the first.
+  };
+  constexpr size_t kAll = 3'000;
+  // One for each odd node, and a few for each worker, of at most 16, where its region ends.
+  constexpr size_t kWorkers = 64;
+  for (const auto [odd, most] : {Row{1, 3}, Row{30, 30 + kWorkers}, Row{100, 100 + kWorkers},
+                                 Row{1'000, 1'000 + kWorkers}}) {
+    odd_spread(odd, kAll);
+    const auto settled = settle(60s);
+    ASSERT_TRUE(settled) << odd;
+    EXPECT_EQ(settled->left_out.size(), odd);
+    EXPECT_EQ(judged.size(), 2) << odd;
+    EXPECT_LE(probes + judged.size() - 1, most) << odd;
+    // The two whole documents, and the probes' nodes, each judged but a few times.
+    EXPECT_LE(nodes_judged, 6 * kAll) << odd;
+  }
+}
+
+TEST_F(SettleTest, ASettlingWhoseTimeRunsOutSaysSoAndWhatTheEngineSaidHolds) {
+  odd_spread(100, 3'000);
+  probes_in_time = 20;
+  const auto late = settle(2s);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "引擎 2s 内未能判定完配置");
+  std::vector<std::string> known;
+  for (const std::string& name : nodes) {
+    const std::string node = fmt::format(R"({{"name":"{}"}})", name);
+    if (verdicts->node(node)) known.push_back(node);
+  }
+  EXPECT_GT(known.size(), 20);
+
+  // The next settling asks only of what is not known.
+  options = {};
+  probes = 0;
+  probes_in_time = SIZE_MAX;
+  probed.lock()->clear();
+  const auto next = settle();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->left_out.size(), 100);
+  for (const std::string& document : probed.get())
+    for (const std::string& node : known) EXPECT_FALSE(document.contains(node)) << node;
+}
 
 TEST_F(SettleTest, AllOddNodesGoAfterOneRefusalAndTheSameListAgainCostsNoProbe) {
   for (const size_t odd : {1, 5, 300}) {

@@ -116,6 +116,13 @@ TEST_F(EngineStart, StartsNoDocumentTwice) {
             2);  // Without A, then without B too: no node is left to start with.
   EXPECT_EQ(starts(), 2);
   EXPECT_EQ(state(), State::Failed);
+
+  // What the failed settling heard holds for the next start, which asks the engine nothing and
+  // counts B in the whole list.
+  EXPECT_EQ(
+      start("AB"),
+      "engine_start_failed[节点「B」 是最后一个节点，不可略去: proxy 1: unknown obfs type: x]");
+  EXPECT_EQ(starts(), 2);
 }
 
 TEST_F(EngineStart, LeavesOutLayersForWhatIsNoNode) {
