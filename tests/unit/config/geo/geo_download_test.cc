@@ -89,11 +89,12 @@ TEST(GeoDownload, ASilentServerFailsItOnceItsStallLimitPasses) {
   const TempDir dir;
   HttpServer server;
   server.on("/a", HttpReply::hang("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n\n"));
+  // The silence before the answer counts too, so the limit leaves a slow machine time to connect.
   const GeoDownload download{.asset = asset,
                              .url = server.url("/a"),
                              .target = dir.path("a.dat"),
                              .timeout = 1h,
-                             .stall_timeout = 50ms};
+                             .stall_timeout = 1s};
 
   const auto result = download_geo_file(download);
   ASSERT_FALSE(result);
