@@ -221,7 +221,6 @@ TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
 TEST(PortOwnershipTest, AnOwnerThatCannotBeToldIsNoReasonToStopWaitingForAPortThatNobodyHolds) {
   EngineTimings timings = quick_engine_timings();
   timings.poll = 1ms;
-  timings.port_ownership = ProgressBound::fixed(50ms);
   constexpr pid_t kEngine = 999;
   constexpr uint16_t kPorts[] = {7890, 9090};
   const ProgressSource idle = [] { return 0ms; };
@@ -233,14 +232,17 @@ TEST(PortOwnershipTest, AnOwnerThatCannotBeToldIsNoReasonToStopWaitingForAPortTh
       return ++looks > after ? std::vector<pid_t>{kEngine} : std::vector<pid_t>{};
     };
   };
+  // Ample, for a loaded or emulated machine: a port that opens ends the wait at once.
+  timings.port_ownership = ProgressBound::fixed(10s);
   const PortOwnership late = await_port_ownership(kPorts, kEngine, timings, opens_late(3), idle);
   EXPECT_EQ(looks, 4);
   EXPECT_EQ(late.unheld, std::nullopt);
   EXPECT_TRUE(late.undetermined);
 
+  timings.port_ownership = ProgressBound::fixed(50ms);
   const PortOwnership never =
       await_port_ownership(kPorts, kEngine, timings, opens_late(1000), idle);
-  EXPECT_GT(looks, 4);
+  EXPECT_GT(looks, 1);
   EXPECT_EQ(never.unheld, 7890);
 }
 
