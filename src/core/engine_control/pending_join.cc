@@ -1,0 +1,96 @@
+// EngineControl: the nodes that a start or a reload left to be judged, and their reload.
+
+#include <set>
+
+#include "core/engine_control/engine_control.h"
+#include "core/engine_control/pending_nodes.h"
+#include "core/engine_control/refusal_probes.h"
+#include "core/groups/group_selections.h"
+#include "log/log.h"
+#include "log/thread.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+
+constexpr Millis kLockPoll = 50ms;  ///< Between looks at the engine-operation lock.
+constexpr Millis kPause = 5s;       ///< Before a round of judging, or a reload, is tried again.
+/// Rounds in a row that judge nothing, and reloads that fail, before the judging gives up.
+constexpr int kTries = 5;
+
+}  // namespace
+
+void EngineControl::count_nodes_in_engine(const LeftOutParts& left_out,
+                                          std::span<const PendingNode> pending) {
+  const EngineSession current = session();
+  const std::set<std::string_view> gone(left_out.nodes.begin(), left_out.nodes.end());
+  NodesInEngine held;
+  if (current.nodes) {
+    for (const StandardNode& node : *current.nodes) held.running += !gone.contains(node.name);
+  }
+  for (const PendingNode& node : pending) held.pending.push_back(node.name);
+  nodes_in_engine_.set(std::move(held));
+}
+
+void EngineControl::judge_later(std::vector<PendingNode> pending) {
+  stop_judging();
+  if (pending.empty()) return;
+  const EngineSession current = session();
+  DocumentJudge engine = engine_probe(current.binary_path.value_or(""),
+                                      ensure_engine_work_dir(manager_.engine_type()));
+  pending_judge_ =
+      start_thread("nimbo-node-judge",
+                   [this, pending = std::move(pending), engine = std::move(engine)](
+                       std::stop_token stop) { join_pending(pending, engine, std::move(stop)); });
+}
+
+void EngineControl::stop_judging() {
+  pending_judge_.request_stop();
+  if (pending_judge_.joinable()) pending_judge_.join();
+  pending_judge_ = {};
+}
+
+void EngineControl::join_pending(const std::vector<PendingNode>& pending,
+                                 const DocumentJudge& engine, std::stop_token stop) {
+  const DocumentJudge probe = [&](const std::string& config,
+                                  Instant deadline) -> std::optional<std::string> {
+    if (stop.stop_requested()) return std::string(kUndecided);
+    return engine(config, deadline);
+  };
+  const SettleJudges judges{.probe = probe, .verdicts = &verdicts_};
+  size_t unjudged = pending.size();
+  for (int idle = 0; !judge_pending(pending, judges, Clock::now() + timings_.refusals);) {
+    // What the engine said holds, however far the round came.
+    verdicts_.save();
+    const size_t left = unjudged_count(pending, verdicts_);
+    idle = left < std::exchange(unjudged, left) ? 0 : idle + 1;
+    if (idle == kTries) {
+      LOG_WARN(kLog, "[NimboCore] 待判定节点屡次未能判定，暂不加入 未判定={}", left);
+      return;
+    }
+    if (!sleep_for(kPause, stop)) return;
+  }
+  verdicts_.save();
+  for (int tries = 1;; ++tries) {
+    std::unique_lock lock(engine_op_lock_, std::defer_lock);
+    // Whoever holds the lock may be waiting for this thread to end.
+    while (!lock.try_lock()) {
+      if (!sleep_for(kLockPoll, stop)) return;
+    }
+    if (stop.stop_requested()) return;
+    const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false);
+    if (reloaded) {
+      LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
+      if (*reloaded) peers_.selections.replay_group_selections(session().api_port);
+      return;
+    }
+    LOG_WARN(kLog, "[NimboCore] 待判定节点加入引擎的热重载失败 tries={} error={}", tries,
+             reloaded.error());
+    if (tries == kTries || reload_refused(reloaded.error())) return;
+    lock.unlock();
+    if (!sleep_for(kPause, stop)) return;
+  }
+}
+
+}  // namespace nimbo
