@@ -207,6 +207,7 @@ class EngineControl {
   void adopt_running_mode();
   /// With `defer`, the nodes that the engine has not judged wait, and join by a later reload.
   Result<bool> hot_reload(bool tun_enabled, bool defer = true);
+  Result<bool> reload_document(bool tun_enabled, bool defer);
   Result<std::string> regenerate_engine_config(bool tun_enabled, const LeftOutParts& left_out = {});
   void apply_campus_change(std::string_view reason);
 
@@ -223,8 +224,9 @@ class EngineControl {
   /// Stops any judging before it; then the `pending` nodes are judged on a thread of their own,
   /// and join by a reload once they are.
   void judge_later(std::vector<PendingNode> pending);
-  /// Ends the judging of pending nodes, if any, and waits for its thread.
-  void stop_judging();
+  /// Ends the judging of pending nodes, if any, and waits for its thread. Returns the nodes that
+  /// it had not brought into the engine yet.
+  std::vector<PendingNode> stop_judging();
   void join_pending(const std::vector<PendingNode>& pending, const DocumentJudge& engine,
                     std::stop_token stop);
 
@@ -252,6 +254,7 @@ class EngineControl {
   std::unique_ptr<HttpBridge> http_bridge_;
   std::jthread warp_probe_;
   std::set<std::string> told_left_out_;  ///< What the sink was told of, for the engine that runs.
+  std::vector<PendingNode> pending_;     ///< That the judging below has yet to bring in.
   std::jthread pending_judge_;  ///< Judges the nodes that wait, then takes the lock to reload.
   bool standby_watched_ = false;
   std::jthread standby_watchdog_;  ///< Last, so that it ends first.

@@ -36,6 +36,7 @@ void EngineControl::count_nodes_in_engine(const LeftOutParts& left_out,
 void EngineControl::judge_later(std::vector<PendingNode> pending) {
   stop_judging();
   if (pending.empty()) return;
+  pending_ = pending;
   const EngineSession current = session();
   DocumentJudge engine = engine_probe(current.binary_path.value_or(""),
                                       ensure_engine_work_dir(manager_.engine_type()));
@@ -45,10 +46,11 @@ void EngineControl::judge_later(std::vector<PendingNode> pending) {
                        std::stop_token stop) { join_pending(pending, engine, std::move(stop)); });
 }
 
-void EngineControl::stop_judging() {
+std::vector<PendingNode> EngineControl::stop_judging() {
   pending_judge_.request_stop();
   if (pending_judge_.joinable()) pending_judge_.join();
   pending_judge_ = {};
+  return std::exchange(pending_, {});
 }
 
 void EngineControl::join_pending(const std::vector<PendingNode>& pending,
@@ -83,6 +85,7 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending,
     if (reloaded) {
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
       if (*reloaded) peers_.selections.replay_group_selections(session().api_port);
+      pending_.clear();  // Under the lock, which whoever stops this thread takes first.
       return;
     }
     LOG_WARN(kLog, "[NimboCore] 待判定节点加入引擎的热重载失败 tries={} error={}", tries,

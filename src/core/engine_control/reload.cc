@@ -153,6 +153,16 @@ Result<bool> EngineControl::engine_hot_reload(bool tun_enabled) {
 }
 
 Result<bool> EngineControl::hot_reload(bool tun_enabled, bool defer) {
+  if (!defer) return reload_document(tun_enabled, false);
+  // The judging of the nodes that wait would share the verdicts with this settling. An engine
+  // that keeps its document keeps them waiting.
+  std::vector<PendingNode> waiting = stop_judging();
+  Result<bool> reloaded = reload_document(tun_enabled, true);
+  if (!reloaded) judge_later(std::move(waiting));
+  return reloaded;
+}
+
+Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   if (standby_.get().active) {
     LOG_INFO(kLog,
              "[engine_hot_reload] 待机引擎不接热重载，快照已更新等正式连接生效 tun_enabled={}",
