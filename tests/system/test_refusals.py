@@ -14,6 +14,7 @@ import pytest
 from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
+from lab.query import query
 from lab.stores import run_log
 from operator_site import publish_settings
 
@@ -420,6 +421,8 @@ def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chose
     running, pending = nodes_in_engine(lab)
     assert good.name in proxies(lab) and "a2999" not in proxies(lab)
     assert running + pending + 1 == 3001 and pending > 2000
+    # The daemon answers from what it holds, the command from what it keeps for others.
+    assert query(lab, "status")["data"]["nodes_pending"] > 2000
     assert "a2999" in pending_nodes(lab)
     # Only the node that the engine named is its refusal, so far.
     assert [what for what, _ in left_out(lab)] == ["节点「a1」"]

@@ -229,6 +229,9 @@ class EngineControl {
   std::vector<PendingNode> stop_judging();
   void join_pending(const std::vector<PendingNode>& pending, const DocumentJudge& engine,
                     std::stop_token stop);
+  /// Whether the session's node list still has every one of `pending`: a reload that failed may
+  /// have left another list there.
+  bool still_listed(std::span<const PendingNode> pending) const;
 
   uint16_t answering_api_port() const;
   std::optional<uint16_t> port_serving(std::span<const StandardNode> nodes) const;

@@ -1,5 +1,8 @@
 // EngineControl: the nodes that a start or a reload left to be judged, and their reload.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <set>
 
 #include "core/engine_control/engine_control.h"
@@ -18,8 +21,20 @@ constexpr Millis kLockPoll = 50ms;  ///< Between looks at the engine-operation l
 constexpr Millis kPause = 5s;       ///< Before a round of judging, or a reload, is tried again.
 /// Rounds in a row that judge nothing, and reloads that fail, before the judging gives up.
 constexpr int kTries = 5;
+/// The least priority: on a router the judging's engines would take the processor from the
+/// household's traffic and from the daemon's own work.
+constexpr int kJudgingNice = 19;
 
 }  // namespace
+
+bool EngineControl::still_listed(std::span<const PendingNode> pending) const {
+  const EngineSession current = session();
+  if (!current.nodes) return false;
+  std::set<std::string_view> names;
+  for (const StandardNode& node : *current.nodes) names.insert(node.name);
+  return std::ranges::all_of(pending,
+                             [&](const PendingNode& node) { return names.contains(node.name); });
+}
 
 void EngineControl::count_nodes_in_engine(const LeftOutParts& left_out,
                                           std::span<const PendingNode> pending) {
@@ -55,6 +70,8 @@ std::vector<PendingNode> EngineControl::stop_judging() {
 
 void EngineControl::join_pending(const std::vector<PendingNode>& pending,
                                  const DocumentJudge& engine, std::stop_token stop) {
+  // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
+  std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
   const DocumentJudge probe = [&](const std::string& config,
                                   Instant deadline) -> std::optional<std::string> {
     if (stop.stop_requested()) return std::string(kUndecided);
@@ -81,6 +98,10 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending,
       if (!sleep_for(kLockPoll, stop)) return;
     }
     if (stop.stop_requested()) return;
+    if (!still_listed(pending)) {
+      LOG_INFO(kLog, "[NimboCore] 节点列表已更换，待判定节点不再加入");
+      return;
+    }
     const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false);
     if (reloaded) {
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
