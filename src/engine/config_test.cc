@@ -15,10 +15,11 @@ constexpr size_t kMaxOutput = 256 * 1024;
 }  // namespace
 
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, Millis limit) {
+                              std::string_view config, Millis limit, std::stop_token stop) {
   const Instant start = Clock::now();
-  const auto run = run_program({binary, "-t", "-d", data_dir, "-f", "-"},
-                               {.input = config, .timeout = limit, .max_output = kMaxOutput});
+  const auto run = run_program(
+      {binary, "-t", "-d", data_dir, "-f", "-"},
+      {.input = config, .timeout = limit, .max_output = kMaxOutput, .stop = std::move(stop)});
   if (!run) {
     LOG_WARN(kLog, "[mihomo] 配置预检未能运行，交由启动判定: {}", run.error().to_string());
     return {.heard = false};

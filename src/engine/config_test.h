@@ -3,6 +3,7 @@
 // The engine's own judgement of a configuration, asked without starting it.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ struct ConfigTest {
   std::optional<std::string> refusal;
 };
 
-/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once.
+/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once. A stop
+/// ends it unheard.
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, Millis limit);
+                              std::string_view config, Millis limit, std::stop_token stop = {});
 
 }  // namespace nimbo

@@ -227,7 +227,8 @@ class EngineControl {
   /// Ends the judging of pending nodes, if any, and waits for its thread. Returns the nodes that
   /// it had not brought into the engine yet.
   std::vector<PendingNode> stop_judging();
-  void join_pending(const std::vector<PendingNode>& pending, const DocumentJudge& engine,
+  /// The judging's thread: `probe` asks the engine, and ends unheard once `stop` is requested.
+  void join_pending(const std::vector<PendingNode>& pending, const DocumentJudge& probe,
                     std::stop_token stop);
   /// Whether the session's node list still has every one of `pending`: a reload that failed may
   /// have left another list there.

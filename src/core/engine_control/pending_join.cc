@@ -52,13 +52,13 @@ void EngineControl::judge_later(std::vector<PendingNode> pending) {
   stop_judging();
   if (pending.empty()) return;
   pending_ = pending;
-  const EngineSession current = session();
-  DocumentJudge engine = engine_probe(current.binary_path.value_or(""),
-                                      ensure_engine_work_dir(manager_.engine_type()));
-  pending_judge_ =
-      start_thread("nimbo-node-judge",
-                   [this, pending = std::move(pending), engine = std::move(engine)](
-                       std::stop_token stop) { join_pending(pending, engine, std::move(stop)); });
+  std::string binary = session().binary_path.value_or("");
+  std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
+  pending_judge_ = start_thread("nimbo-node-judge",
+                                [this, pending = std::move(pending), binary = std::move(binary),
+                                 work_dir = std::move(work_dir)](std::stop_token stop) {
+                                  join_pending(pending, engine_probe(binary, work_dir, stop), stop);
+                                });
 }
 
 std::vector<PendingNode> EngineControl::stop_judging() {
@@ -69,14 +69,9 @@ std::vector<PendingNode> EngineControl::stop_judging() {
 }
 
 void EngineControl::join_pending(const std::vector<PendingNode>& pending,
-                                 const DocumentJudge& engine, std::stop_token stop) {
+                                 const DocumentJudge& probe, std::stop_token stop) {
   // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
   std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
-  const DocumentJudge probe = [&](const std::string& config,
-                                  Instant deadline) -> std::optional<std::string> {
-    if (stop.stop_requested()) return std::string(kUndecided);
-    return engine(config, deadline);
-  };
   const SettleJudges judges{.probe = probe, .verdicts = &verdicts_};
   size_t unjudged = pending.size();
   for (int idle = 0; !judge_pending(pending, judges, Clock::now() + timings_.refusals);) {
