@@ -13,6 +13,7 @@ from pathlib import Path
 
 CGROUPS = Path("/sys/fs/cgroup")
 PERIOD_US = 100_000
+MAX_SHARES = 262_144
 # What a router's processes are: the memory of these is what the router spends on the proxy.
 MEASURED = {"nimbo-openwrt", "mihomo"}
 
@@ -47,6 +48,8 @@ class Pace:
         try:
             (self._cpu / "cpu.cfs_period_us").write_text(str(PERIOD_US))
             (self._cpu / "cpu.cfs_quota_us").write_text(str(max(1000, round(PERIOD_US * share))))
+            # The most weight there is, so that a busy machine still gives the router its share.
+            (self._cpu / "cpu.shares").write_text(str(MAX_SHARES))
             (self._cpuset / "cpuset.cpus").write_text(_two_cpus(cpus))
             (self._cpuset / "cpuset.mems").write_text((CGROUPS / "cpuset/cpuset.mems").read_text())
         except OSError:
