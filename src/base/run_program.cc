@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 namespace nimbo {
 namespace {
 
@@ -79,13 +81,19 @@ Result<ProgramOutput, RunError> run_program(std::vector<std::string> argv,
   Collector out(child->take_output(), options.max_output);
   Collector err(child->take_error(), options.max_output);
   const StopEvent stop(options.stop);
+  Instant next_look = Clock::now() + options.look;
   for (;;) {
     // The status first: once the program has ended, all that it wrote is in the pipes.
     const std::optional<ExitStatus> status = child->try_wait();
     if (!out.drain() || !err.drain()) return fail_as(Kind::TooMuchOutput, EFBIG);
     if (status) return ProgramOutput{*status, out.take(), err.take()};
     if (options.stop.stop_requested()) return fail_as(Kind::Stopped, ECANCELED);
-    if (Clock::now() >= deadline) return fail_as(Kind::TimedOut, ETIMEDOUT);
+    const Instant now = Clock::now();
+    if (now >= deadline) return fail_as(Kind::TimedOut, ETIMEDOUT);
+    if (options.keep_waiting && now >= next_look) {
+      if (!options.keep_waiting(child->pid(), now)) return fail_as(Kind::TimedOut, ETIMEDOUT);
+      next_look = now + options.look;
+    }
     input.feed();
 
     pollfd watched[] = {input.watch(),
@@ -93,7 +101,8 @@ Result<ProgramOutput, RunError> run_program(std::vector<std::string> argv,
                         err.watch(),
                         {child->exit_fd(), POLLIN, 0},
                         {stop.fd(), POLLIN, 0}};
-    ::poll(watched, std::size(watched), int(time_until(child->next_look(deadline)).count()));
+    const Instant wake = options.keep_waiting ? std::min(deadline, next_look) : deadline;
+    ::poll(watched, std::size(watched), int(time_until(child->next_look(wake)).count()));
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ struct RunOptions {
   size_t max_output = 16 * kMiB;  ///< For each of the two streams.
   bool new_session = false;
   std::stop_token stop;
+  /// Asked with the program's id at least every `look` while it runs, once a look is due: a no
+  /// ends the run as `TimedOut`. `timeout` bounds the run all the same.
+  std::function<bool(pid_t pid, Instant now)> keep_waiting;
+  Millis look = 200ms;
 };
 
 struct ProgramOutput {

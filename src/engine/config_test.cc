@@ -15,11 +15,24 @@ constexpr size_t kMaxOutput = 256 * 1024;
 }  // namespace
 
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, Millis limit, std::stop_token stop) {
+                              std::string_view config, ProgressBound bound,
+                              std::stop_token stop) {
   const Instant start = Clock::now();
-  const auto run = run_program(
-      {binary, "-t", "-d", data_dir, "-f", "-"},
-      {.input = config, .timeout = limit, .max_output = kMaxOutput, .stop = std::move(stop)});
+  std::optional<ProgressWait> wait;
+  const auto run = run_program({binary, "-t", "-d", data_dir, "-f", "-"},
+                               {.input = config,
+                                .timeout = bound.ceiling,
+                                .max_output = kMaxOutput,
+                                .stop = std::move(stop),
+                                .keep_waiting = [&](pid_t pid, Instant now) {
+                                  if (!wait) wait.emplace(bound, cpu_time_of(pid), start);
+                                  return wait->may_go_on(now);
+                                }});
+  if (!run && run.error().kind == RunError::Kind::TimedOut) {
+    LOG_WARN(kLog, "[mihomo] 配置预检超时，交由启动判定: {}",
+             wait ? wait->reason(Clock::now()) : run.error().to_string());
+    return {.heard = false};
+  }
   if (!run) {
     LOG_WARN(kLog, "[mihomo] 配置预检未能运行，交由启动判定: {}", run.error().to_string());
     return {.heard = false};

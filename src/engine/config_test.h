@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "engine/progress_wait.h"
 
 namespace nimbo {
 
@@ -21,9 +22,19 @@ struct ConfigTest {
   std::optional<std::string> refusal;
 };
 
-/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends at once. A stop
-/// ends it unheard.
+/// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends once it has read
+/// the whole document: within `bound`, kept while the test uses the processor. A stop ends it
+/// unheard.
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, Millis limit, std::stop_token stop = {});
+                              std::string_view config, ProgressBound bound,
+                              std::stop_token stop = {});
+
+/// The same within a fixed `limit`.
+inline ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
+                                     std::string_view config, Millis limit,
+                                     std::stop_token stop = {}) {
+  return test_engine_config(binary, data_dir, config, ProgressBound::fixed(limit),
+                            std::move(stop));
+}
 
 }  // namespace nimbo

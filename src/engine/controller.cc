@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "base/guarded.h"
 #include "base/json.h"
@@ -12,6 +14,7 @@
 #include "base/yaml.h"
 #include "engine/controller_secret.h"
 #include "log/log.h"
+#include "log/thread.h"
 #include "net/answer_limits.h"
 #include "net/url.h"
 
@@ -21,12 +24,12 @@ namespace {
 constexpr LogTarget kLog{"proxy_engine::engine"};
 
 constexpr Millis kReadTimeout = 2s;
-constexpr Millis kReadyOverrun = 1s;
+constexpr Millis kSlowReadTimeout = 10s;
 constexpr Millis kLeastPoll = 50ms;
 constexpr Millis kMaxDelayTimeout = 30s;  // The engine reads the number into 16 signed bits.
 constexpr Millis kDelayMargin = 1s;
 constexpr Millis kModeRetryPause = 200ms;
-constexpr Millis kReloadTimeout = 15s;
+constexpr Millis kReloadLook = 200ms;  ///< How often a reload looks at the engine's work.
 constexpr size_t kPooledClients = 32;
 constexpr int kPassingStatuses[] = {502, 503, 504, 408, 429};
 
@@ -185,43 +188,31 @@ bool clash_api_alive(uint16_t port) {
   return answer && answer->is_success();
 }
 
-bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop) {
-  const std::string url = controller_url(port, "/proxies");
-  LOG_INFO(kLog, "[clash-api] wait_clash_api_ready: 开始轮询 url={}, timeout={}ms, poll={}ms", url,
-           timeout.count(), poll.count());
+bool wait_controller_ready(uint16_t port, ProgressWait& wait, Millis poll,
+                           const std::function<bool()>& give_up, std::stop_token stop) {
   const Instant start = Clock::now();
-  const Instant hard_limit = start + timeout + kReadyOverrun;
-
   for (int attempt = 1;; ++attempt) {
+    const Instant cut_off = std::max(wait.deadline(), Clock::now() + kReadTimeout);
     const HttpResult response = controller_request(
-        port, {.path = "/proxies", .timeout = kReadTimeout, .cut_off = hard_limit}, stop);
-    if (!response) {
-      LOG_DEBUG(kLog, "[clash-api] wait_clash_api_ready: 第 {} 次轮询失败: {}", attempt,
-                response.error().text);
-    } else if (!response->is_success()) {
-      LOG_DEBUG(kLog, "[clash-api] wait_clash_api_ready: 第 {} 次轮询非 2xx (status={})", attempt,
-                controller_status_text(response->status));
-    } else {
-      LOG_INFO(kLog, "[clash-api] wait_clash_api_ready: 就绪 url={}, 第 {} 次轮询命中, 耗时={}ms",
-               url, attempt, elapsed_ms(start));
+        port, {.path = "/proxies", .timeout = kSlowReadTimeout, .cut_off = cut_off}, stop);
+    if (response && response->is_success()) {
+      LOG_INFO(kLog, "[clash-api] 控制面就绪 port={} 第 {} 次轮询 耗时={}ms", port, attempt,
+               elapsed_ms(start));
       return true;
     }
-
-    if (Clock::now() >= hard_limit) {
-      LOG_WARN(kLog, "[clash-api] wait_clash_api_ready: 硬超时熔断 hard={}ms (内部等待卡住)",
-               (timeout + kReadyOverrun).count());
+    if (give_up && give_up()) return false;
+    if (!wait.may_go_on(Clock::now())) {
+      LOG_INFO(kLog, "[clash-api] 控制面等待结束 port={} attempts={}: {}", port, attempt,
+               wait.reason(Clock::now()));
       return false;
     }
-    if (Clock::now() >= start + timeout) {
-      LOG_INFO(kLog,
-               "[clash-api] wait_clash_api_ready: 超时退出(调用方按 Err 降级) url={} attempts={} "
-               "elapsed_ms={}",
-               url, attempt, elapsed_ms(start));
-      return false;
-    }
-    if (!sleep_for(std::min(std::max(poll, kLeastPoll), time_until(hard_limit)), stop))
+    if (!sleep_for(std::min(std::max(poll, kLeastPoll), time_until(wait.deadline())), stop))
       return false;
   }
+}
+
+std::string controller_timed_out(uint16_t port, const ProgressWait& wait) {
+  return fmt::format("启动超时: Clash API :{} 未应答，{}", port, wait.reason(Clock::now()));
 }
 
 std::optional<uint64_t> clash_api_delay(uint16_t port, std::string_view node,
@@ -316,14 +307,40 @@ std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop
   return std::optional<std::string>(as_text(member(*configs, "mode")));
 }
 
-HttpResult controller_put_config(uint16_t port, const std::string& config, std::stop_token stop) {
+HttpResult controller_put_config(uint16_t port, const std::string& config, ProgressBound bound,
+                                 const ProgressSource& progress, std::stop_token stop) {
   TRY(check_whole_config(config));
-  return controller_request(port,
-                            {.method = "PUT",
-                             .path = "/configs?force=true",
-                             .body = dump_json(Json{{"payload", config}}),
-                             .timeout = kReloadTimeout},
-                            stop);
+  ControllerRequest request{.method = "PUT",
+                            .path = "/configs?force=true",
+                            .body = dump_json(Json{{"payload", config}}),
+                            .timeout = bound.patience};
+  if (!progress) return controller_request(port, std::move(request), stop);
+
+  // The request cannot be lengthened once sent: it is given the ceiling, and ended when the engine
+  // stops working.
+  request.timeout = bound.ceiling;
+  ProgressWait wait(bound, progress, Clock::now());
+  std::stop_source ended;
+  const std::stop_callback follow(stop, [&] { ended.request_stop(); });
+  std::atomic<bool> out_of_time = false;
+  std::jthread watch;
+  try {
+    watch = start_thread("nimbo-reload-wait", [&](std::stop_token done) {
+      while (sleep_for(kReloadLook, done)) {
+        if (wait.may_go_on(Clock::now())) continue;
+        out_of_time = true;
+        ended.request_stop();
+        return;
+      }
+    });
+  } catch (const std::system_error&) {
+    request.timeout = bound.patience;  // Without a thread to watch, as long as an idle engine.
+  }
+  HttpResult answer = controller_request(port, std::move(request), ended.get_token());
+  watch = {};
+  if (answer || !out_of_time) return answer;
+  return fail(
+      HttpError{.kind = HttpErrorKind::Timeout, .text = "重载超时: " + wait.reason(Clock::now())});
 }
 
 void close_all_connections(uint16_t port, std::stop_token stop) {

@@ -4,6 +4,7 @@
 // never takes a proxy, and works as well on an engine that another process started.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -14,6 +15,7 @@
 #include "base/json_fwd.h"
 #include "engine/engine_error.h"
 #include "engine/engine_type.h"
+#include "engine/progress_wait.h"
 #include "net/http.h"
 
 namespace nimbo {
@@ -56,8 +58,14 @@ std::string_view controller_body_head(const HttpResponse& response);
 /// Whether a controller answers at `port` within 400 ms.
 bool clash_api_alive(uint16_t port);
 
-/// Polls until the controller answers or `timeout` is over; it may overrun that by a second.
-bool wait_clash_api_ready(uint16_t port, Millis timeout, Millis poll, std::stop_token stop = {});
+/// Polls until the controller answers, while `wait` lets it go on and `give_up`, asked between two
+/// polls, does not end it. A request may take until the wait's deadline, up to 10 s, for the
+/// controller of an engine that still works may answer slowly.
+bool wait_controller_ready(uint16_t port, ProgressWait& wait, Millis poll,
+                           const std::function<bool()>& give_up = {}, std::stop_token stop = {});
+/// The error of a start whose controller did not answer within that wait, in its own words, never
+/// those of a refusal: "启动超时: Clash API :9090 未应答，30s 内引擎未见进展".
+std::string controller_timed_out(uint16_t port, const ProgressWait& wait);
 
 /// The milliseconds that a request for `test_url` takes through a node or group; nothing on any
 /// failure. The engine is given at most 30 s, and its answer a second more than `timeout`.
@@ -75,12 +83,14 @@ EngineResult<void> clash_api_set_mode(uint16_t port, std::string_view mode, Engi
 /// The mode that the engine reports; nothing when it does not answer.
 std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop = {});
 
-/// Replaces the engine's configuration with `config`, a YAML document (PUT /configs?force=true,
-/// within 15 s). Any status is an answer. A document that is not a mapping with sequences of
-/// `proxies`, `proxy-groups` and `rules` fails with `InvalidRequest` and is not sent: the engine
-/// would take even an empty one, and run with nothing.
-HttpResult controller_put_config(uint16_t port, const std::string& config,
-                                 std::stop_token stop = {});
+/// Replaces the engine's configuration with `config`, a YAML document (PUT /configs?force=true),
+/// within `bound`, kept while `progress`, the engine's processor time, grows; without `progress`,
+/// within the patience. Any status is an answer; a wait that ran out is a `Timeout` that says so.
+/// A document that is not a mapping with sequences of `proxies`, `proxy-groups` and `rules` fails
+/// with `InvalidRequest` and is not sent: the engine would take even an empty one, and run with
+/// nothing.
+HttpResult controller_put_config(uint16_t port, const std::string& config, ProgressBound bound,
+                                 const ProgressSource& progress = {}, std::stop_token stop = {});
 
 /// A failure is only logged: the connections will time out by themselves.
 void close_all_connections(uint16_t port, std::stop_token stop = {});

@@ -1,6 +1,7 @@
 #include "engine/engine_manager.h"
 
 #include "base/path.h"
+#include "base/process_time.h"
 #include "config/document/interception.h"
 #include "engine/binary_version.h"
 #include "engine/campus_nodes.h"
@@ -84,6 +85,13 @@ EngineResult<std::unique_ptr<EngineManager>> EngineManager::create(EngineType ki
 EngineState EngineManager::get_state() const {
   const EngineLock lock(engine_->mutex);
   return engine_->state;
+}
+
+std::optional<Millis> EngineManager::engine_cpu_time() const {
+  const EngineLock lock(engine_->mutex);
+  if (engine_->child) return process_cpu_time(engine_->child->child().pid());
+  if (engine_->root) return process_cpu_time(engine_->root->pid);
+  return std::nullopt;
 }
 
 std::optional<std::string> EngineManager::engine_version() const {

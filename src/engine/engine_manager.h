@@ -42,6 +42,9 @@ class EngineManager {
 
   EngineType engine_type() const { return engine_type_; }
   EngineState get_state() const;
+  /// The processor time that the engine process has used, for telling a slow engine from a hung
+  /// one; nothing while there is none.
+  std::optional<Millis> engine_cpu_time() const;
   /// Asks the executable of the last start, which costs a process. Nothing before the first start.
   std::optional<std::string> engine_version() const;
 

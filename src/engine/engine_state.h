@@ -23,7 +23,7 @@ struct EngineFailure {
   };
 
   Kind kind = Kind::Other;
-  std::string detail;     ///< For the three TUN kinds, `StartFailed` and `Other`.
+  std::string detail;     ///< For the three TUN kinds, `StartFailed`, `StartTimeout` and `Other`.
   int exit_code = 0;      ///< Only for `ProcessDied`; -1 after a signal.
   uint32_t attempts = 0;  ///< Only for `StartRetriesExhausted`.
 

@@ -103,3 +103,17 @@ def test_the_command_needs_a_login_and_an_engine(sandbox):
     assert sandbox.nimbo("node-health")["error_code"] == "luci_not_logged_in"
     sandbox.configure(session_json=SESSION)
     assert sandbox.nimbo("node-health")["error_code"] == "engine_not_running"
+
+
+@scripted_delays
+def test_the_daemon_checks_the_node_once_a_late_controller_answers(lab):
+    # The start's own waits have their answers; then the controller hangs up on every poll, past the
+    # daemon's own wait, and the proxy starts without it.
+    lab.engine.script(answers=[{"request": "GET /proxies", "times": 2},
+                               {"request": "GET /proxies", "status": None}])
+    connect(lab, signed_in=True, autoSwitch=True)
+    assert ("evt_core_initializing", []) in lab.events()
+    assert lab.settings()["selected_node"] == HK
+    lab.engine.script(answers=None)
+    wait_until(lambda: lab.settings()["selected_node"] == US, "the check once the controller answers")
+    assert node_in_use(lab) == US

@@ -23,6 +23,7 @@
 #include "core/engine_control/pending_nodes.h"
 #include "core/engine_control/refusals.h"
 #include "engine/engine_manager.h"
+#include "engine/engine_timings.h"
 
 namespace nimbo {
 
@@ -37,15 +38,6 @@ class NodeFaults;
 class PreProxy;
 class RemoteRules;
 class Settings;
-
-struct EngineControlTimings {
-  Millis hang = 75s;            ///< A start that takes this long is reported.
-  Millis ports_settle = 300ms;  ///< Between a stop and a start on other ports.
-  Millis controller_ready = 5s;
-  Millis refusals = 30s;  ///< For leaving out what the engine refuses, at a start or a reload.
-  Millis standby_check = 20s;
-  Millis standby_idle = 300s;
-};
 
 /// The components that engine control works with. All must outlive it.
 struct EngineControlPeers {
@@ -82,6 +74,10 @@ class EngineControl {
   /// Is told what each start or reload leaves out of its configuration because the engine refused
   /// it. Set it before the first operation.
   void set_left_out_sink(LeftOutSink sink) { left_out_sink_ = std::move(sink); }
+
+  const EngineControlTimings& timings() const { return timings_; }
+  /// The processor time that our engine has used; nothing while none runs.
+  std::optional<Millis> engine_cpu_time() const { return manager_.engine_cpu_time(); }
 
   /// A copy. After a start, it has the ports that were really taken.
   EngineSession session() const { return session_.get(); }

@@ -19,7 +19,8 @@ EngineStatusReport failure_report(const EngineFailure& failure) {
     case ProcessDied:
       return failed("process_died(code=" + exit_code + ")", "engine_process_died", {exit_code});
     case StartTimeout:
-      return failed("start_timeout", "engine_start_timeout");
+      return failed(failure.detail.empty() ? "start_timeout" : "start_timeout: " + failure.detail,
+                    "engine_start_timeout");
     case BinaryMissing:
       return failed("binary_missing", "engine_binary_missing");
     case WintunMissing:

@@ -31,11 +31,12 @@ constexpr size_t kShownAnswer = 500;
 /// reason that decides what the next document leaves out; the error shows only its head. `dropped`
 /// tells of a connection that closed unanswered, as the engine's controller does where the document
 /// makes it panic.
-Result<void> put_config(uint16_t api_port, const std::string& config,
-                        std::optional<std::string>& refusal, bool& dropped) {
+Result<void> put_config(uint16_t api_port, const std::string& config, ProgressBound bound,
+                        const ProgressSource& progress, std::optional<std::string>& refusal,
+                        bool& dropped) {
   LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
            controller_url(api_port, "/configs?force=true"), config.size());
-  const HttpResult answer = controller_put_config(api_port, config);
+  const HttpResult answer = controller_put_config(api_port, config, bound, progress);
   dropped = !answer && (answer.error().kind == HttpErrorKind::Send ||
                         answer.error().kind == HttpErrorKind::Body);
   if (!answer) {
@@ -196,7 +197,9 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   const auto judge = [&](const std::string& candidate,
                          Instant deadline) -> std::optional<std::string> {
     std::optional<std::string> refusal;
-    put = put_config(session().api_port, candidate, refusal, dropped);
+    put = put_config(
+        session().api_port, candidate, timings_.reload,
+        [this] { return manager_.engine_cpu_time(); }, refusal, dropped);
     if (!dropped) return refusal;
     // No answer is no verdict: the engine's test judges the document, as at a start.
     std::optional<std::string> tested = probe(candidate, deadline);

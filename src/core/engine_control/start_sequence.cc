@@ -396,12 +396,13 @@ class EngineControl::StartSequence {
   Result<void> wait_for_controller() {
     tracker_.mark_start_step(Step::WaitClashApiReady);
     if (api_port_ == 0 || kind_ == EngineType::Xray) return {};
-    if (wait_clash_api_ready(api_port_, control_.timings_.controller_ready,
-                             peers_.engines.timings.poll))
-      return {};
-    LOG_ERROR(kLog, "[NimboCore] ❌ Clash API :{} 5s 未就绪，判定 engine_start 失败（不洗成假连接）",
+    ProgressWait wait(
+        control_.timings_.controller_ready, [this] { return manager_.engine_cpu_time(); },
+        Clock::now());
+    if (wait_controller_ready(api_port_, wait, peers_.engines.timings.poll)) return {};
+    LOG_ERROR(kLog, "[NimboCore] ❌ Clash API :{} 未就绪，判定 engine_start 失败（不洗成假连接）",
               api_port_);
-    return abandon(fmt::format("Clash API :{} 未就绪", api_port_));
+    return abandon(controller_timed_out(api_port_, wait), "engine_start_timeout");
   }
 
   void replay_selections() {
@@ -433,10 +434,10 @@ class EngineControl::StartSequence {
     return {};
   }
 
-  Result<void> abandon(const std::string& detail) {
+  Result<void> abandon(const std::string& detail, std::string_view code = "engine_start_failed") {
     LOG_ERROR(kLog, "[NimboCore] engine_start 收尾判失败,停引擎: {}", detail);
     manager_.stop();
-    return fail(internal_error("engine_start_failed", detail));
+    return fail(internal_error(code, detail));
   }
 
   EngineControl& control_;

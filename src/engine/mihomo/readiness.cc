@@ -5,6 +5,7 @@
 #include "engine/controller.h"
 #include "engine/output_scan.h"
 #include "engine/ports.h"
+#include "engine/progress_wait.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -63,13 +64,14 @@ std::unexpected<EngineError> refuse_fake_connection(MihomoEngine& engine,
 }  // namespace
 
 PortOwnership await_port_ownership(std::span<const uint16_t> ports, pid_t engine_pid,
-                                   const EngineTimings& timings, const PortListeners& listeners) {
-  const Instant deadline = Clock::now() + timings.port_ownership;
+                                   const EngineTimings& timings, const PortListeners& listeners,
+                                   ProgressSource progress) {
+  ProgressWait wait(timings.port_ownership, std::move(progress), Clock::now());
   while (true) {
     PortOwnership ownership = probe_ownership(ports, engine_pid, listeners);
     // A port whose holder cannot be told is no reason to stop waiting for one that nobody holds.
     const bool settled = ownership.confirmed || ownership.foreign || !ownership.unheld;
-    if (settled || Clock::now() >= deadline) return ownership;
+    if (settled || !wait.may_go_on(Clock::now())) return ownership;
     sleep_for(timings.poll);
   }
 }
@@ -84,31 +86,27 @@ EngineResult<void> wait_control_plane_ready(MihomoEngine& engine, const Spawn& s
                                             uint16_t api_port) {
   if (api_port == 0) return {};
   const EngineTimings& timings = engine.timings;
-  const Instant deadline = Clock::now() + timings.controller_ready;
-  while (Clock::now() < deadline) {
-    const Millis slice = std::min(time_until(deadline), timings.controller_slice);
-    if (wait_clash_api_ready(api_port, slice, timings.poll)) return {};
-
+  ProgressWait wait(timings.controller_ready, cpu_time_of(spawn.pid), Clock::now());
+  const auto died = [&] {
     const EngineLock lock(engine.mutex);
-    if (const std::optional<int> code = known_exit_code(engine)) {
-      LOG_ERROR(kLog, "[mihomo] ❌ 控制面就绪等待中进程已退出 code={} PID={}", *code, spawn.pid);
-      forget_dead_child(engine, *code);
-      return fail_engine(EngineError::Kind::StartFailed,
-                         fmt::format("mihomo 启动中退出 (code: {})", *code));
-    }
-  }
+    return known_exit_code(engine).has_value();
+  };
+  if (wait_controller_ready(api_port, wait, timings.poll, died)) return {};
 
   const EngineLock lock(engine.mutex);
-  const auto seconds = timings.controller_ready / 1s;
-  LOG_ERROR(kLog, "[mihomo] ❌ Clash API :{} {}s 未就绪,判定启动失败 PID={}", api_port, seconds,
-            spawn.pid);
-  std::ignore = engine.kill_child();
-  if (engine.state != EngineState::Error && engine.state != EngineState::Stopping) {
-    engine.state = EngineFailure{EngineFailure::Kind::StartFailed,
-                                 fmt::format("Clash API :{} 未就绪", api_port)};
+  if (const std::optional<int> code = known_exit_code(engine)) {
+    LOG_ERROR(kLog, "[mihomo] ❌ 控制面就绪等待中进程已退出 code={} PID={}", *code, spawn.pid);
+    forget_dead_child(engine, *code);
+    return fail_engine(EngineError::Kind::StartFailed,
+                       fmt::format("mihomo 启动中退出 (code: {})", *code));
   }
-  return fail_engine(EngineError::Kind::StartFailed,
-                     fmt::format("Clash API :{} {}s 内未就绪", api_port, seconds));
+  // Out of time is no refusal: the engine judged nothing, it did not answer.
+  const std::string timed_out = controller_timed_out(api_port, wait);
+  LOG_ERROR(kLog, "[mihomo] ❌ {}，判定启动失败 PID={}", timed_out, spawn.pid);
+  std::ignore = engine.kill_child();
+  if (engine.state != EngineState::Error && engine.state != EngineState::Stopping)
+    engine.state = EngineFailure{EngineFailure::Kind::StartTimeout, timed_out};
+  return fail_engine(EngineError::Kind::Timeout, timed_out);
 }
 
 EngineResult<void> require_still_running(MihomoEngine& engine) {
@@ -124,7 +122,8 @@ EngineResult<void> require_still_running(MihomoEngine& engine) {
 EngineResult<void> check_fake_connection(MihomoEngine& engine, const Spawn& spawn,
                                          std::span<const uint16_t> ports) {
   const PortOwnership ownership = await_port_ownership(
-      ports, spawn.pid, engine.timings, [](uint16_t port) { return listening_pids(port); });
+      ports, spawn.pid, engine.timings, [](uint16_t port) { return listening_pids(port); },
+      cpu_time_of(spawn.pid));
   if (ownership.foreign) return refuse_fake_connection(engine, *ownership.foreign);
   // Even with both ports confirmed: only the output tells of a lost redirect, TProxy or DNS port.
   if (const auto conflict = last_bind_conflict_line(engine_output_since(engine, spawn))) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/mihomo/mihomo_engine.h"
+#include "engine/progress_wait.h"
 
 namespace nimbo {
 
@@ -39,9 +40,11 @@ struct PortOwnership {
 };
 
 /// Looks at `ports` until the engine holds them all, another process holds one, or each is held
-/// by someone, if not surely by the engine; at most for `timings.port_ownership`.
+/// by someone, if not surely by the engine; for `timings.port_ownership`, kept while `progress`,
+/// the engine's processor time, grows.
 PortOwnership await_port_ownership(std::span<const uint16_t> ports, pid_t engine_pid,
-                                   const EngineTimings& timings, const PortListeners& listeners);
+                                   const EngineTimings& timings, const PortListeners& listeners,
+                                   ProgressSource progress);
 
 /// Refuses an engine that runs without one of its listeners: another process holds one of `ports`,
 /// or the engine has reported a bind conflict on any port.

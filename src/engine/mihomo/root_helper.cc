@@ -152,18 +152,21 @@ std::optional<EngineFailure> check_start_gate(MihomoEngine& engine, const Helper
 EngineResult<void> require_ready(MihomoEngine& engine, const RootEngine& root,
                                  const HelperFiles& files, const EngineStartParams& params) {
   const EngineTimings& timings = engine.timings;
-  const auto give_up = [&](EngineFailure failure, std::string error) {
+  const auto give_up = [&](EngineFailure failure, std::string error,
+                           EngineError::Kind kind = EngineError::Kind::StartFailed) {
     stop_tun_root_process(root, timings.root_stop);
     kill_stale_engine_processes(params.binary, /*force=*/false);
     engine.state = std::move(failure);
-    return fail_engine(EngineError::Kind::StartFailed, std::move(error));
+    return fail_engine(kind, std::move(error));
   };
 
   const uint16_t port = params.api_port;
-  if (port != 0 && !wait_clash_api_ready(port, timings.controller_ready, timings.poll)) {
-    LOG_ERROR(kLog, "[mihomo] ❌ TUN Clash API 未就绪 api_port={} pid={}", port, root.pid);
-    return give_up({EngineFailure::Kind::StartFailed, fmt::format("Clash API :{} 未就绪", port)},
-                   fmt::format("Clash API :{} {}s 内未就绪", port, timings.controller_ready / 1s));
+  ProgressWait wait(timings.controller_ready, cpu_time_of(root.pid), Clock::now());
+  if (port != 0 && !wait_controller_ready(port, wait, timings.poll)) {
+    const std::string timed_out = controller_timed_out(port, wait);
+    LOG_ERROR(kLog, "[mihomo] ❌ TUN {} pid={}", timed_out, root.pid);
+    return give_up({EngineFailure::Kind::StartTimeout, timed_out}, timed_out,
+                   EngineError::Kind::Timeout);
   }
   if (const std::optional<EngineFailure> failure = check_start_gate(engine, files, port)) {
     LOG_ERROR(kLog, "[mihomo] ❌ TUN 启动闸命中 detail={} pid={}", failure->detail, root.pid);

@@ -116,8 +116,9 @@ std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
   // The files that the document needs, or the test would miss them where the start would not.
   if (!prepare_directory(params)) return std::nullopt;
   geo_ensure(params.data_dir, params.config);
+  const ProgressBound own = engine.timings.config_test;
   return test_engine_config(params.binary, params.data_dir, params.config,
-                            std::min(limit, engine.timings.config_test))
+                            {std::min(limit, own.patience), std::min(limit, own.ceiling)})
       .refusal;
 }
 

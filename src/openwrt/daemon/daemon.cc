@@ -161,7 +161,8 @@ class Daemon {
     if (controller_ready_) {
       announce("evt_core_ready");
     } else if (!stop_signalled()) {
-      LOG_WARN(kLog, "Clash API 30s 未就绪 api_port={}", engine_.session().api_port);
+      LOG_WARN(kLog, "Clash API 未就绪，先接管流量，节点健康检查等它应答再做 api_port={}",
+               engine_.session().api_port);
       if (!standby_) event_log_warn(data_dir_, "evt_core_initializing");
     }
     return {};
@@ -184,7 +185,7 @@ class Daemon {
     const EngineSession session = engine_.session();
     const std::span<const StandardNode> nodes =
         session.nodes ? std::span(*session.nodes) : std::span<const StandardNode>();
-    std::string held = node_held_by_engine(session.api_port, nodes, node_);
+    std::string held = node_held_by_engine(engine_, nodes, node_);
     if (held == node_) return;
     LOG_WARN(kLog, "[daemon] 所选节点不在引擎配置中，改用首个可用节点 selected={} now={}", node_,
              held);
@@ -260,7 +261,9 @@ class Daemon {
     store_nodes_in_engine(engine_.nodes_in_engine());
     socket_.emplace(query_socket_path(data_dir_),
                     std::bind_front(&QueryDispatch::answer, &queries_));
-    if (controller_ready_ && !stop_signalled()) health_check_ = start_node_health_thread(core_);
+    // However late the controller answers, the check waits for it.
+    if (engine_.current_engine_kind() != EngineType::Xray && !stop_signalled())
+      health_check_ = start_node_health_thread(core_);
   }
 
   TextResult<void> shut_down(std::string_view reason) {

@@ -21,10 +21,7 @@ namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 
-constexpr Millis kControllerWait = 30s;
 constexpr Seconds kStopCheckInterval = 1s;
-constexpr Millis kControllerPoll = 200ms;
-constexpr Millis kGroupReadTimeout = 3s;
 
 std::string_view engine_run_mode(std::string_view stored) {
   return stored == "tun" ? "redir-host-tun" : stored;
@@ -59,10 +56,11 @@ std::string choose_start_node(NimboCore& core, std::span<const StandardNode> nod
   return collect_testable_nodes(nodes).value_or("unknown");
 }
 
-std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode> nodes,
+std::string node_held_by_engine(const EngineControl& engine, std::span<const StandardNode> nodes,
                                 const std::string& chosen) {
   const std::optional<Json> group =
-      controller_get_json(api_port, controller_proxy_path(kProxyGroupName), kGroupReadTimeout);
+      controller_get_json(engine.session().api_port, controller_proxy_path(kProxyGroupName),
+                          engine.timings().group_answer);
   if (!group) return chosen;
   NameSet members;
   for (const Json& item : elements(member(*group, "all"))) {
@@ -76,18 +74,20 @@ std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode>
 
 bool await_controller(const EngineControl& engine) {
   const Instant began = Clock::now();
-  const Instant deadline = began + kControllerWait;
-  const uint16_t port = engine.session().api_port;
-  while (Clock::now() < deadline && !stop_signalled()) {
-    const Millis budget = std::min<Millis>(time_until(deadline), kStopCheckInterval);
-    if (engine.current_engine_kind() == EngineType::Xray) {
-      sleep_or_wake(kStopCheckInterval);  // It has no controller to ask.
-    } else if (wait_clash_api_ready(port, budget, kControllerPoll)) {
-      LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
-      return true;
-    }
+  const ProgressBound bound = engine.timings().controller_for_choices;
+  if (engine.current_engine_kind() == EngineType::Xray) {
+    // It has no controller to ask.
+    while (Clock::now() < began + bound.patience && !stop_signalled())
+      sleep_or_wake(kStopCheckInterval);
+    return false;
   }
-  return false;
+  ProgressWait wait(
+      bound, [&engine] { return engine.engine_cpu_time(); }, began);
+  if (!wait_controller_ready(engine.session().api_port, wait, engine.timings().controller_poll,
+                             stop_signalled))
+    return false;
+  LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
+  return true;
 }
 
 }  // namespace nimbo

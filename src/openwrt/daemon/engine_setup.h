@@ -27,10 +27,11 @@ std::string choose_start_node(NimboCore& core, std::span<const StandardNode> nod
 /// The node to select in the started engine: `chosen` while the engine's main group has it, else
 /// the first of `nodes` that the group has, since the generator or the engine left `chosen` out.
 /// `chosen` when the controller does not say.
-std::string node_held_by_engine(uint16_t api_port, std::span<const StandardNode> nodes,
+std::string node_held_by_engine(const EngineControl& engine, std::span<const StandardNode> nodes,
                                 const std::string& chosen);
 
-/// Whether the started engine's controller answers within 30 s. A stop signal ends the wait.
+/// Whether the started engine's controller answers within the wait for putting back the choices,
+/// kept while the engine works. A stop signal ends the wait.
 bool await_controller(const EngineControl& engine);
 
 }  // namespace nimbo

@@ -5,6 +5,7 @@
 #include "core/engine_control/engine_control.h"
 #include "core/health/node_health.h"
 #include "core/nimbo_core.h"
+#include "engine/controller.h"
 #include "log/log.h"
 #include "log/thread.h"
 #include "openwrt/commands/node_health.h"
@@ -15,12 +16,19 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
+constexpr Seconds kControllerLook = 1s;
 
 void node_health_thread(NimboCore& core, std::stop_token stop) {
   const OwConfig config = load_ow_config(core.data_dir());
   if (const auto ready = require_session_and_engine(config); !ready) {
     LOG_INFO(kLog, "[daemon] 跳过节点健康检查 reason={}", ready.error());
     return;
+  }
+  // The daemon goes on without a controller that is late: the check waits for it, stop by stop.
+  if (!clash_api_alive(config.api_port)) {
+    LOG_INFO(kLog, "[daemon] 节点健康检查等待 Clash API 应答 api_port={}", config.api_port);
+    while (!clash_api_alive(config.api_port))
+      if (!sleep_for(kControllerLook, stop)) return;
   }
   const std::optional<FileLockGuard> lock = try_lock_speed_test(core.data_dir());
   if (!lock) {

@@ -33,6 +33,30 @@ TEST(RunProgram, SurvivesAProgramThatDoesNotRead) {
   EXPECT_EQ(shell("exec <&-; sleep 0.1", {.input = input, .timeout = 60s})->status.code, 0);
 }
 
+TEST(RunProgram, WaitsForAsLongAsItIsToldWithinItsTimeout) {
+  std::vector<pid_t> asked;
+  const auto looks = [&](int yes) {
+    asked.clear();
+    return [&asked, yes](pid_t pid, Instant) {
+      asked.push_back(pid);
+      return int(asked.size()) <= yes;
+    };
+  };
+  const auto told =
+      shell("sleep 0.3; echo $$", {.timeout = 60s, .keep_waiting = looks(1000), .look = 10ms});
+  ASSERT_TRUE(is_ok(told));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(told->out, fmt::format("{}\n", asked.front()));
+
+  EXPECT_EQ(shell("exec sleep 1000", {.timeout = 60s, .keep_waiting = looks(3), .look = 10ms})
+                .error()
+                .kind,
+            RunError::Kind::TimedOut);
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(shell("exec sleep 1000", {.timeout = 50ms, .keep_waiting = looks(1000)}).error().kind,
+            RunError::Kind::TimedOut);
+}
+
 // The child runs on our memory until its exec: what it changes of itself before must be its own.
 TEST(Child, LeadsASessionAndTakesAGroupOfItsOwn) {
   // The sixth field of the stat line is the session.

@@ -131,7 +131,8 @@ TEST(ControllerTest, TellsAnAbsentEngineFromABrokenAnswer) {
 TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
   HttpServer server([](const ServedRequest&) { return HttpReply{204}; });
   const std::string whole = "proxies: []\nproxy-groups:\n  - {name: G}\nrules: [MATCH,G]\n";
-  ASSERT_EQ(controller_put_config(server.port(), whole).value().status, 204);
+  ASSERT_EQ(controller_put_config(server.port(), whole, ProgressBound::fixed(15s)).value().status,
+            204);
   const ServedRequest sent = server.requests().at(0);
   EXPECT_EQ(sent.method + " " + sent.target, "PUT /configs?force=true");
   EXPECT_EQ(parse_json(sent.body).value(), Json({{"payload", whole}}));
@@ -141,11 +142,35 @@ TEST(ControllerTest, SendsTheEngineOnlyAWholeConfiguration) {
        {"", " \n", ":::", "[proxies, proxy-groups, rules]", "{", "- a",
         "proxies: []\nproxy-groups: []\n", "proxies: []\nproxy-groups: []\nrules: MATCH\n",
         "proxies: {}\nproxy-groups: []\nrules: []\n"}) {
-    const HttpResult refused = controller_put_config(server.port(), config);
+    const HttpResult refused =
+        controller_put_config(server.port(), config, ProgressBound::fixed(15s));
     ASSERT_FALSE(refused) << config;
     EXPECT_EQ(refused.error().kind, HttpErrorKind::InvalidRequest) << config;
   }
   EXPECT_EQ(server.requests().size(), 1);
+}
+
+// A reload is kept while the engine works, up to the ceiling: an engine that sits idle is given up
+// at the patience, and the error says that the time ran out.
+TEST(ControllerTest, AReloadEndsWhenTheEngineStopsWorking) {
+  HttpServer server([](const ServedRequest&) { return HttpReply::hang(); });
+  const std::string whole = "proxies: []\nproxy-groups:\n  - {name: G}\nrules: [MATCH,G]\n";
+  const ProgressBound bound{.patience = 100ms, .ceiling = 1h};
+  Millis cpu = 0ms;
+  const HttpResult idle = controller_put_config(server.port(), whole, bound, [&] { return cpu; });
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(idle.error().text, "重载超时: 0s 内引擎未见进展");
+
+  // Working, and then idle for good.
+  const Instant began = Clock::now();
+  const auto working = [&]() -> std::optional<Millis> {
+    return Clock::now() - began < 3s ? std::chrono::ceil<Millis>(Clock::now() - began) : 3s;
+  };
+  const HttpResult worked = controller_put_config(server.port(), whole, bound, working);
+  ASSERT_FALSE(worked);
+  EXPECT_THAT(worked.error().text, testing::StartsWith("重载超时: 已等 "));
+  EXPECT_GE(Clock::now() - began, 3s);
 }
 
 TEST(ControllerTest, RequestsWithOneTimeOutShareAClientAndItsConnection) {
@@ -164,18 +189,38 @@ TEST(ControllerTest, RequestsWithOneTimeOutShareAClientAndItsConnection) {
   EXPECT_TRUE(first.expired());
 }
 
-TEST(ControllerTest, ReadinessWaitEndsOnSuccessTimeOutOrStop) {
+ProgressWait idle_wait(ProgressBound bound) {
+  return ProgressWait(
+      bound, [] { return 0ms; }, Clock::now());
+}
+
+TEST(ControllerTest, ReadinessWaitEndsOnSuccessTheEndOfTheWaitOrStop) {
   std::atomic<int> polls = 0;
   HttpServer server([&](const ServedRequest&) { return HttpReply{++polls < 3 ? 503 : 200}; });
-  EXPECT_TRUE(wait_clash_api_ready(server.port(), 60s, 1ms));
+  ProgressWait patient = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_TRUE(wait_controller_ready(server.port(), patient, 1ms));
   EXPECT_EQ(polls, 3);
-  EXPECT_FALSE(wait_clash_api_ready(refusing_port(), 0ms, 1ms));
+  ProgressWait over = idle_wait(ProgressBound::fixed(0ms));
+  EXPECT_FALSE(wait_controller_ready(refusing_port(), over, 1ms));
+  ProgressWait given_up = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_FALSE(wait_controller_ready(refusing_port(), given_up, 1ms, [] { return true; }));
 
   server.on("/proxies", HttpReply::hang());
   const std::jthread waiter([&](std::stop_token stop) {
-    EXPECT_FALSE(wait_clash_api_ready(server.port(), 1h, 1ms, stop));
+    ProgressWait long_wait = idle_wait(ProgressBound::fixed(1h));
+    EXPECT_FALSE(wait_controller_ready(server.port(), long_wait, 1ms, {}, stop));
   });
   EXPECT_TRUE(server.wait_for_requests(4));
+}
+
+// An engine that is still loading many nodes answers slowly, but within its wait.
+TEST(ControllerTest, ReadinessWaitTakesASlowAnswer) {
+  HttpServer server([](const ServedRequest&) {
+    std::this_thread::sleep_for(2500ms);
+    return HttpReply{200};
+  });
+  ProgressWait wait = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_TRUE(wait_controller_ready(server.port(), wait, 1ms));
 }
 
 }  // namespace

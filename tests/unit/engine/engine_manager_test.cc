@@ -141,11 +141,15 @@ TEST_F(EngineManagerTest, ReportsADeathWhileWaitingForTheController) {
   EXPECT_EQ(state(), "Error(ProcessDied { exit_code: -1 })");
 }
 
-TEST_F(EngineManagerTest, KillsAnEngineWhoseControllerNeverAnswers) {
-  context.timings.controller_ready = 100ms;
+// It sleeps without using the processor: a ceiling far off does not keep it.
+TEST_F(EngineManagerTest, KillsAnEngineWhoseControllerNeverAnswersAsSoonAsItIdles) {
+  context.timings.controller_ready = {.patience = 100ms, .ceiling = 300s};
   engine.steer({{"hang", "before_listen"}});
-  EXPECT_EQ(start(), "Failed to start engine: Clash API :9090 0s 内未就绪");
-  EXPECT_EQ(state(), "Error(StartFailed { detail: \"Clash API :9090 未就绪\" })");
+  const Instant began = Clock::now();
+  // The stand-in's own start is work, and may keep the wait for a window and its grace.
+  EXPECT_THAT(start(), StartsWith("Timeout: 启动超时: Clash API :9090 未应答，"));
+  EXPECT_LT(Clock::now() - began, kProgressWindow + kProgressGrace + 10s);
+  EXPECT_EQ(state(), "Error(StartTimeout)");
   EXPECT_FALSE(has_children());
 }
 
@@ -197,7 +201,7 @@ TEST_F(EngineWithoutLsofTest, RefusesAnEngineWhosePortAStrangerTookAfterTheGate)
 }
 
 TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
-  context.timings.port_ownership = 200ms;
+  context.timings.port_ownership = ProgressBound::fixed(200ms);
   const EngineStartParams whole = params;
   for (const uint16_t port : {7890, 7892}) {
     params = whole;
@@ -217,9 +221,10 @@ TEST_F(EngineWithoutLsofTest, RefusesAnEngineThatNeverOpensAPort) {
 TEST(PortOwnershipTest, AnOwnerThatCannotBeToldIsNoReasonToStopWaitingForAPortThatNobodyHolds) {
   EngineTimings timings = quick_engine_timings();
   timings.poll = 1ms;
-  timings.port_ownership = 50ms;
+  timings.port_ownership = ProgressBound::fixed(50ms);
   constexpr pid_t kEngine = 999;
   constexpr uint16_t kPorts[] = {7890, 9090};
+  const ProgressSource idle = [] { return 0ms; };
   int looks = 0;
   const auto opens_late = [&](int after) {
     looks = 0;
@@ -228,12 +233,13 @@ TEST(PortOwnershipTest, AnOwnerThatCannotBeToldIsNoReasonToStopWaitingForAPortTh
       return ++looks > after ? std::vector<pid_t>{kEngine} : std::vector<pid_t>{};
     };
   };
-  const PortOwnership late = await_port_ownership(kPorts, kEngine, timings, opens_late(3));
+  const PortOwnership late = await_port_ownership(kPorts, kEngine, timings, opens_late(3), idle);
   EXPECT_EQ(looks, 4);
   EXPECT_EQ(late.unheld, std::nullopt);
   EXPECT_TRUE(late.undetermined);
 
-  const PortOwnership never = await_port_ownership(kPorts, kEngine, timings, opens_late(1000));
+  const PortOwnership never =
+      await_port_ownership(kPorts, kEngine, timings, opens_late(1000), idle);
   EXPECT_GT(looks, 4);
   EXPECT_EQ(never.unheld, 7890);
 }

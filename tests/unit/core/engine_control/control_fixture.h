@@ -23,7 +23,7 @@ class ControlFixture : public testing::Test {
   using State = EngineStatusReport::State;
 
   static constexpr EngineControlTimings kQuick{
-      .ports_settle = 0ms, .controller_ready = 60s, .standby_check = 5ms};
+      .ports_settle = 0ms, .controller_ready = ProgressBound::fixed(60s), .standby_check = 5ms};
 
   explicit ControlFixture(EngineControlTimings timings = kQuick)
       : control(dir.path(),

@@ -163,7 +163,9 @@ TEST_F(EngineStart, LeavesOutLayersForWhatIsNoNode) {
 
 class ImpatientEngineStart : public ControlFixture {
  protected:
-  ImpatientEngineStart() : ControlFixture({.controller_ready = 50ms}) {}
+  // A ceiling far off keeps no engine that sits idle.
+  ImpatientEngineStart()
+      : ControlFixture({.controller_ready = {.patience = 50ms, .ceiling = 300s}}) {}
 };
 
 TEST_F(ImpatientEngineStart, StopsAnEngineWhoseControllerHasFallenSilent) {
@@ -171,7 +173,7 @@ TEST_F(ImpatientEngineStart, StopsAnEngineWhoseControllerHasFallenSilent) {
   start();
   ASSERT_TRUE(eventually([&] { return state() == State::Running || start() == "ok"; }));
   refuse_requests(".*");
-  EXPECT_EQ(start(), "engine_start_failed");
+  EXPECT_EQ(start(), "engine_start_timeout");
   EXPECT_EQ(processes(), 0);
 }
 
@@ -288,7 +290,10 @@ TEST_F(Standby, UsesTheEngineOfAnotherProcessOnlyIfItKnowsTheNodes) {
 
 class IdleStandby : public Standby {
  protected:
-  IdleStandby() : Standby({.controller_ready = 60s, .standby_check = 1ms, .standby_idle = 0ms}) {}
+  IdleStandby()
+      : Standby({.controller_ready = ProgressBound::fixed(60s),
+                 .standby_check = 1ms,
+                 .standby_idle = 0ms}) {}
 };
 
 TEST_F(IdleStandby, StopsOnceNoTestIsInFlight) {

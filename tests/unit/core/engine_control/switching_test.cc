@@ -71,9 +71,13 @@ TEST_F(Steering, AReloadThatTheEngineDropsOrCannotRunWithoutTheLastNodeIsRefused
 
 class ImpatientReload : public Steering {
  protected:
-  ImpatientReload()
-      : Steering(
-            {.ports_settle = 0ms, .controller_ready = 60s, .refusals = 1s, .standby_check = 5ms}) {}
+  ImpatientReload() : Steering(with_refusals(1s)) {}
+
+  static EngineControlTimings with_refusals(Millis refusals) {
+    EngineControlTimings timings = kQuick;
+    timings.refusals = refusals;
+    return timings;
+  }
 };
 
 // Time that runs out decides nothing about the document: the daemon tries the change again.

@@ -51,7 +51,8 @@ TEST_F(RememberedChoicesTest, AfterARestartOrReloadTheGroupsHoldWhatWasSaved) {
 
   // A pin that only the engine remembers.
   ASSERT_TRUE(is_ok(select_node_in_group(9090, "Auto", "B")));
-  ASSERT_EQ(controller_put_config(9090, params.config).value().status, 204);
+  ASSERT_EQ(controller_put_config(9090, params.config, ProgressBound::fixed(15s)).value().status,
+            204);
   selections.replay_group_selections(9090);
   EXPECT_EQ(holds("Sel"), "A");
   EXPECT_EQ(holds("Auto"), "A");
