@@ -15,8 +15,7 @@ constexpr size_t kMaxOutput = 256 * 1024;
 }  // namespace
 
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, ProgressBound bound,
-                              std::stop_token stop) {
+                              std::string_view config, ProgressBound bound, std::stop_token stop) {
   const Instant start = Clock::now();
   std::optional<ProgressWait> wait;
   const auto run = run_program({binary, "-t", "-d", data_dir, "-f", "-"},

@@ -33,8 +33,7 @@ ConfigTest test_engine_config(const std::string& binary, const std::string& data
 inline ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
                                      std::string_view config, Millis limit,
                                      std::stop_token stop = {}) {
-  return test_engine_config(binary, data_dir, config, ProgressBound::fixed(limit),
-                            std::move(stop));
+  return test_engine_config(binary, data_dir, config, ProgressBound::fixed(limit), std::move(stop));
 }
 
 }  // namespace nimbo
