@@ -15,13 +15,14 @@ constexpr size_t kMaxOutput = 256 * 1024;
 }  // namespace
 
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, ProgressBound bound) {
+                              std::string_view config, ProgressBound bound, std::stop_token stop) {
   const Instant start = Clock::now();
   std::optional<ProgressWait> wait;
   const auto run = run_program({binary, "-t", "-d", data_dir, "-f", "-"},
                                {.input = config,
                                 .timeout = bound.ceiling,
                                 .max_output = kMaxOutput,
+                                .stop = std::move(stop),
                                 .keep_waiting = [&](pid_t pid, Instant now) {
                                   if (!wait) wait.emplace(bound, cpu_time_of(pid), start);
                                   return wait->may_go_on(now);

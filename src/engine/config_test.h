@@ -3,6 +3,7 @@
 // The engine's own judgement of a configuration, asked without starting it.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,17 @@ struct ConfigTest {
 };
 
 /// Runs `BINARY -t -d DATA_DIR -f -` on `config`, which binds no port and ends once it has read
-/// the whole document: within `bound`, kept while the test uses the processor.
+/// the whole document: within `bound`, kept while the test uses the processor. A stop ends it
+/// unheard.
 ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                              std::string_view config, ProgressBound bound);
+                              std::string_view config, ProgressBound bound,
+                              std::stop_token stop = {});
 
 /// The same within a fixed `limit`.
 inline ConfigTest test_engine_config(const std::string& binary, const std::string& data_dir,
-                                     std::string_view config, Millis limit) {
-  return test_engine_config(binary, data_dir, config, ProgressBound::fixed(limit));
+                                     std::string_view config, Millis limit,
+                                     std::stop_token stop = {}) {
+  return test_engine_config(binary, data_dir, config, ProgressBound::fixed(limit), std::move(stop));
 }
 
 }  // namespace nimbo

@@ -8,12 +8,14 @@ for each kind of item that it names.
 
 import json
 import re
+import time
 
 import pytest
 
 from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
+from lab.query import query
 from lab.stores import run_log
 from operator_site import publish_settings
 
@@ -52,17 +54,20 @@ def test_a_start_and_a_reload_leave_out_each_odd_node_and_run_the_rest(lab):
     lab.configure(nodes_json=stored_nodes([good]) + odd)
     start_daemon(lab)
     assert good.name in proxies(lab)
+    # The node behind the one that the engine named waits to be judged, and then goes too.
+    wait_until(lambda: len(left_out(lab)) == 2, "the waiting node's verdict")
     assert not {"odd-a", "odd-b"} & proxies(lab).keys()
     assert [what for what, _ in left_out(lab)] == ["节点「odd-a」", "节点「odd-b」"]
     assert all("unknown method" in reason for _, reason in left_out(lab))
-    # Each document that the engine refused was started once, not once for each retry.
-    assert len(lab.engine.events("refused")) == 2 and len(lab.engine.events("start")) == 3
+    # Each document that the engine refused was given to it once: the whole one at the start, and
+    # the one with the waiting node at the reload that brought it.
+    assert len(lab.engine.events("refused")) == 2 and len(lab.engine.events("start")) == 2
 
     lab.configure(nodes_json=stored_nodes([later]) + [odd_node("odd-c")])
     wait_until(lambda: later.name in proxies(lab), "a reload with the good node")
     assert "odd-c" not in proxies(lab)
     wait_until(lambda: left_out(lab)[-1][0] == "节点「odd-c」", "the reload's events")
-    assert len(lab.engine.events("start")) == 3
+    assert len(lab.engine.events("start")) == 2
 
 
 @pytest.mark.scripted_engine(reason="refuses the only node that carries UDP natively on cue")
@@ -120,15 +125,35 @@ def test_a_refused_main_group_fails_the_start_and_tells_of_nothing_left_out(lab)
     assert len(lab.engine.events("refused")) == 1
 
 
-def many_nodes(prefix, count):
-    """Every third node has a value that passes the generator's screens and that the pinned engine
-    refuses (`proxy N: ss …: unknown udp over tcp protocol version: 9`)."""
+def many_nodes(prefix, count, every=3):
+    """Every `every`-th node, from the second, has a value that passes the generator's screens and
+    that the pinned engine refuses (`proxy N: ss …: unknown udp over tcp protocol version: 9`)."""
     nodes = [odd_node(f"{prefix}{number}") for number in range(count)]
     for number, node in enumerate(nodes):
         node["server"] = "198.51.100.7"
-        if number % 3 == 1:
+        if every and (every == 1 or number % every == 1):
             node["extra"] = {"udp-over-tcp-version": 9}
     return nodes
+
+
+def nodes_in_engine(lab):
+    status = lab.ok("status")
+    return status["nodes_running"], status["nodes_pending"]
+
+
+def now_and_then(condition, seconds=5):
+    """`condition`, looked at every few seconds: on a router at a router's pace, each look takes of
+    its share."""
+
+    def look():
+        time.sleep(seconds)
+        return condition()
+
+    return look
+
+
+def pending_nodes(lab):
+    return [node["name"] for node in lab.ok("nodes")["nodes"] if node["pending"]]
 
 
 @pytest.mark.engine_verdict
@@ -140,15 +165,17 @@ def test_a_start_and_a_refresh_with_a_third_of_3000_nodes_odd_run_the_rest(lab):
     lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 3000))
     start_daemon(lab)
     assert lab.client.fetch(page.http_url).text == good.name
+    wait_until(lambda: nodes_in_engine(lab) == (2001, 0), "the waiting nodes to join")
     running = proxies(lab)
     assert good.name in running and "a0" in running and "a2999" in running
     assert not any(f"a{number}" in running for number in range(1, 3000, 3))
-    # The event log tells of the first few and counts the rest, and keeps what the start said.
+    # The event log tells of the first few and counts the rest, and keeps what the start said: the
+    # node that the engine named, then those that it refused of the nodes that waited.
     told = left_out(lab)
-    assert len(told) == 10
+    assert len(told) == 11 and told[0][0] == "节点「a1」"
     assert all(what.startswith("节点「a") and "unknown udp over tcp protocol version: 9" in reason
                for what, reason in told)
-    assert [params for key, params in lab.events() if key == LEFT_OUT_MORE] == [["990"]]
+    assert [params for key, params in lab.events() if key == LEFT_OUT_MORE] == [["989"]]
     assert "evt_core_found" in [key for key, _ in lab.events()]
 
     lab.configure(nodes_json=stored_nodes([good]) + many_nodes("b", 3000))
@@ -389,3 +416,80 @@ def test_the_users_own_dns_server_that_the_engine_quotes_goes_alone(lab):
     assert what.startswith(f"DNS 服务器「{ODD_DNS}") and "invalid URL escape" in reason
     dns = json.dumps(lab.engine_start_config()["dns"])
     assert "tls://1.1.1.1" in dns and "9.9.9.9" not in dns
+
+
+def chosen_node_and_page(lab):
+    """The node that the LAN is to use, and a page that says which node carried it."""
+    good = Node("good", "good.example.net")
+    lab.serve_nodes([good])
+    return good, lab.web_host("www.example.com", lambda _: route_of_newest_connection(lab))
+
+
+def amid(nodes, good):
+    """`nodes` with `good` in their middle, behind the first odd one."""
+    return nodes[:len(nodes) // 2] + stored_nodes([good]) + nodes[len(nodes) // 2:]
+
+
+def every_good_node_joins(lab, prefix, every):
+    """Waits for the 3,000 nodes of `many_nodes` and the chosen one to be judged, and sees the
+    engine run each good one."""
+    good = 3001 - len(range(1, 3000, every))
+    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (good, 0)), "the waiting nodes to join",
+               timeout=600)
+    running = proxies(lab)
+    assert len([name for name in running if name.startswith(prefix)]) == good - 1
+
+
+# A tenth of one core on two CPUs: judging every node behind the first odd one would take longer
+# than the start may, so the chosen node carries the LAN first, and the rest join once judged.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chosen_one(lab):
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
+    start_daemon(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
+    running, pending = nodes_in_engine(lab)
+    assert good.name in proxies(lab) and "a2999" not in proxies(lab)
+    assert running + pending + 1 == 3001 and pending > 2000
+    # The daemon answers from what it holds, the command from what it keeps for others.
+    assert query(lab, "status")["data"]["nodes_pending"] > 2000
+    assert "a2999" in pending_nodes(lab)
+    # Only the node that the engine named is its refusal, so far.
+    assert [what for what, _ in left_out(lab)] == ["节点「a1」"]
+
+    every_good_node_joins(lab, "a", every=30)
+    assert pending_nodes(lab) == []
+    assert lab.client.fetch(page.http_url).text == good.name
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_a_refresh_with_30_odd_among_3000_runs_the_good_nodes_known_at_once(lab):
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=0), good), selected_node=good.name)
+    start_daemon(lab)
+    assert "a2999" in proxies(lab)
+
+    lab.configure(nodes_json=amid(many_nodes("b", 3000, every=100), good))
+    wait_until(now_and_then(lambda: "b0" in proxies(lab), 2), "the refresh's good nodes", timeout=300)
+    assert good.name in proxies(lab) and "a0" not in proxies(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
+    assert "evt_node_reload_failed" not in [key for key, _ in lab.events()]
+    every_good_node_joins(lab, "b", every=100)
+    assert "evt_node_reload_failed" not in [key for key, _ in lab.events()]
+
+
+# However slow the router, a list with no node that the engine takes never runs.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_a_list_of_odd_nodes_alone_fails_the_start_and_never_says_that_it_runs(lab):
+    nodes = many_nodes("a", 300, every=1)
+    lab.configure(nodes_json=nodes, selected_node="a5")
+    daemon = lab.start(lab.executable, "start")
+    wait_until(now_and_then(lambda: not daemon.running, 1), "the start to fail", timeout=300)
+    assert daemon.stop() == 1
+    envelope = json.loads(daemon.stdout)
+    assert not envelope["ok"] and "a" in envelope["error"]
+    assert "evt_proxy_started" not in [key for key, _ in lab.events()]
+    assert not lab.ok("status")["running"]

@@ -99,6 +99,8 @@ void EngineControl::engine_stop_and_clear_notice() {
 void EngineControl::stop() {
   const Instant began = Clock::now();
   LOG_INFO(kLog, "[FFI] engine_stop 入口");
+  stop_judging();
+  nodes_in_engine_.set({});
   warp_probe_ = {};
   manager_.stop();
   LOG_INFO(kLog, "[FFI] engine_stop 完成 耗时={}ms", elapsed_ms(began));

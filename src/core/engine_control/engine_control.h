@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "core/engine_control/engine_session.h"
 #include "core/engine_control/engine_status.h"
 #include "core/engine_control/engine_verdicts.h"
+#include "core/engine_control/pending_nodes.h"
 #include "core/engine_control/refusals.h"
 #include "engine/engine_manager.h"
 #include "engine/engine_timings.h"
@@ -88,6 +90,9 @@ class EngineControl {
   /// Never empty. Costs a process, once for each executable. `installed` is the executable to ask
   /// when this process has started none.
   std::string engine_version(const std::optional<std::string>& installed = std::nullopt) const;
+  /// What the running engine holds of the node list; nothing runs without an engine. Never waits
+  /// for an operation.
+  NodesInEngine nodes_in_engine() const { return nodes_in_engine_.get(); }
   /// The engine's own directory, created if it can be.
   std::string ensure_engine_work_dir(EngineType kind) const;
 
@@ -196,13 +201,34 @@ class EngineControl {
   GeneratorOptions generator_options(const EngineSession& session, EngineType kind) const;
   void refresh_campus_verdicts(std::span<const StandardNode> nodes);
   void adopt_running_mode();
-  Result<bool> hot_reload(bool tun_enabled);
+  /// With `defer`, the nodes that the engine has not judged wait, and join by a later reload.
+  Result<bool> hot_reload(bool tun_enabled, bool defer = true);
+  Result<bool> reload_document(bool tun_enabled, bool defer);
   Result<std::string> regenerate_engine_config(bool tun_enabled, const LeftOutParts& left_out = {});
   void apply_campus_change(std::string_view reason);
 
   Result<void> switch_node(const std::string& name, const std::optional<std::string>& previous);
   /// How an engine without a controller takes a change. `first_node` goes to the head of the list.
   Result<void> engine_restart_with_nodes(const std::optional<std::string>& first_node);
+
+  /// Tells the sink what the engine runs without, but for what it was told of already since the
+  /// last start, or the last reload `anew`, which the nodes that waited do not make.
+  void tell_left_out(std::span<const LeftOut> left_out, bool udp_group_emptied, bool anew);
+  /// After a start or reload that the engine took without the nodes that `left_out` names, of
+  /// which the `pending` wait to be judged.
+  void count_nodes_in_engine(const LeftOutParts& left_out, std::span<const PendingNode> pending);
+  /// Stops any judging before it; then the `pending` nodes are judged on a thread of their own,
+  /// and join by a reload once they are.
+  void judge_later(std::vector<PendingNode> pending);
+  /// Ends the judging of pending nodes, if any, and waits for its thread. Returns the nodes that
+  /// it had not brought into the engine yet.
+  std::vector<PendingNode> stop_judging();
+  /// The judging's thread: `probe` asks the engine, and ends unheard once `stop` is requested.
+  void join_pending(const std::vector<PendingNode>& pending, const DocumentJudge& probe,
+                    std::stop_token stop);
+  /// Whether the session's node list still has every one of `pending`: a reload that failed may
+  /// have left another list there.
+  bool still_listed(std::span<const PendingNode> pending) const;
 
   uint16_t answering_api_port() const;
   std::optional<uint16_t> port_serving(std::span<const StandardNode> nodes) const;
@@ -217,6 +243,7 @@ class EngineControl {
   LeftOutSink left_out_sink_;
   Guarded<EngineSession> session_;
   Guarded<StandbyState> standby_;
+  Guarded<NodesInEngine> nodes_in_engine_;
   mutable FileMemo<std::optional<std::string>> bundled_version_;
   mutable FileMemo<std::optional<std::string>> started_version_;
   std::atomic<EngineType> engine_kind_;  ///< The manager's, for those who do not take the lock.
@@ -226,6 +253,9 @@ class EngineControl {
   EngineVerdicts verdicts_;
   std::unique_ptr<HttpBridge> http_bridge_;
   std::jthread warp_probe_;
+  std::set<std::string> told_left_out_;  ///< What the sink was told of, for the engine that runs.
+  std::vector<PendingNode> pending_;     ///< That the judging below has yet to bring in.
+  std::jthread pending_judge_;  ///< Judges the nodes that wait, then takes the lock to reload.
   bool standby_watched_ = false;
   std::jthread standby_watchdog_;  ///< Last, so that it ends first.
 };

@@ -256,11 +256,12 @@ std::vector<Probed> unjudged(std::span<const YamlNode> proxies, size_t from,
 
 }  // namespace
 
-DocumentJudge engine_probe(std::string binary, std::string work_dir) {
-  return [binary = std::move(binary), work_dir = std::move(work_dir)](
+DocumentJudge engine_probe(std::string binary, std::string work_dir, std::stop_token stop) {
+  return [binary = std::move(binary), work_dir = std::move(work_dir), stop = std::move(stop)](
              const std::string& config, Instant deadline) -> std::optional<std::string> {
-    if (Clock::now() >= deadline || !is_regular_file(binary)) return std::string(kUndecided);
-    ConfigTest test = test_engine_config(binary, work_dir, config, time_until(deadline));
+    if (Clock::now() >= deadline || stop.stop_requested() || !is_regular_file(binary))
+      return std::string(kUndecided);
+    ConfigTest test = test_engine_config(binary, work_dir, config, time_until(deadline), stop);
     if (!test.heard) return std::string(kUndecided);
     return std::move(test.refusal);
   };

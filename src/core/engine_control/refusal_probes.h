@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,8 @@ size_t judgements_at_once(const ProcessShare& share, size_t nodes);
 inline constexpr std::string_view kUndecided = "引擎未能判定";
 
 /// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked, runs past
-/// its deadline or says more than is read refuses with `kUndecided`.
-DocumentJudge engine_probe(std::string binary, std::string work_dir);
+/// its deadline, is stopped or says more than is read refuses with `kUndecided`.
+DocumentJudge engine_probe(std::string binary, std::string work_dir, std::stop_token stop = {});
 
 /// "KEY N: MESSAGE" (as in "proxy 3: …"): N and the message.
 std::optional<std::pair<size_t, std::string_view>> numbered_refusal(std::string_view reason,

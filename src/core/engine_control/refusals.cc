@@ -256,12 +256,13 @@ using Step = Result<std::vector<LeftOut>, std::string>;
 class Settling {
  public:
   Settling(GeneratorOptions& options, const DocumentMaker& make, const SettleJudges& judges,
-           Instant deadline)
+           Instant deadline, const NodeDeferral& deferral)
       : options_(options),
         make_(make),
         judges_(judges),
         deadline_(deadline),
-        budget_(std::chrono::ceil<Seconds>(deadline - Clock::now())) {}
+        budget_(std::chrono::ceil<Seconds>(deadline - Clock::now())),
+        deferral_(deferral) {}
 
   Result<Settled, std::string> run(std::string config) {
     find_household(config);
@@ -272,7 +273,8 @@ class Settling {
       if (!refusal) {
         if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
         if (judges_.verdicts) judges_.verdicts->record_document_taken(config);
-        return Settled{std::move(config), std::move(left_), all_gone(udp_nodes_)};
+        return Settled{std::move(config), std::move(left_), udp_group_emptied(),
+                       std::move(pending_)};
       }
       const std::string reason = refusal_reason(*refusal);
       judged_.insert(sha256_hex16(config));
@@ -348,6 +350,8 @@ class Settling {
         item = {Named::Kind::Listener,
                 item_name(item_at(document, "listeners", node->first)).value_or("")};
       } else if (node->first < proxies.size()) {
+        if (std::optional<Step> deferred = defer_unjudged(proxies, node->first, node->second))
+          return *std::move(deferred);
         Step step =
             leave_out_nodes(odd_nodes(proxies, node->first, node->second, judges_, deadline_));
         if (!step || !step->empty()) return step;
@@ -378,6 +382,59 @@ class Settling {
       if (!step || !step->empty()) return step;
     }
     return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
+  }
+
+  /// Once, where the settling may defer: the nodes before `refused` were taken, and of those behind
+  /// it only the chosen one is judged, alone. The household's nodes that no verdict covers then
+  /// wait, left out as pending; those that one refuses go. Nothing when no node of the household
+  /// would be known good.
+  std::optional<Step> defer_unjudged(std::span<const YamlNode> proxies, size_t refused,
+                                     std::string_view message) {
+    if (!deferral_.enabled || !judges_.verdicts || std::exchange(deferral_tried_, true))
+      return std::nullopt;
+    EngineVerdicts& verdicts = *judges_.verdicts;
+    bool household_good = false;
+    for (const YamlNode& taken : proxies.first(refused)) {
+      verdicts.record_node(node_content(taken), {});
+      household_good = household_good || household_.contains(item_name(taken).value_or(""));
+    }
+    std::vector<YamlNode> asked{proxies[refused]};
+    for (size_t at = refused + 1; at < proxies.size() && deferral_.chosen; ++at) {
+      if (item_name(proxies[at]) != deferral_.chosen) continue;
+      if (!verdicts.node(node_content(proxies[at]))) asked.push_back(proxies[at]);
+      break;
+    }
+    // Remembers the refused node, and judges the chosen one.
+    std::ignore = odd_nodes(asked, 0, message, judges_, deadline_);
+
+    std::vector<OddItem> odd{
+        {refused, item_name(proxies[refused]).value_or(""), node_reason(refused, message)}};
+    std::vector<PendingNode> pending;
+    for (size_t at = refused + 1; at < proxies.size(); ++at) {
+      std::string content = node_content(proxies[at]);
+      std::string name = item_name(proxies[at]).value_or("");
+      const std::optional<NodeVerdict> known = verdicts.node(content);
+      if (!known) {
+        // What is not the household's (an exit, the pre-proxy's) may need the rest of the document
+        // to be judged, and stays in it.
+        if (household_.contains(name)) pending.push_back({std::move(name), std::move(content)});
+      } else if (*known) {
+        odd.push_back({at, std::move(name), node_reason(at, **known)});
+      } else {
+        household_good = household_good || household_.contains(name);
+      }
+    }
+    if (!household_good) return std::nullopt;
+    if (!pending.empty())
+      LOG_INFO(kLog, "[NimboCore] 先以已判定可用的节点运行，其余 {} 个节点待判定后加入",
+               pending.size());
+    for (const PendingNode& node : pending) add({Named::Kind::Node, node.name});
+    pending_ = std::move(pending);
+    return leave_out_nodes(odd);
+  }
+
+  static std::string node_reason(size_t at, std::string_view message) {
+    return fmt::format("proxy {}: {}", at, redact_text(message));
   }
 
   Step leave_out_nodes(const std::vector<OddItem>& odd) {
@@ -443,6 +500,13 @@ class Settling {
            std::ranges::all_of(names, [&](const auto& name) { return gone.contains(name); });
   }
 
+  /// By the engine's refusals: a node that waits to be judged may bring the group back.
+  bool udp_group_emptied() const {
+    return all_gone(udp_nodes_) && std::ranges::none_of(pending_, [&](const PendingNode& node) {
+             return udp_nodes_.contains(node.name);
+           });
+  }
+
   /// Fails once `step` has left the main group without a node of the household, with the reason of
   /// the last: the proxy would run, but the LAN would go direct.
   Result<void, std::string> keep_a_household_node(std::span<const LeftOut> step) const {
@@ -502,6 +566,9 @@ class Settling {
   const SettleJudges& judges_;
   const Instant deadline_;
   const Seconds budget_;  ///< Named when it runs out.
+  const NodeDeferral& deferral_;
+  bool deferral_tried_ = false;
+  std::vector<PendingNode> pending_;
   std::vector<LeftOut> left_;
   NameSet household_;
   NameSet udp_nodes_;                 ///< The members of PROXY-UDP.
@@ -537,8 +604,8 @@ std::string shown_refusal(std::string_view reason) {
 
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
                                              const DocumentMaker& make, const SettleJudges& judges,
-                                             Instant deadline) {
-  return Settling(options, make, judges, deadline).run(std::move(config));
+                                             Instant deadline, const NodeDeferral& deferral) {
+  return Settling(options, make, judges, deadline, deferral).run(std::move(config));
 }
 
 }  // namespace nimbo

@@ -55,12 +55,31 @@ struct SettleJudges {
   EngineVerdicts* verdicts = nullptr;
 };
 
+/// A node that a document left out before the engine had judged it: no refusal of the engine's.
+struct PendingNode {
+  std::string name;
+  std::string content;  ///< Its mapping, as the probes write it and the verdicts remember it.
+
+  bool operator==(const PendingNode&) const = default;
+};
+
 /// A document that the engine took, and what it left out on the way.
 struct Settled {
   std::string config;
   std::vector<LeftOut> left_out;
   /// Every node of PROXY-UDP went, and the group with them: the WARP exit dials through PROXY.
   bool udp_group_emptied = false;
+  /// In the document's order; some only where the settling was let defer them.
+  std::vector<PendingNode> pending;
+};
+
+/// Lets a settling run the proxy before every node is judged. Once the engine has refused a node,
+/// those before it are known good; the nodes behind it that no verdict covers are left out as
+/// pending instead of being judged, as long as a node of the household is known good.
+struct NodeDeferral {
+  bool enabled = false;
+  /// The node that the LAN is to use: judged alone first, where it has no verdict yet.
+  std::optional<std::string> chosen;
 };
 
 /// Hands `config`, which `options` made, to the document judge, and after each refusal the next
@@ -71,9 +90,11 @@ struct Settled {
 /// provider alone to the probe, and what it refuses goes. No document is judged twice. Fails with
 /// the reason when nothing more may go or when the engine refuses what makes the proxy; once
 /// `deadline` has passed, which bounds every judgement too, with words that name the time given.
-/// `options` end as those of the document that was taken, or last refused.
+/// `options` end as those of the document that was taken, or last refused. With `deferral` enabled
+/// (and verdicts to keep), the first node that the engine names defers the unjudged ones as
+/// `NodeDeferral` says; they are among the nodes that `options` leave out, but not in `left_out`.
 Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
                                              const DocumentMaker& make, const SettleJudges& judges,
-                                             Instant deadline);
+                                             Instant deadline, const NodeDeferral& deferral = {});
 
 }  // namespace nimbo

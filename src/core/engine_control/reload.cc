@@ -105,6 +105,15 @@ GeneratorOptions EngineControl::generator_options(const EngineSession& session,
   return options;
 }
 
+void EngineControl::tell_left_out(std::span<const LeftOut> left_out, bool udp_group_emptied,
+                                  bool anew) {
+  if (anew) told_left_out_.clear();
+  std::vector<LeftOut> untold;
+  for (const LeftOut& left : left_out)
+    if (told_left_out_.insert(left.what).second) untold.push_back(left);
+  if (left_out_sink_ && !untold.empty()) left_out_sink_(untold, udp_group_emptied);
+}
+
 void EngineControl::refresh_campus_verdicts(std::span<const StandardNode> nodes) {
   const bool engine_in_the_way = peers_.engines.tun_active || manager_.get_state().is_active();
   peers_.engines.campus_probe.refresh_campus_resolutions(nodes, engine_in_the_way);
@@ -144,7 +153,17 @@ Result<bool> EngineControl::engine_hot_reload(bool tun_enabled) {
   return hot_reload(tun_enabled);
 }
 
-Result<bool> EngineControl::hot_reload(bool tun_enabled) {
+Result<bool> EngineControl::hot_reload(bool tun_enabled, bool defer) {
+  if (!defer) return reload_document(tun_enabled, false);
+  // The judging of the nodes that wait would share the verdicts with this settling. An engine
+  // that keeps its document keeps them waiting.
+  std::vector<PendingNode> waiting = stop_judging();
+  Result<bool> reloaded = reload_document(tun_enabled, true);
+  if (!reloaded) judge_later(std::move(waiting));
+  return reloaded;
+}
+
+Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   if (standby_.get().active) {
     LOG_INFO(kLog,
              "[engine_hot_reload] 待机引擎不接热重载，快照已更新等正式连接生效 tun_enabled={}",
@@ -194,22 +213,29 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled) {
     return tested;
   };
   GeneratorOptions chosen;
-  const auto settled = settle_document(
+  const Instant deadline = Clock::now() + timings_.refusals;
+  auto settled = settle_document(
       std::move(config), chosen, make,
       {.document = judge, .probe = probe, .verdicts = binary.empty() ? nullptr : &verdicts_},
-      Clock::now() + timings_.refusals);
+      deadline, {.enabled = defer, .chosen = session().selected_node});
   // A document that could not be sent was judged by no one; what the probes heard holds.
   if (settled && !put && (!dropped || undecided)) verdicts_.forget_document(settled->config);
   verdicts_.save();
+  // Time that ran out is no verdict: the next try takes up where this one stopped.
+  if (!settled && Clock::now() >= deadline)
+    return fail(
+        core_error_with_params("engine_reload_timed_out", {shown_refusal(settled.error())}));
   if (!settled) return fail(refused_reload(put, dropped, settled.error()));
   // Nobody judged it: a failure that may pass, not a refusal.
   if (undecided && !put) return fail(put.error());
   // The engine's test took what its controller drops: sent again, it would drop it again.
   if (!put) return fail(dropped ? core_error_new("engine_reload_dropped") : put.error());
-  if (left_out_sink_ && !settled->left_out.empty())
-    left_out_sink_(settled->left_out, settled->udp_group_emptied);
+  tell_left_out(settled->left_out, settled->udp_group_emptied, /*anew=*/defer);
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
+  count_nodes_in_engine(chosen.left_out, settled->pending);
+  // The judging of pending nodes reloads with `defer` off, and ends once it has.
+  if (defer) judge_later(std::move(settled->pending));
   return true;
 }
 

@@ -86,13 +86,14 @@ class EngineControl::StartSequence {
     // A standby engine may run beside the daemon's, whose breaker is still tripped.
     if (!request_.loopback_only) peers_.remote_rules.forget_earlier_trips();
     tell_left_out();
+    control_.count_nodes_in_engine(left_out_parts_, pending_);
+    control_.judge_later(std::move(pending_));
     return {};
   }
 
   /// Only once the engine runs: the events say that the proxy runs without these.
   void tell_left_out() const {
-    if (control_.left_out_sink_ && !left_out_.empty())
-      control_.left_out_sink_(left_out_, udp_group_emptied_);
+    control_.tell_left_out(left_out_, udp_group_emptied_, /*anew=*/true);
   }
 
   Result<void> check_nodes() {
@@ -313,10 +314,12 @@ class EngineControl::StartSequence {
       if (started || !refused_at_start(started.error())) return std::nullopt;
       return config_refusal(manager_.recent_output(kRefusalLines));
     };
+    // A standby engine takes no reload that would bring the nodes that wait.
     auto settled = settle_document(
         *std::move(first), options, make,
         {.document = judge, .probe = engine_probe(binary, work_dir), .verdicts = &verdicts},
-        Clock::now() + control_.timings_.refusals);
+        Clock::now() + control_.timings_.refusals,
+        {.enabled = !request_.loopback_only, .chosen = options.selected_node});
     // Only a start that ran says that the engine took the document; the probes' verdicts hold
     // however the settling ended.
     if (settled && !started) verdicts.forget_document(settled->config);
@@ -328,6 +331,8 @@ class EngineControl::StartSequence {
     }
     left_out_ = std::move(settled->left_out);
     udp_group_emptied_ = settled->udp_group_emptied;
+    pending_ = std::move(settled->pending);
+    left_out_parts_ = options.left_out;
     // The breaker keeps them out of the reloads too, and tells why.
     if (started && options.left_out.remote_rules)
       peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
@@ -463,6 +468,8 @@ class EngineControl::StartSequence {
   std::optional<uint16_t> bridge_port_;
   std::vector<LeftOut> left_out_;  ///< By the engine's refusals, told once it runs.
   bool udp_group_emptied_ = false;
+  std::vector<PendingNode> pending_;  ///< Left out unjudged, to join once the engine runs.
+  LeftOutParts left_out_parts_;       ///< Of the document that the engine runs.
 };
 
 Result<void> EngineControl::check_crash_circuit() const {
@@ -475,6 +482,9 @@ Result<void> EngineControl::check_crash_circuit() const {
 
 Result<void> EngineControl::engine_start(StartRequest request) {
   TRY(check_crash_circuit());
+  // Pending nodes of the engine that this start replaces are its own.
+  stop_judging();
+  nodes_in_engine_.set({});
   return StartSequence(*this, std::move(request)).run();
 }
 

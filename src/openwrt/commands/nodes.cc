@@ -1,6 +1,7 @@
 #include "openwrt/commands/nodes.h"
 
 #include <map>
+#include <set>
 
 #include "core/groups/node_meta.h"
 #include "node/latency.h"
@@ -8,6 +9,7 @@
 #include "openwrt/commands/envelope.h"
 #include "openwrt/commands/process_setup.h"
 #include "openwrt/router/app_config.h"
+#include "openwrt/router/nodes_in_engine.h"
 #include "openwrt/router/ow_config.h"
 
 namespace nimbo {
@@ -25,6 +27,11 @@ Json list_nodes(const OwConfig& config, const FeaturesConfig& features) {
   const std::vector<NodeDelay> stored = load_node_delays(config);
   const DelaysByName delays(stored.begin(), stored.end());
   const auto& current = config.runtime_node ? config.runtime_node : config.selected_node;
+  // Only while a daemon runs: it forgets them when it ends.
+  const std::vector<std::string> pending =
+      config.runtime_node ? stored_nodes_in_engine().value_or(NodesInEngine{}).pending
+                          : std::vector<std::string>();
+  const std::set<std::string_view> waiting(pending.begin(), pending.end());
 
   Json rows = Json::array();
   for (const Json& node : cached_nodes_from_config(config)) {
@@ -47,6 +54,7 @@ Json list_nodes(const OwConfig& config, const FeaturesConfig& features) {
         {"colorDark", latency.color_dark},
         {"colorLight", latency.color_light},
         {"selected", current == name},
+        {"pending", waiting.contains(name)},
     });
   }
   return rows;

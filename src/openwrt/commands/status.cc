@@ -21,6 +21,7 @@
 #include "openwrt/router/edition.h"
 #include "openwrt/router/engine_binary.h"
 #include "openwrt/router/firewall.h"
+#include "openwrt/router/nodes_in_engine.h"
 #include "openwrt/update/processor.h"
 
 namespace nimbo {
@@ -75,6 +76,14 @@ std::string engine_version(NimboCore& core, const OwConfig& config) {
   return version;
 }
 
+/// That of the engine that this process started, as the daemon answers on its socket, or else
+/// what the daemon keeps for other processes.
+std::optional<NodesInEngine> nodes_in_engine(NimboCore& core) {
+  const EngineControl& engines = core.engine_control();
+  if (engines.session().binary_path) return engines.nodes_in_engine();
+  return stored_nodes_in_engine();
+}
+
 }  // namespace
 
 StatusPoll::Stored StatusPoll::load_stored(const std::string& data_dir) {
@@ -91,6 +100,7 @@ Json StatusPoll::cmd_status(NimboCore& core, std::stop_token stop) {
   const bool running = local_port_open(config.api_port);
   const auto settings = core.settings().snapshot();
   const Json websites = list_websites(*settings);
+  const std::optional<NodesInEngine> held = running ? nodes_in_engine(core) : std::nullopt;
 
   return ok_envelope({
       {"running", running},
@@ -103,6 +113,8 @@ Json StatusPoll::cmd_status(NimboCore& core, std::stop_token stop) {
       {"lan_enabled", config.lan_enabled},
       {"ipv6_enabled", config.ipv6_enabled},
       {"node_count", node_count},
+      {"nodes_running", held ? std::optional(held->running) : std::nullopt},
+      {"nodes_pending", held ? held->pending.size() : 0},
       {"last_subscribe", config.last_subscribe},
       {"website", websites.empty() ? "" : text_at(websites.front(), "url")},
       {"websites", websites},

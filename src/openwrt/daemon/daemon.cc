@@ -24,6 +24,7 @@
 #include "openwrt/router/engine_binary.h"
 #include "openwrt/router/event_log.h"
 #include "openwrt/router/loopback_guard.h"
+#include "openwrt/router/nodes_in_engine.h"
 #include "openwrt/router/ow_config.h"
 #include "openwrt/router/policy_routing.h"
 #include "openwrt/router/stale_engine.h"
@@ -257,6 +258,7 @@ class Daemon {
 
   void start_services() {
     announce("evt_proxy_started");
+    store_nodes_in_engine(engine_.nodes_in_engine());
     socket_.emplace(query_socket_path(data_dir_),
                     std::bind_front(&QueryDispatch::answer, &queries_));
     // However late the controller answers, the check waits for it.
@@ -285,6 +287,7 @@ class Daemon {
       LOG_WARN(kLog, "[daemon] 退出清场未能独占 firewall error={}", diversion.error());
     const TextResult<void> cleared = clear_runtime(data_dir_);
     std::ignore = remove_file(query_socket_path(data_dir_));
+    forget_nodes_in_engine();
     network_.remove();
     return cleared;
   }

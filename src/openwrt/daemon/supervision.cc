@@ -14,6 +14,7 @@
 #include "openwrt/daemon/stop_signal.h"
 #include "openwrt/router/app_config.h"
 #include "openwrt/router/event_log.h"
+#include "openwrt/router/nodes_in_engine.h"
 #include "openwrt/router/ow_config.h"
 
 namespace nimbo {
@@ -47,6 +48,7 @@ class Supervisor {
       if (auto cause = engine_death()) return cause;
       follow_app_config();
       follow_node_list();
+      tell_nodes_in_engine();
     }
   }
 
@@ -85,9 +87,23 @@ class Supervisor {
     settings_seen_ = stamp;
   }
 
+  /// For the commands of other processes, once it changes: the nodes that wait join by a reload
+  /// of their own.
+  void tell_nodes_in_engine() {
+    NodesInEngine held = engine_.nodes_in_engine();
+    if (held == told_) return;
+    store_nodes_in_engine(held);
+    told_ = std::move(held);
+  }
+
   /// After a failed reload: whether the change goes, for the engine refused what it was made into,
-  /// and would again, or it failed too often in a row. Otherwise the next tick tries it again.
+  /// and would again, or it failed too often in a row. Otherwise the next tick tries it again. One
+  /// that ran out of time is neither: the next try takes up where it stopped.
   bool give_up_change(const CoreError& error) {
+    if (error.code == "engine_reload_timed_out") {
+      LOG_WARN(kLog, "[daemon] 节点热重载超出时限，下一拍接着判定 error={}", error);
+      return false;
+    }
     ++failed_reloads_;
     if (reload_refused(error)) {
       LOG_WARN(kLog,
@@ -145,6 +161,7 @@ class Supervisor {
   std::optional<FileInfo> settings_seen_;  ///< Not advanced while a reload is to be tried again.
   std::string nodes_json_;
   unsigned failed_reloads_ = 0;
+  std::optional<NodesInEngine> told_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/yaml.h"
 #include "config/text_list.h"
+#include "core/engine_control/pending_nodes.h"
 #include "core/engine_control/refusal_probes.h"
 #include "support/assertions.h"
 
@@ -251,7 +252,13 @@ class SettleTest : public testing::Test {
       nodes_judged += count_of(config, "name");
       return engine(config);
     };
-    const auto probe = [&](const std::string& config, Instant by) -> std::optional<std::string> {
+    return settle_document(
+        *make(options), options, [&](const auto& chosen) { return make(chosen); },
+        {.document = judge, .probe = probe(), .verdicts = verdicts.get()}, deadline, deferral);
+  }
+
+  DocumentJudge probe() {
+    return [&](const std::string& config, Instant by) -> std::optional<std::string> {
       if (++probes > probes_in_time) {
         // The engine is still at it when the time runs out.
         std::this_thread::sleep_until(by);
@@ -261,9 +268,15 @@ class SettleTest : public testing::Test {
       probed.lock()->push_back(config);
       return engine(config);
     };
-    return settle_document(
-        *make(options), options, [&](const auto& chosen) { return make(chosen); },
-        {.document = judge, .probe = probe, .verdicts = verdicts.get()}, deadline);
+  }
+
+  /// The names of the nodes that a document holds, in its order.
+  static std::vector<std::string> names_in(const std::string& config) {
+    std::vector<std::string> names;
+    const YamlNode document = *parse_yaml(config);
+    for (const YamlNode& node : document["proxies"].items())
+      names.emplace_back(*node["name"].text());
+    return names;
   }
 
   void odd_among_good(size_t odd, size_t good) {
@@ -299,6 +312,7 @@ class SettleTest : public testing::Test {
 
   std::vector<std::string> nodes;
   bool odd_layer = false;
+  NodeDeferral deferral;
   GeneratorOptions options;
   std::unique_ptr<EngineVerdicts> verdicts = std::make_unique<EngineVerdicts>("");
   std::map<std::string, int> judged;
@@ -404,6 +418,77 @@ TEST_F(SettleTest, NoNodeLeftIsNoStartAndTheBoundHoldsForTheJudgeToo) {
   const auto late = settle(0ms);
   ASSERT_FALSE(late);
   EXPECT_TRUE(judged.empty());
+}
+
+// 3,000 nodes, every third of the first 300 odd: the proxy runs with the nodes that the engine
+// has judged, and the chosen one, while the others wait, as no refusal of the engine's.
+TEST_F(SettleTest, ADeferringSettlingRunsTheNodesKnownGoodAndTheChosenOneAndJudgesTheRestLater) {
+  struct Case {
+    std::optional<std::string> chosen;
+    std::vector<std::string> running;
+    std::vector<std::string> refused;
+    size_t probes;
+  };
+  const Case cases[] = {
+      {"good2000", {"good0", "good2000"}, {"odd1"}, 1},
+      {"odd4", {"good0"}, {"odd1", "odd4"}, 1},  // As without a choice, the engine's first.
+      {"good0", {"good0"}, {"odd1"}, 0},
+      {std::nullopt, {"good0"}, {"odd1"}, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.chosen.value_or("none"));
+    odd_among_good(100, 2900);
+    deferral = {.enabled = true, .chosen = row.chosen};
+    auto settled = settle();
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(names_in(settled->config), row.running);
+    std::vector<std::string> refused;
+    for (const LeftOut& left : settled->left_out) refused.push_back(left.what);
+    std::vector<std::string> expected;
+    for (const std::string& name : row.refused) expected.push_back(fmt::format("节点「{}」", name));
+    EXPECT_EQ(refused, expected);
+    EXPECT_EQ(settled->left_out[0], (LeftOut{"节点「odd1」", "proxy 1: odd"}));
+    EXPECT_EQ(settled->pending.size(), 3000 - row.running.size() - row.refused.size());
+    EXPECT_EQ(settled->pending.front().name, "good2");
+    EXPECT_EQ(judged.size(), 2);
+    EXPECT_EQ(probes, row.probes);
+    EXPECT_EQ(options.left_out.nodes.size(), 3000 - row.running.size());
+
+    // Judged later, the rest join by one more settling: every verdict known, one judgement.
+    ASSERT_TRUE(judge_pending(settled->pending, {.probe = probe(), .verdicts = verdicts.get()},
+                              Clock::now() + 10s));
+    EXPECT_EQ(unjudged_count(settled->pending, *verdicts), 0);
+    options = {};
+    judged.clear();
+    probes = 0;
+    deferral = {};
+    settled = settle();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(names_in(settled->config).size(), 2900);
+    EXPECT_FALSE(settled->config.contains("odd"));
+    EXPECT_EQ(settled->left_out.size(), 100);
+    EXPECT_TRUE(settled->pending.empty());
+    EXPECT_EQ(judged.size(), 1);
+    EXPECT_EQ(probes, 0);
+  }
+}
+
+// Nothing known good to run with: the settling judges every node, as without deferring, and a
+// list of odd nodes alone fails.
+TEST_F(SettleTest, ADeferringSettlingWithoutAGoodNodeToRunJudgesThemAll) {
+  deferral = {.enabled = true, .chosen = "odd2"};
+  nodes = {"odd0", "good1", "odd2", "good3"};
+  auto settled = settle();
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(names_in(settled->config), (std::vector<std::string>{"good1", "good3"}));
+  EXPECT_TRUE(settled->pending.empty());
+  EXPECT_EQ(settled->left_out.size(), 2);
+
+  nodes = {"odd0", "odd1", "odd2"};
+  options = {};
+  settled = settle();
+  ASSERT_FALSE(settled);
+  EXPECT_THAT(settled.error(), HasSubstr("最后一个节点"));
 }
 
 // The engine panics on one node, in words that name nothing, at the whole document and at any

@@ -100,9 +100,40 @@ TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
 
   engine.steer({{"refuse", "C.example.com"}, {"refusal", "proxy 1: unknown obfs type: x"}});
   EXPECT_EQ(control.set_nodes(nodes("DCE")), true);
+  EXPECT_TRUE(eventually([&] { return control.nodes_in_engine().pending.empty(); }));
   EXPECT_THAT(live_config(), AllOf(HasSubstr("E.example.com"), Not(HasSubstr("C.example.com"))));
   EXPECT_THAT(told, testing::ElementsAre("节点「B」 proxy 1: unknown obfs type: gecko",
                                          "节点「C」 proxy 1: unknown obfs type: x"));
+}
+
+// The LAN need not wait for the nodes behind the refused one: the start runs those before it and
+// the chosen one, and the rest join by one reload once they are judged.
+TEST_F(EngineStart, RunsTheNodesKnownGoodAtOnceAndTheRestOnceJudged) {
+  std::vector<std::string> told;
+  control.set_left_out_sink([&](std::span<const LeftOut> left_out, bool) {
+    for (const LeftOut& left : left_out) told.push_back(left.what);
+  });
+  engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
+  control.set_selected_node("D");
+  ASSERT_EQ(start("ABCDE"), "ok");
+  ASSERT_TRUE(eventually([&] { return control.nodes_in_engine().pending.empty(); }));
+  const std::vector<Json> taken = engine.events("config");
+  ASSERT_EQ(taken.size(), 2);  // The start, and one reload.
+  EXPECT_THAT(text_at(taken[0], "text"),
+              AllOf(HasSubstr("A.example.com"), HasSubstr("D.example.com"),
+                    Not(HasSubstr("C.example.com")), Not(HasSubstr("E.example.com"))));
+  EXPECT_THAT(text_at(taken[1], "text"),
+              AllOf(HasSubstr("C.example.com"), HasSubstr("E.example.com"),
+                    Not(HasSubstr("B.example.com"))));
+  EXPECT_EQ(control.nodes_in_engine(), (NodesInEngine{.running = 4}));
+  EXPECT_THAT(told, testing::ElementsAre("节点「B」"));
+  EXPECT_EQ(live_node(), "D");
+
+  // A stop ends the judging; an engine that runs nothing holds no node.
+  engine.steer({{"refuse", "G.example.com"}, {"refusal", "proxy 2: unknown obfs type: gecko"}});
+  ASSERT_TRUE(is_ok(control.set_nodes(nodes("ABFGH"))));
+  control.engine_stop();
+  EXPECT_EQ(control.nodes_in_engine(), NodesInEngine{});
 }
 
 // What the engine refuses is judged once: each document that it refused is never started again.

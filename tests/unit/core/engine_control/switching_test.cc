@@ -12,6 +12,8 @@ using testing::StartsWith;
 
 class Steering : public ControlFixture {
  protected:
+  explicit Steering(EngineControlTimings timings = kQuick) : ControlFixture(timings) {}
+
   void SetUp() override {
     ControlFixture::SetUp();
     if (!HasFatalFailure()) {
@@ -65,6 +67,29 @@ TEST_F(Steering, AReloadThatTheEngineDropsOrCannotRunWithoutTheLastNodeIsRefused
   EXPECT_TRUE(reload_refused(last.error()));
   EXPECT_EQ(state(), State::Running);
   EXPECT_EQ(live_node(), "A");
+}
+
+class ImpatientReload : public Steering {
+ protected:
+  ImpatientReload() : Steering(with_refusals(1s)) {}
+
+  static EngineControlTimings with_refusals(Millis refusals) {
+    EngineControlTimings timings = kQuick;
+    timings.refusals = refusals;
+    return timings;
+  }
+};
+
+// Time that runs out decides nothing about the document: the daemon tries the change again.
+TEST_F(ImpatientReload, ThatRunsOutOfTimeIsNoRefusal) {
+  engine.steer({{"answers", Json::array({{{"request", "PUT /configs"},
+                                          {"status", 400},
+                                          {"delay_ms", 600},
+                                          {"body", {{"message", "something odd"}}}}})}});
+  const Result<bool> reloaded = control.set_nodes(nodes("XY"));
+  EXPECT_THAT(outcome(reloaded), StartsWith("engine_reload_timed_out["));
+  EXPECT_FALSE(reload_refused(reloaded.error()));
+  EXPECT_EQ(state(), State::Running);
 }
 
 TEST_F(Steering, AModeThatAnotherProcessSetSurvivesReloadAndRestart) {

@@ -1,0 +1,115 @@
+// EngineControl: the nodes that a start or a reload left to be judged, and their reload.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/engine_control/engine_control.h"
+#include "core/engine_control/pending_nodes.h"
+#include "core/engine_control/refusal_probes.h"
+#include "core/groups/group_selections.h"
+#include "log/log.h"
+#include "log/thread.h"
+
+namespace nimbo {
+namespace {
+
+constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
+
+constexpr Millis kLockPoll = 50ms;  ///< Between looks at the engine-operation lock.
+constexpr Millis kPause = 5s;       ///< Before a round of judging, or a reload, is tried again.
+/// Rounds in a row that judge nothing, and reloads that fail, before the judging gives up.
+constexpr int kTries = 5;
+/// The least priority: on a router the judging's engines would take the processor from the
+/// household's traffic and from the daemon's own work.
+constexpr int kJudgingNice = 19;
+
+}  // namespace
+
+bool EngineControl::still_listed(std::span<const PendingNode> pending) const {
+  const EngineSession current = session();
+  if (!current.nodes) return false;
+  std::set<std::string_view> names;
+  for (const StandardNode& node : *current.nodes) names.insert(node.name);
+  return std::ranges::all_of(pending,
+                             [&](const PendingNode& node) { return names.contains(node.name); });
+}
+
+void EngineControl::count_nodes_in_engine(const LeftOutParts& left_out,
+                                          std::span<const PendingNode> pending) {
+  const EngineSession current = session();
+  const std::set<std::string_view> gone(left_out.nodes.begin(), left_out.nodes.end());
+  NodesInEngine held;
+  if (current.nodes) {
+    for (const StandardNode& node : *current.nodes) held.running += !gone.contains(node.name);
+  }
+  for (const PendingNode& node : pending) held.pending.push_back(node.name);
+  nodes_in_engine_.set(std::move(held));
+}
+
+void EngineControl::judge_later(std::vector<PendingNode> pending) {
+  stop_judging();
+  if (pending.empty()) return;
+  pending_ = pending;
+  std::string binary = session().binary_path.value_or("");
+  std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
+  pending_judge_ = start_thread("nimbo-node-judge",
+                                [this, pending = std::move(pending), binary = std::move(binary),
+                                 work_dir = std::move(work_dir)](std::stop_token stop) {
+                                  join_pending(pending, engine_probe(binary, work_dir, stop), stop);
+                                });
+}
+
+std::vector<PendingNode> EngineControl::stop_judging() {
+  pending_judge_.request_stop();
+  if (pending_judge_.joinable()) pending_judge_.join();
+  pending_judge_ = {};
+  return std::exchange(pending_, {});
+}
+
+void EngineControl::join_pending(const std::vector<PendingNode>& pending,
+                                 const DocumentJudge& probe, std::stop_token stop) {
+  // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
+  std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
+  const SettleJudges judges{.probe = probe, .verdicts = &verdicts_};
+  size_t unjudged = pending.size();
+  for (int idle = 0; !judge_pending(pending, judges, Clock::now() + timings_.refusals);) {
+    // What the engine said holds, however far the round came.
+    verdicts_.save();
+    const size_t left = unjudged_count(pending, verdicts_);
+    idle = left < std::exchange(unjudged, left) ? 0 : idle + 1;
+    if (idle == kTries) {
+      LOG_WARN(kLog, "[NimboCore] 待判定节点屡次未能判定，暂不加入 未判定={}", left);
+      return;
+    }
+    if (!sleep_for(kPause, stop)) return;
+  }
+  verdicts_.save();
+  for (int tries = 1;; ++tries) {
+    std::unique_lock lock(engine_op_lock_, std::defer_lock);
+    // Whoever holds the lock may be waiting for this thread to end.
+    while (!lock.try_lock()) {
+      if (!sleep_for(kLockPoll, stop)) return;
+    }
+    if (stop.stop_requested()) return;
+    if (!still_listed(pending)) {
+      LOG_INFO(kLog, "[NimboCore] 节点列表已更换，待判定节点不再加入");
+      return;
+    }
+    const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false);
+    if (reloaded) {
+      LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
+      if (*reloaded) peers_.selections.replay_group_selections(session().api_port);
+      pending_.clear();  // Under the lock, which whoever stops this thread takes first.
+      return;
+    }
+    LOG_WARN(kLog, "[NimboCore] 待判定节点加入引擎的热重载失败 tries={} error={}", tries,
+             reloaded.error());
+    if (tries == kTries || reload_refused(reloaded.error())) return;
+    lock.unlock();
+    if (!sleep_for(kPause, stop)) return;
+  }
+}
+
+}  // namespace nimbo
