@@ -207,12 +207,17 @@ def test_a_start_at_a_routers_pace_pays_for_the_odd_nodes_and_not_for_the_list(l
                "the start to end", timeout=180)
     assert ("evt_proxy_started", []) in lab.events(), run_log(lab)[-3000:]
     assert lab.client.fetch(page.http_url).text == good.name
+    # The good nodes behind the first odd one join once the engine has judged them.
+    wait_until(now_and_then(lambda: "a2999" in proxies(lab)), "the good nodes to join",
+               timeout=240)
     running = proxies(lab)
-    assert "a0" in running and "a2999" in running
+    assert "a0" in running
     assert not any(f"a{number}" in running for number in range(1, 3000, 100))
-    # A judgement for each odd node behind the first, and a few where the workers' regions end.
-    judged = re.search(r"逐段判定引擎拒绝之后的节点 探测=\d+ 判定=(\d+) 拒绝=30", run_log(lab))
-    assert judged and int(judged[1]) <= 29 + 8
+    # A judgement for each odd node behind the first, and a few where the workers' regions end,
+    # at the start and in the judging of the rest together.
+    rounds = re.findall(r"逐段判定引擎拒绝之后的节点 探测=\d+ 判定=(\d+) 拒绝=(\d+)", run_log(lab))
+    judged, odd = (sum(int(round[n]) for round in rounds) for n in (0, 1))
+    assert rounds and odd <= 30 and judged <= 30 + 8
 
 
 GOOD = "{name: good, type: ss, server: 198.51.100.7, port: 8388, cipher: aes-128-gcm, password: pw}"
@@ -327,7 +332,10 @@ def test_every_odd_node_goes_and_every_good_one_stays(sandbox):
 def test_a_settling_whose_time_runs_out_says_so_and_keeps_what_the_engine_said(lab):
     good = Node("good", "good.example.net")
     seed_nodes(lab, [good])
-    lab.configure(nodes_json=stored_nodes([good]) + many_nodes("a", 30))
+    # The first node is odd, so that no node of the household is known good before the probes
+    # answer, and the engine cannot start with some while the others wait.
+    odd_first = many_nodes("a", 2, every=1)[:1]
+    lab.configure(nodes_json=odd_first + stored_nodes([good]) + many_nodes("b", 30))
     # The probes write the nodes as JSON; the whole document is YAML.
     lab.engine.script(hang_holding='{"proxies":[')
     daemon = lab.start(lab.executable, "start")
@@ -335,12 +343,11 @@ def test_a_settling_whose_time_runs_out_says_so_and_keeps_what_the_engine_said(l
     assert daemon.stop() == 1
     assert "引擎 30s 内未能判定完配置" in json.loads(daemon.stdout)["error"]
     assert ("evt_proxy_started", []) not in lab.events()
-    # Only the whole document was heard, and what it said holds: the odd node that it refused,
-    # and the two that it took before that. A probe cut off decided nothing.
+    # Only the whole document was heard, and what it said holds: the odd node that it refused.
+    # A probe cut off decided nothing.
     verdicts = list(json.loads(lab.path("engine_verdicts.json").read_text())["nodes"].values())
-    assert len(verdicts) == 3 and verdicts.count(None) == 2
-    assert all("unknown udp over tcp protocol version: 9" in reason
-               for reason in verdicts if reason is not None)
+    assert len(verdicts) == 1
+    assert "unknown udp over tcp protocol version: 9" in verdicts[0]
 
 
 @pytest.mark.engine_verdict
