@@ -269,7 +269,7 @@ class Settling {
     config = TRY(leave_out_remembered(std::move(config)));
     for (size_t tries = 1;; ++tries) {
       if (Clock::now() >= deadline_) return out_of_time(tries);
-      const std::optional<std::string> refusal = judges_.document(config, deadline_);
+      const std::optional<std::string> refusal = judge_document(config);
       if (!refusal) {
         if (tries > 1) LOG_INFO(kLog, "[NimboCore] 第 {} 份配置为引擎接受", tries);
         if (judges_.verdicts) judges_.verdicts->record_document_taken(config);
@@ -291,6 +291,17 @@ class Settling {
   }
 
  private:
+  /// The engine's judgement of the whole document is its own work, which takes as long as the
+  /// router's processor makes it, and its own waits bound it: the budget is for what the settling
+  /// asks besides, and runs on only once the engine has answered.
+  std::optional<std::string> judge_document(const std::string& config) {
+    const Instant asked = Clock::now();
+    std::optional<std::string> refusal =
+        judges_.document(config, std::max(deadline_, asked + budget_));
+    deadline_ += Clock::now() - asked;
+    return refusal;
+  }
+
   /// What the engine refused last is not why the settling fails.
   Result<Settled, std::string> out_of_time(size_t tries) const {
     LOG_ERROR(kLog, "[NimboCore] 略去引擎拒绝的部分已超出时限 tries={} 已略去={}", tries,
@@ -564,7 +575,7 @@ class Settling {
   GeneratorOptions& options_;
   const DocumentMaker& make_;
   const SettleJudges& judges_;
-  const Instant deadline_;
+  Instant deadline_;
   const Seconds budget_;  ///< Named when it runs out.
   const NodeDeferral& deferral_;
   bool deferral_tried_ = false;

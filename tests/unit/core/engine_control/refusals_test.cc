@@ -247,9 +247,11 @@ class SettleTest : public testing::Test {
   Result<Settled, std::string> settle(Millis budget = 10s) {
     const Instant deadline = Clock::now() + budget;
     const auto judge = [&](const std::string& config, Instant by) {
-      EXPECT_LE(by, deadline);
+      // A whole document is the engine's own work: each may take the whole budget.
+      EXPECT_LE(by, Clock::now() + budget + 1s);
       ++judged[config];
       nodes_judged += count_of(config, "name");
+      sleep_for(document_pause);
       return engine(config);
     };
     return settle_document(
@@ -319,6 +321,7 @@ class SettleTest : public testing::Test {
   std::atomic<size_t> probes = 0;
   std::atomic<size_t> nodes_judged = 0;
   size_t probes_in_time = SIZE_MAX;
+  Millis document_pause{};  ///< How long the engine takes over a whole document.
   Guarded<std::vector<std::string>> probed;
 };
 
@@ -368,6 +371,16 @@ TEST_F(SettleTest, ASettlingWhoseTimeRunsOutSaysSoAndWhatTheEngineSaidHolds) {
   EXPECT_EQ(next->left_out.size(), 100);
   for (const std::string& document : probed.get())
     for (const std::string& node : known) EXPECT_FALSE(document.contains(node)) << node;
+}
+
+// On a slow router the engine's test of the whole list may take longer than the settling's budget;
+// what the settling asks besides must still have its time.
+TEST_F(SettleTest, TheEnginesJudgementOfTheWholeDocumentTakesNothingOfTheBudget) {
+  odd_spread(10, 300);
+  document_pause = 600ms;
+  const auto settled = settle(500ms);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(settled->left_out.size(), 10);
 }
 
 TEST_F(SettleTest, AllOddNodesGoAfterOneRefusalAndTheSameListAgainCostsNoProbe) {
