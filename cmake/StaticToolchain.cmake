@@ -18,6 +18,11 @@ endforeach()
 set(CMAKE_C_COMPILER ${NIMBO_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${NIMBO_TRIPLE}-g++)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  # Functions of the same code are kept once, which bfd cannot do: the x86-64 release is the one
+  # nearest its bound, and this takes 0.18 MB off it.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=gold -Wl,--icf=safe")
+endif()
 
 set(CMAKE_FIND_ROOT_PATH ${NIMBO_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
