@@ -97,6 +97,8 @@ TEST_F(EngineStart, LeavesOutTheNodeThatTheEngineNamesAtAStartAndAtAReload) {
   ASSERT_EQ(start(), "ok");
   EXPECT_THAT(live_config(), AllOf(HasSubstr("A.example.com"), Not(HasSubstr("B.example.com"))));
   EXPECT_EQ(starts(), 2);
+  // C, behind B, joins once judged; judged after the engine changes its mind, it would be refused.
+  ASSERT_TRUE(eventually([&] { return control.nodes_in_engine().pending.empty(); }));
 
   engine.steer({{"refuse", "C.example.com"}, {"refusal", "proxy 1: unknown obfs type: x"}});
   EXPECT_EQ(control.set_nodes(nodes("DCE")), true);
