@@ -1,6 +1,9 @@
 #include "base/process_time.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -20,15 +23,26 @@ TEST(ProcessTimeTest, AddsOwnAndReapedTimesAfterTheName) {
   EXPECT_EQ(cpu_time_from_stat(stat, 0), std::nullopt);
 }
 
-TEST(ProcessTimeTest, GrowsWithOurOwnWork) {
-  const std::optional<Millis> before = process_cpu_time(::getpid());
+// Another process's, as the engine's is read: an emulator answers for its own process with times
+// of its own making, but not for another.
+TEST(ProcessTimeTest, GrowsWithTheWorkOfAnotherProcess) {
+  const pid_t worker = ::fork();
+  ASSERT_GE(worker, 0);
+  if (worker == 0) {
+    volatile uint64_t sum = 0;
+    for (;;) sum = sum + 1;
+  }
+  const std::optional<Millis> before = process_cpu_time(worker);
   ASSERT_TRUE(before);
-  volatile uint64_t sum = 0;
+  const Instant deadline = Clock::now() + 60s;
   std::optional<Millis> after;
-  while ((after = process_cpu_time(::getpid())) && *after < *before + 50ms)
-    for (int i = 0; i < 1'000'000; ++i) sum = sum + i;
-  EXPECT_TRUE(after);
-  EXPECT_EQ(process_cpu_time(0), std::nullopt);
+  while ((after = process_cpu_time(worker)) && *after < *before + 50ms && Clock::now() < deadline)
+    sleep_for(10ms);
+  ::kill(worker, SIGKILL);
+  ::waitpid(worker, nullptr, 0);
+  ASSERT_TRUE(after);
+  EXPECT_GE(*after, *before + 50ms);
+  EXPECT_EQ(process_cpu_time(worker), std::nullopt);
 }
 
 }  // namespace
