@@ -30,6 +30,42 @@ def pytest_configure(config):
     become_root()
 
 
+def pytest_collection_modifyitems(items):
+    # Tests that take tens of seconds go first, so that none of them ends the run alone.
+    items.sort(key=lambda item: not (item.get_closest_marker("router_pace") or
+                                     item.get_closest_marker("long")))
+
+
+def pytest_xdist_make_scheduler(config, log):
+    from xdist.scheduler import LoadScheduling
+
+    class OneAtATime(LoadScheduling):
+        """Gives a worker its next test only as it starts the one before: xdist's own batches hold
+        a dozen tests in one worker's queue, long ones among them, while the others stand idle. A
+        worker needs the test after the one that it runs, for the fixtures that they share."""
+
+        def check_schedule(self, node, duration=0):
+            if node.shutting_down:
+                return
+            if not self.pending:
+                node.shutdown()
+            elif (queued := len(self.node2pending[node])) < 2:
+                self._send_tests(node, 2 - queued)
+
+        def schedule(self):
+            assert self.collection_is_completed
+            if self.collection is None:
+                if not self._check_nodes_have_same_collection():
+                    self.log("**Different tests collected, aborting run**")
+                    return
+                self.collection = list(self.node2collection.values())[0]
+                self.pending[:] = range(len(self.collection))
+            for node in self.nodes:
+                self.check_schedule(node)
+
+    return OneAtATime(config, log)
+
+
 def pytest_runtest_setup(item):
     engine = item.config.getoption("engine")
     if engine and (mark := item.get_closest_marker("scripted_engine")):

@@ -107,6 +107,7 @@ def reaches_the_service(lab, service, address, first_bytes):
 
 @pytest.mark.parametrize("mode", ["rule", "global", "direct"])
 @pytest.mark.parametrize("run_mode", ["redir-host", "fake-ip", "tun", "fake-ip-mix"])
+@pytest.mark.long
 def test_no_lan_road_leads_to_the_routers_loopback(lab, run_mode, mode):
     lab.dns.add_name(REBOUND, "127.0.0.1")
     service = LoopbackService(lab)

@@ -106,6 +106,7 @@ def test_the_command_needs_a_login_and_an_engine(sandbox):
 
 
 @scripted_delays
+@pytest.mark.long
 def test_the_daemon_checks_the_node_once_a_late_controller_answers(lab):
     # The start's own waits have their answers; then the controller hangs up on every poll, past the
     # daemon's own wait, and the proxy starts without it.

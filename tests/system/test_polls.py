@@ -110,6 +110,7 @@ def hold_a_reload_on_the_engine(lab):
 
 @pytest.mark.scripted_engine(reason="holds a reload in the engine, and counts its reloads")
 @pytest.mark.parametrize("hold", [hold_a_reload_on_a_rule_source, hold_a_reload_on_the_engine])
+@pytest.mark.long
 def test_polls_answer_at_once_while_a_reload_is_held(lab, hold):
     seed_nodes(lab)
     held = hold(lab)

@@ -261,6 +261,7 @@ def test_the_check_offers_this_processors_package_and_falls_back_on_the_cache(sa
     assert sandbox.ok("update-check") == fresh | {"stale": True, "message_code": "luci_update_stale_cache"}
 
 
+@pytest.mark.long
 def test_a_silent_server_cannot_hold_the_update(sandbox, site, new):
     site.serve("/package", held_back({"Content-Length": len(new)}))
     started = time.monotonic()

@@ -33,6 +33,7 @@ def let_an_hour_pass(lab):
 
 
 @pytest.mark.parametrize("fault", FAULTS)
+@pytest.mark.long
 def test_the_configuration_comes_from_each_source_in_turn(sandbox, fault):
     first = sandbox.web_host("first.example.com", GOOD)
     second = sandbox.web_host("second.example.com", encrypt(GOOD))

@@ -85,6 +85,7 @@ def test_a_start_gives_the_engines_verdict(judge, number):
     assert not disagreements
 
 
+@pytest.mark.long
 def test_a_reload_gives_the_engines_verdict(judge):
     engine = start(judge, changed([]), controller=True)
     disagreements = []
