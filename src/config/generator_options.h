@@ -20,6 +20,8 @@ EngineLogLevel engine_log_level_from_environment();
 struct LeftOutParts {
   // Items, by what the document calls them.
   std::vector<std::string> nodes;
+  /// Nodes that wait outside the document until the engine has judged them; none is refused.
+  std::vector<std::string> pending_nodes;
   std::vector<std::string> groups;  ///< Also left out of other groups and of rules.
   std::vector<std::string> rules;   ///< Lines of `rules` and of the lists in `sub-rules`.
   std::vector<std::string> listeners;

@@ -12,9 +12,8 @@
 namespace nimbo {
 namespace {
 
-TextResult<OrderedJson> loadable_proxy(const NamedNode& named,
-                                       std::span<const std::string> refused) {
-  if (is_listed(refused, named.name)) return fail("mihomo 拒绝加载该节点");
+TextResult<OrderedJson> loadable_proxy(const NamedNode& named, const NameSet& refused) {
+  if (refused.contains(named.name)) return fail("mihomo 拒绝加载该节点");
   return build_mihomo_proxy(named.node, named.name);
 }
 
@@ -47,11 +46,16 @@ void link_dialer_proxies(Outbounds& outbounds, std::span<const StandardNode* con
 }
 
 void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes,
-               std::span<const std::string> refused) {
+               const LeftOutParts& left_out) {
+  const NameSet refused(left_out.nodes.begin(), left_out.nodes.end());
+  const NameSet pending(left_out.pending_nodes.begin(), left_out.pending_nodes.end());
   std::vector<const StandardNode*> written;
+  size_t waiting = 0;
   for (const NamedNode& named : nodes) {
     const auto& [name, node] = named;
-    if (auto proxy = loadable_proxy(named, refused)) {
+    if (pending.contains(name)) {
+      ++waiting;
+    } else if (auto proxy = loadable_proxy(named, refused)) {
       outbounds.proxies.push_back(*std::move(proxy));
       outbounds.node_names.push_back(name);
       written.push_back(&node);
@@ -60,7 +64,8 @@ void add_nodes(Outbounds& outbounds, std::span<const NamedNode> nodes,
                name, protocol_type_name(node.protocol), node.server, node.port, proxy.error());
     }
   }
-  if (const size_t skipped = nodes.size() - outbounds.node_names.size()) {
+  if (waiting) LOG_INFO(kGeneratorLog, "[MihomoGenerator] {} 个节点待引擎判定，暂不写入", waiting);
+  if (const size_t skipped = nodes.size() - waiting - outbounds.node_names.size()) {
     LOG_WARN(kGeneratorLog, "[MihomoGenerator] 共跳过 {} / {} 节点（参见上方逐条 warn）", skipped,
              nodes.size());
   }
@@ -84,7 +89,7 @@ TextResult<Outbounds> build_outbounds(std::span<const StandardNode> nodes,
                                       const GeneratorOptions& options) {
   const std::vector<NamedNode> named = name_nodes(nodes);
   Outbounds outbounds;
-  add_nodes(outbounds, named, options.left_out.nodes);
+  add_nodes(outbounds, named, options.left_out);
   const bool carried = !outbounds.proxies.empty() || !options.pre_proxy_nodes.empty();
   // An exit that cannot be written costs the exit, not the nodes.
   bool with_exit = options.custom_exit.has_value();

@@ -39,7 +39,8 @@ bool EngineControl::still_listed(std::span<const PendingNode> pending) const {
 void EngineControl::count_nodes_in_engine(const LeftOutParts& left_out,
                                           std::span<const PendingNode> pending) {
   const EngineSession current = session();
-  const std::set<std::string_view> gone(left_out.nodes.begin(), left_out.nodes.end());
+  std::set<std::string_view> gone(left_out.nodes.begin(), left_out.nodes.end());
+  gone.insert(left_out.pending_nodes.begin(), left_out.pending_nodes.end());
   NodesInEngine held;
   if (current.nodes) {
     for (const StandardNode& node : *current.nodes) held.running += !gone.contains(node.name);

@@ -44,7 +44,7 @@ bool judge_pending(std::span<const PendingNode> pending, const SettleJudges& jud
     if (reason == kUndecided || !document) break;
     const auto proxies = (*document)["proxies"].items();
     if (const auto named = numbered_refusal(reason, "proxy "); named && named->first < left.size())
-      odd_nodes(proxies, named->first, named->second, judges, deadline);
+      odd_nodes(proxies, named->first, named->second, judges, deadline, FirstProbe::ByGap);
     else
       nodes_refused_unnamed(proxies, judges, deadline);
     const size_t before = left.size();

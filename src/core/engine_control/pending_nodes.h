@@ -21,10 +21,10 @@ struct NodesInEngine {
   bool operator==(const NodesInEngine&) const = default;
 };
 
-/// Judges those of the `pending` nodes that no verdict covers yet: all in one probe, and from the
-/// first that the engine refuses on as `odd_nodes` does, by `deadline`. The verdicts go to those
-/// of `judges`, which must be there. Returns whether every pending node has a verdict now; one cut
-/// short takes up where it stopped when called again.
+/// Judges those of the `pending` nodes that no verdict covers yet: all in one probe, and once that
+/// is refused, the rest in segments that follow the gaps between the odd nodes, as `odd_nodes`
+/// does, by `deadline`. The verdicts go to those of `judges`, which must be there. Returns whether
+/// every pending node has a verdict now; one cut short takes up where it stopped when called again.
 bool judge_pending(std::span<const PendingNode> pending, const SettleJudges& judges,
                    Instant deadline);
 

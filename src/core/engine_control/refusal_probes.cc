@@ -69,6 +69,7 @@ class SegmentJudging {
   bool halve_unnamed = false;
   /// The nodes that the whole document took before its first odd one, and that one.
   size_t first_gap = 1;
+  FirstProbe first = FirstProbe::All;
 
   std::vector<OddItem> run() {
     const ProcessShare share = process_share();
@@ -77,6 +78,7 @@ class SegmentJudging {
     for (size_t piece = 0; piece < pieces; ++piece)
       add_region(nodes_.size() * piece / pieces, nodes_.size() * (piece + 1) / pieces);
     gap_ = std::max<size_t>(first_gap, 1);
+    if (first == FirstProbe::ByGap) length_ = 2 * gap_;
     const size_t workers = std::min(share.processors, kMaxWorkers);
     for_each_parallel(workers, workers, {}, [&](size_t) { work(); });
     return std::move(odd_);
@@ -292,7 +294,7 @@ size_t judgements_at_once(const ProcessShare& share, size_t nodes) {
 
 std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
                                std::string_view message, const SettleJudges& judges,
-                               Instant deadline) {
+                               Instant deadline, FirstProbe first) {
   std::vector<OddItem> odd;
   if (refused >= proxies.size()) return odd;
   const std::string shown = redact_text(message);
@@ -305,6 +307,7 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
   const std::vector<Probed> unknown = unjudged(proxies, refused + 1, judges, odd);
   SegmentJudging judging(unknown, proxies, judges, deadline);
   judging.first_gap = refused + 1;
+  judging.first = first;
   std::ranges::move(judging.run(), std::back_inserter(odd));
   std::ranges::sort(odd, {}, &OddItem::at);
   LOG_INFO(kLog, "[NimboCore] 逐段判定引擎拒绝之后的节点 探测={} 判定={} 拒绝={}", unknown.size(),

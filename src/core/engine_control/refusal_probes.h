@@ -23,6 +23,11 @@ struct OddItem {
   std::string reason;  ///< In the words that the engine would give for the whole document.
 };
 
+/// How the probes behind a refused node begin: with all of them, which one odd node among many
+/// good ones takes at once, or with segments as long as the gaps between the odd nodes found, where
+/// a probe of all of them was refused already.
+enum class FirstProbe { All, ByGap };
+
 /// The engine reads `proxies` in order and stops at the first that it refuses, so the nodes before
 /// `refused` were taken. Remembers that, and the refusal `message` of `proxies[refused]`; then
 /// judges the nodes behind it, by what is remembered or in segments on parallel probes, each
@@ -32,7 +37,7 @@ struct OddItem {
 /// not among them, and nothing is remembered of it.
 std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
                                std::string_view message, const SettleJudges& judges,
-                               Instant deadline);
+                               Instant deadline, FirstProbe first = FirstProbe::All);
 
 /// The nodes of `proxies` that the engine refuses where its reason names none of them (a panic, a
 /// crash): those that it has not judged yet are probed in segments as by `odd_nodes`, and each

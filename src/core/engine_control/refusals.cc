@@ -439,7 +439,7 @@ class Settling {
     if (!pending.empty())
       LOG_INFO(kLog, "[NimboCore] 先以已判定可用的节点运行，其余 {} 个节点待判定后加入",
                pending.size());
-    for (const PendingNode& node : pending) add({Named::Kind::Node, node.name});
+    for (const PendingNode& node : pending) options_.left_out.pending_nodes.push_back(node.name);
     pending_ = std::move(pending);
     return leave_out_nodes(odd);
   }
@@ -504,9 +504,10 @@ class Settling {
     if (household_.empty()) household_ = std::move(proxies);
   }
 
-  /// Whether `names`, not empty, have all been left out.
+  /// Whether `names`, not empty, have all been left out, refused or pending.
   bool all_gone(const NameSet& names) const {
-    const NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    NameSet gone(options_.left_out.nodes.begin(), options_.left_out.nodes.end());
+    gone.insert(options_.left_out.pending_nodes.begin(), options_.left_out.pending_nodes.end());
     return !names.empty() &&
            std::ranges::all_of(names, [&](const auto& name) { return gone.contains(name); });
   }

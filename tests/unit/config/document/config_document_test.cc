@@ -222,6 +222,21 @@ TEST_F(ConfigTest, NodesThatTheEngineRefusedAreLeftOut) {
   EXPECT_THAT(log.text(), AllOf(HasSubstr("跳过节点 name=US"), HasSubstr("跳过前置代理节点 two")));
 }
 
+// Nodes that wait for the engine's verdict are no refusal: one line says how many, whatever their
+// number.
+TEST_F(ConfigTest, NodesThatWaitForTheEnginesVerdictStayOutUnderOneLine) {
+  nodes.push_back(sample_node("JP"));
+  options.left_out.nodes = {"US"};
+  options.left_out.pending_nodes = {"HK"};
+  const LogCapture log;
+  build();
+  EXPECT_THAT(names_in("proxies"), ElementsAre("JP"));
+  EXPECT_THAT(members_of("PROXY"), ElementsAre("JP"));
+  EXPECT_THAT(log.text(),
+              AllOf(HasSubstr("跳过节点 name=US"), Not(HasSubstr("name=HK")),
+                    HasSubstr("1 个节点待引擎判定，暂不写入"), HasSubstr("共跳过 1 / 3 节点")));
+}
+
 // A node that its document reaches through another keeps that one's id, whatever its name.
 TEST_F(ConfigTest, ANodeGoesThroughItsHopUnderTheHopsNameWhenTheHopIsWrittenAndTheHopsEnd) {
   const auto node = [](std::string name, std::string_view hop = "") {

@@ -225,10 +225,11 @@ class SettleTest : public testing::Test {
  protected:
   // Nodes named "odd…" are refused by their place; a document with "layer" by nothing it names.
   std::optional<std::string> make(const GeneratorOptions& options) const {
+    NameSet gone(options.left_out.nodes.begin(), options.left_out.nodes.end());
+    gone.insert(options.left_out.pending_nodes.begin(), options.left_out.pending_nodes.end());
     std::string config = "proxies:\n";
     for (const std::string& name : nodes) {
-      if (!is_listed(options.left_out.nodes, name))
-        config += fmt::format("  - {{name: {}}}\n", name);
+      if (!gone.contains(name)) config += fmt::format("  - {{name: {}}}\n", name);
     }
     if (odd_layer && !options.left_out.templates) config += "# layer\n";
     return config;
@@ -465,7 +466,8 @@ TEST_F(SettleTest, ADeferringSettlingRunsTheNodesKnownGoodAndTheChosenOneAndJudg
     EXPECT_EQ(settled->pending.front().name, "good2");
     EXPECT_EQ(judged.size(), 2);
     EXPECT_EQ(probes, row.probes);
-    EXPECT_EQ(options.left_out.nodes.size(), 3000 - row.running.size());
+    EXPECT_EQ(options.left_out.nodes.size(), row.refused.size());
+    EXPECT_EQ(options.left_out.pending_nodes.size(), settled->pending.size());
 
     // Judged later, the rest join by one more settling: every verdict known, one judgement.
     ASSERT_TRUE(judge_pending(settled->pending, {.probe = probe(), .verdicts = verdicts.get()},
@@ -484,6 +486,23 @@ TEST_F(SettleTest, ADeferringSettlingRunsTheNodesKnownGoodAndTheChosenOneAndJudg
     EXPECT_EQ(judged.size(), 1);
     EXPECT_EQ(probes, 0);
   }
+}
+
+// Each probe costs the engine its start and the reading of every node that it holds: once the probe
+// of all the waiting nodes is refused, the next follow the gaps between the odd ones.
+TEST_F(SettleTest, TheWaitingNodesAreJudgedWholeOnceAndThenByTheGapsBetweenOddOnes) {
+  odd_spread(30, 3'000);
+  deferral = {.enabled = true};
+  const auto settled = settle();
+  ASSERT_TRUE(settled) << settled.error();
+  probed.lock()->clear();
+  ASSERT_TRUE(judge_pending(settled->pending, {.probe = probe(), .verdicts = verdicts.get()},
+                            Clock::now() + 10s));
+  std::vector<size_t> sizes;
+  for (const std::string& document : probed.get()) sizes.push_back(names_in(document).size());
+  ASSERT_GE(sizes.size(), 30);
+  EXPECT_EQ(sizes.front(), settled->pending.size());
+  EXPECT_THAT(std::vector(sizes.begin() + 1, sizes.end()), Each(Le(400)));
 }
 
 // Nothing known good to run with: the settling judges every node, as without deferring, and a
