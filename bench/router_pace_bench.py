@@ -16,7 +16,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from lab import Lab, seed_nodes
+from lab import Lab
 from lab.locations import pinned_engine
 from lab.pace import unavailable
 from lab.panels import Node
@@ -62,9 +62,9 @@ class Router:
         self.failures = []  # What each start that failed said, its last words.
 
     def seed(self, prefix, odd):
+        """Stores the list in one write: a daemon that saw a half-made list would reload twice."""
         nodes, good = others(prefix, odd)
-        seed_nodes(self.lab, [GOOD])
-        self.lab.configure(nodes_json=stored_nodes([GOOD]) + nodes)
+        self.lab.configure(nodes_json=stored_nodes([GOOD]) + nodes, selected_node=GOOD.name)
         return good
 
     def carried(self):

@@ -41,6 +41,61 @@ std::string engine_identity(const std::string& binary) {
 
 std::string key_of(std::string_view content) { return sha256_hex16(content); }
 
+/// The stored verdicts, read in one pass from the parser's events. A parse into an ordered
+/// document would look up each of thousands of keys among those before it, which on a router's
+/// processor takes seconds; the keys of one file are distinct, as `save` writes them.
+class StoredVerdicts {
+ public:
+  std::string engine;
+  std::vector<std::pair<std::string, NodeVerdict>> nodes;  ///< Oldest first, as written.
+  std::vector<std::string> documents;
+
+  bool read(std::string_view text) { return OrderedJson::sax_parse(text, this) && top_is_object_; }
+
+  bool null() { return value(std::nullopt); }
+  bool boolean(bool) { return true; }
+  bool number_integer(int64_t) { return true; }
+  bool number_unsigned(uint64_t) { return true; }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string& text) { return value(std::move(text)); }
+  bool binary(OrderedJson::binary_t&) { return false; }
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
+  bool end_object() { return --depth_, true; }
+  bool end_array() { return --depth_, true; }
+  bool key(std::string& name) {
+    if (depth_ == 1) section_ = name;
+    if (depth_ == 2) key_ = std::move(name);
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const OrderedJson::exception&) { return false; }
+
+ private:
+  bool open(bool object) {
+    if (depth_ == 0) top_is_object_ = object;
+    if (depth_ == 1) section_is_object_ = object;
+    ++depth_;
+    return true;
+  }
+
+  /// A value of the sections that this store writes; what else a file holds is passed over.
+  bool value(std::optional<std::string> text) {
+    if (depth_ == 1 && section_ == "engine" && text) engine = std::move(*text);
+    if (depth_ != 2) return true;
+    if (section_ == "nodes" && section_is_object_)
+      nodes.emplace_back(std::move(key_), std::move(text));
+    if (section_ == "documents" && !section_is_object_ && text)
+      documents.push_back(std::move(*text));
+    return true;
+  }
+
+  size_t depth_ = 0;
+  bool top_is_object_ = false;
+  bool section_is_object_ = false;
+  std::string section_;
+  std::string key_;
+};
+
 }  // namespace
 
 EngineVerdicts::EngineVerdicts(std::string path) : path_(std::move(path)) {}
@@ -51,26 +106,14 @@ void EngineVerdicts::load_locked() const {
   if (path_.empty()) return;
   const auto text = read_file(path_, kMaxFileBytes);
   if (!text) return;
-  const auto stored = parse_ordered_json(*text);
-  if (!stored || !stored->is_object()) {
+  StoredVerdicts stored;
+  if (!stored.read(*text)) {
     LOG_WARN(kLog, "[NimboCore] 引擎判定记录读不出，从头记起 path={}", path_);
     return;
   }
-  if (const auto engine = stored->find("engine"); engine != stored->end() && engine->is_string())
-    engine_ = engine->get<std::string>();
-  // Oldest first, as written.
-  if (const auto nodes = stored->find("nodes"); nodes != stored->end() && nodes->is_object()) {
-    for (const auto& [key, reason] : nodes->items()) {
-      if (reason.is_null()) put_locked(key, std::nullopt);
-      if (reason.is_string()) put_locked(key, reason.get<std::string>());
-    }
-  }
-  if (const auto documents = stored->find("documents");
-      documents != stored->end() && documents->is_array()) {
-    for (const OrderedJson& key : *documents) {
-      if (key.is_string()) documents_.push_back(key.get<std::string>());
-    }
-  }
+  engine_ = std::move(stored.engine);
+  for (auto& [key, verdict] : stored.nodes) put_locked(std::move(key), std::move(verdict));
+  documents_ = std::move(stored.documents);
 }
 
 void EngineVerdicts::use_engine(const std::string& binary) {
@@ -167,11 +210,17 @@ void EngineVerdicts::save() {
   const std::lock_guard lock(mutex_);
   if (!changed_ || path_.empty()) return;
   OrderedJson nodes = OrderedJson::object();
+  // Each key once, oldest first: appended as they are, without the ordered object's look-up of
+  // each among those before it.
+  auto& members =
+      static_cast<OrderedJson::object_t::Container&>(nodes.get_ref<OrderedJson::object_t&>());
+  members.reserve(by_age_.size());
   for (const auto& [age, key] : by_age_) {
     const NodeVerdict& reason = nodes_.find(key)->second.verdict;
-    nodes[key] = reason ? OrderedJson(*reason) : OrderedJson();
+    members.emplace_back(key, reason ? OrderedJson(*reason) : OrderedJson());
   }
-  const OrderedJson stored = {{"engine", engine_}, {"nodes", nodes}, {"documents", documents_}};
+  const OrderedJson stored = {
+      {"engine", engine_}, {"nodes", std::move(nodes)}, {"documents", documents_}};
   if (const auto written = write_file_atomically(path_, dump_json(stored)); !written) {
     LOG_WARN(kLog, "[NimboCore] 引擎判定记录写不进 path={} error={}", path_,
              written.error().to_string());

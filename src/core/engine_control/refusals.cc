@@ -265,8 +265,11 @@ class Settling {
         deferral_(deferral) {}
 
   Result<Settled, std::string> run(std::string config) {
-    find_household(config);
-    config = TRY(leave_out_remembered(std::move(config)));
+    // Read once: on a router's processor a list of thousands of nodes takes a while to read.
+    if (const TextResult<YamlNode> document = parse_yaml(config)) {
+      find_household(*document);
+      config = TRY(leave_out_remembered(std::move(config), *document));
+    }
     for (size_t tries = 1;; ++tries) {
       if (Clock::now() >= deadline_) return out_of_time(tries);
       const std::optional<std::string> refusal = judge_document(config);
@@ -329,13 +332,12 @@ class Settling {
   }
 
   /// What the engine refused in an earlier settling goes without asking it again.
-  Result<std::string, std::string> leave_out_remembered(std::string config) {
+  Result<std::string, std::string> leave_out_remembered(std::string config,
+                                                        const YamlNode& document) {
     if (!judges_.verdicts || !judges_.verdicts->refused_any_node() ||
         judges_.verdicts->took_document(config))
       return config;
-    const TextResult<YamlNode> document = parse_yaml(config);
-    if (!document) return config;
-    const auto proxies = (*document)["proxies"].items();
+    const auto proxies = document["proxies"].items();
     for (size_t at = 0; at < proxies.size(); ++at) {
       const std::optional<NodeVerdict> known = judges_.verdicts->node(node_content(proxies[at]));
       const std::optional<std::string> name = item_name(proxies[at]);
@@ -471,14 +473,12 @@ class Settling {
 
   /// The household's own nodes: those that the main group reaches, itself or through its groups,
   /// which the pre-proxy's and the exits' are not. Without a main group, every node.
-  void find_household(const std::string& config) {
-    const TextResult<YamlNode> document = parse_yaml(config);
-    if (!document) return;
+  void find_household(const YamlNode& document) {
     NameSet proxies;
-    for (const YamlNode& node : (*document)["proxies"].items())
+    for (const YamlNode& node : document["proxies"].items())
       proxies.insert(item_name(node).value_or(""));
     std::map<std::string, const YamlNode*, std::less<>> groups;
-    for (const YamlNode& group : (*document)["proxy-groups"].items())
+    for (const YamlNode& group : document["proxy-groups"].items())
       groups.emplace(item_name(group).value_or(""), &group);
     if (const auto udp = groups.find(kUdpGroupName); udp != groups.end()) {
       for (const YamlNode& member : (*udp->second)["proxies"].items())

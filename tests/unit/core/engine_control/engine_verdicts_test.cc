@@ -58,6 +58,33 @@ TEST(EngineVerdicts, TheFileStaysWithinWhatItReadsBackByForgettingTheOldest) {
   EXPECT_EQ(again.node(R"({"name":"n0"})"), std::nullopt);
 }
 
+// Read back, the verdicts keep their ages: the store full, a new one takes the place of the oldest.
+TEST(EngineVerdicts, ReadBackTheOldestStillGoesFirst) {
+  const TempDir dir;
+  const std::string engine = dir.write("mihomo", "one build");
+  const std::string path = dir.path("engine_verdicts.json");
+  const auto node = [](int number) { return fmt::format(R"({{"name":"n{}"}})", number); };
+  {
+    EngineVerdicts verdicts(path);
+    verdicts.use_engine(engine);
+    for (int number = 0; number < 20'000; ++number)
+      verdicts.record_node(node(number), number % 2 ? NodeVerdict() : NodeVerdict("odd"));
+    verdicts.save();
+  }
+  {
+    EngineVerdicts verdicts(path);
+    verdicts.use_engine(engine);
+    verdicts.record_node(node(20'000), std::nullopt);
+    verdicts.save();
+  }
+  EngineVerdicts again(path);
+  again.use_engine(engine);
+  EXPECT_EQ(again.node(node(0)), std::nullopt);
+  EXPECT_THAT(again.node(node(1)), Optional(Eq(std::nullopt)));
+  EXPECT_THAT(again.node(node(2)), Optional(Optional(Eq("odd"))));
+  EXPECT_THAT(again.node(node(20'000)), Optional(Eq(std::nullopt)));
+}
+
 TEST(EngineVerdicts, ADocumentThatNoOneJudgedIsForgottenAndTheNodesVerdictsStay) {
   const TempDir dir;
   const std::string engine = dir.write("mihomo", "one build");
