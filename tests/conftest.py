@@ -31,9 +31,10 @@ def pytest_configure(config):
 
 
 def pytest_collection_modifyitems(items):
-    # Tests that take tens of seconds go first, so that none of them ends the run alone.
-    items.sort(key=lambda item: not (item.get_closest_marker("router_pace") or
-                                     item.get_closest_marker("long")))
+    # Tests that take tens of seconds go first, the longest, at a router's pace, before the others,
+    # so that none of them ends the run alone.
+    items.sort(key=lambda item: 0 if item.get_closest_marker("router_pace") else
+               1 if item.get_closest_marker("long") else 2)
 
 
 def pytest_xdist_make_scheduler(config, log):
@@ -44,13 +45,13 @@ def pytest_xdist_make_scheduler(config, log):
         a dozen tests in one worker's queue, long ones among them, while the others stand idle. A
         worker needs the test after the one that it runs, for the fixtures that they share."""
 
-        def check_schedule(self, node, duration=0):
+        def check_schedule(self, node, duration=0, most=2):
             if node.shutting_down:
                 return
             if not self.pending:
                 node.shutdown()
-            elif (queued := len(self.node2pending[node])) < 2:
-                self._send_tests(node, 2 - queued)
+            elif (queued := len(self.node2pending[node])) < most:
+                self._send_tests(node, most - queued)
 
         def schedule(self):
             assert self.collection_is_completed
@@ -60,8 +61,10 @@ def pytest_xdist_make_scheduler(config, log):
                     return
                 self.collection = list(self.node2collection.values())[0]
                 self.pending[:] = range(len(self.collection))
-            for node in self.nodes:
-                self.check_schedule(node)
+            # A test for each worker before a second: the first are the longest.
+            for most in (1, 2):
+                for node in self.nodes:
+                    self.check_schedule(node, most=most)
 
     return OneAtATime(config, log)
 

@@ -764,6 +764,17 @@ def test_a_reload_that_drops_the_node_in_use_leaves_the_proxy_connected(lab, hom
     assert home.route() in (JP.name, US.name)
 
 
+# The daemon writes the settings only where a new list dropped a node that they name: a write of its
+# own would take the place of one that another process made meanwhile, and costs a router's flash
+# and processor the whole list each time.
+def test_a_new_list_that_drops_no_chosen_node_leaves_the_settings_as_they_were_written(lab, daemon):
+    lab.configure(nodes_json=stored_nodes([*NODES, Node("新加坡", "sg.example.net")]))
+    written = lab.path(lab.store("config")).stat()
+    wait_until(lambda: lab.ok("status")["nodes_running"] == 4, "the new list to run")
+    now = lab.path(lab.store("config")).stat()
+    assert (now.st_ino, now.st_mtime_ns) == (written.st_ino, written.st_mtime_ns)
+
+
 @pytest.mark.scripted_engine(reason="refuses a node list on cue")
 def test_a_refused_node_list_is_given_up_and_the_next_one_taken(lab, home, daemon):
     lab.engine.script(refuse="poison")

@@ -140,10 +140,16 @@ class Supervisor {
     const auto dropped = [&](const std::optional<std::string>& name) {
       return name && std::ranges::count(nodes, *name, &StandardNode::name) == 0;
     };
+    const auto names_a_dropped_node = [&](const OwConfig& config) {
+      return dropped(config.selected_node) || dropped(config.runtime_node);
+    };
+    // A write that changes nothing would take the place of one that another process made since
+    // the read, and costs the flash and a slow processor the whole list.
+    if (!names_a_dropped_node(load_ow_config(data_dir_))) return;
     // Asked first, so that no command waits for the engine behind our lock.
     const std::string in_use = main_group_member(session.api_port).value_or(nodes.front().name);
     std::ignore = update_ow_config(data_dir_, [&](OwConfig& config) {
-      if (!dropped(config.selected_node) && !dropped(config.runtime_node)) return;
+      if (!names_a_dropped_node(config)) return;
       LOG_INFO(kLog, "[daemon] 选中节点已不在新订阅，清 disk selected/runtime");
       if (dropped(config.selected_node)) config.selected_node.reset();
       // Never cleared: to other processes, no `runtime_node` means that the proxy is down.
