@@ -25,16 +25,7 @@ class Controller:
         self._engine = engine
 
     def serve(self, connection):
-        with connection.makefile("rb") as stream:
-            while True:
-                method, target, headers = read_request_head(stream)
-                body = _json_object(stream.read(int(headers.get("content-length", 0))))
-                status, answer = self._answer(method, target, headers, body)
-                if status is None:
-                    return
-                connection.sendall(_response(status, answer))
-                if headers.get("connection") == "close":
-                    return
+        serve_requests(connection, self._answer)
 
     def _answer(self, method, target, headers, body):
         raw_path, _, raw_query = target.partition("?")
@@ -156,15 +147,9 @@ class Controller:
 
     def _reload(self, body):
         """Judged as a start is; a panic drops the connection unanswered."""
-        payload = body.get("payload")
-        if not payload and isinstance(body.get("path"), str):
-            try:
-                with open(body["path"], encoding="utf-8", errors="replace") as file:
-                    payload = file.read()
-            except OSError as error:
-                return 400, {"message": f"stat {body['path']}: {os.strerror(error.errno).lower()}"}
-        if not isinstance(payload, str):
-            return BAD_BODY
+        payload, failure = read_payload(body)
+        if failure:
+            return failure
         try:
             self._engine.load(payload)
         except Refused as reason:
@@ -174,6 +159,35 @@ class Controller:
         except Unreadable as fault:  # No answer of the real engine: the test sees the lab's fault.
             return 500, {"message": f"stand-in: {fault}"}
         return NO_CONTENT
+
+
+def serve_requests(connection, answer):
+    """Request after request on one connection, each answered by `answer(method, target, headers,
+    body)`: a status and its answer, or a status of None to hang up unanswered."""
+    with connection.makefile("rb") as stream:
+        while True:
+            method, target, headers = read_request_head(stream)
+            body = _json_object(stream.read(int(headers.get("content-length", 0))))
+            status, content = answer(method, target, headers, body)
+            if status is None:
+                return
+            connection.sendall(_response(status, content))
+            if headers.get("connection") == "close":
+                return
+
+
+def read_payload(body):
+    """The document that the body of a `PUT /configs` holds, or names by `path`, and None; or None
+    and the answer to a body without one."""
+    payload = body.get("payload")
+    if not payload and isinstance(body.get("path"), str):
+        try:
+            with open(body["path"], encoding="utf-8", errors="replace") as file:
+                payload = file.read()
+        except OSError as error:
+            stat = f"stat {body['path']}: {os.strerror(error.errno).lower()}"
+            return None, (400, {"message": stat})
+    return (payload, None) if isinstance(payload, str) else (None, BAD_BODY)
 
 
 def _timeout(query):

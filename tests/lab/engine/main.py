@@ -7,7 +7,7 @@ import sys
 import time
 
 from .output import log, write
-from .script import Journal, Script, control_directory
+from .script import JUDGES_NAME, Journal, Script, control_directory
 
 STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
 TICK_S = 0.05
@@ -24,6 +24,8 @@ def main():
         print(f"Mihomo Meta {version} linux amd64 with go1.23.6 Tue Feb 11 04:00:00 UTC 2025")
     elif "-t" in arguments:
         _test(arguments, work_dir, script)
+    elif "-ext-ctl-unix" in arguments:
+        _judge(arguments, work_dir, script, Journal(directory, JUDGES_NAME))
     else:
         _run(arguments, work_dir, script, Journal(directory))
 
@@ -63,6 +65,23 @@ def _test(arguments, work_dir, script):
         _unreadable(fault)
     named = "config.yaml" if path == "-" else os.path.abspath(path)
     write(f"configuration file {named} test is successful\n")
+
+
+def _judge(arguments, work_dir, script, journal):
+    """A judging engine (`judging.py`), which a stop signal ends at once. It is none of the starts
+    that the script's `starts` numbers."""
+    _hide_interpreter()
+    script.start_number = None
+    journal.record("start", argv=sys.argv)
+    _read_config(arguments)  # The real engine reads it to the end before its controller answers.
+    from .judging import Judge
+    from .sockets import listen_unix
+
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    judge = Judge(work_dir, script, journal, obey=_obey, crash=_panic)
+    listen_unix(_option(arguments, "-ext-ctl-unix"), judge.serve)
+    signal.sigwait(STOP_SIGNALS)
+    _exit(0)
 
 
 def _run(arguments, work_dir, script, journal):

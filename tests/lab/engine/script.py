@@ -6,6 +6,7 @@ import threading
 
 SCRIPT_NAME = "stand-in.json"
 JOURNAL_NAME = "stand-in.jsonl"
+JUDGES_NAME = "stand-in-judges.jsonl"  # Apart, so that judging engines shift no numbering of starts.
 
 
 class Script:
@@ -17,13 +18,13 @@ class Script:
         self._text = None
         self._values = {}
         self._turns = {}
-        self.start_number = 0
+        self.start_number = 0  # The journal's start whose object of `starts` holds; None for none.
 
     def get(self, key, default=None):
         with self._lock:
             self._reload()
-            starts = self._values.get("starts", [])
-            this_start = starts[self.start_number] if self.start_number < len(starts) else {}
+            starts, number = self._values.get("starts", []), self.start_number
+            this_start = starts[number] if number is not None and number < len(starts) else {}
             return this_start.get(key, self._values.get(key, default))
 
     def turn(self, key):
@@ -47,8 +48,8 @@ class Script:
 class Journal:
     """One JSON object a line, shared by every run and every engine that uses the directory."""
 
-    def __init__(self, directory):
-        self.path = os.path.join(directory, JOURNAL_NAME)
+    def __init__(self, directory, name=JOURNAL_NAME):
+        self.path = os.path.join(directory, name)
 
     def record(self, event, **fields):
         line = json.dumps({"event": event, "pid": os.getpid(), **fields}) + "\n"

@@ -1,6 +1,7 @@
 """Listening sockets, each served by a thread, and the little HTTP that the engine speaks."""
 
 import contextlib
+import os
 import socket
 import threading
 
@@ -40,21 +41,37 @@ class TcpListener:
         self._socket.listen(4096)
         self._handle = handle
         self.port = self._socket.getsockname()[1]
-        in_background(self._accept)
+        in_background(_accept, self._socket, self._serve)
 
     def close(self):
         hang_up(self._socket)
         self._socket.close()
 
-    def _accept(self):
-        with contextlib.suppress(OSError):
-            while True:
-                in_background(self._serve, self._socket.accept()[0])
-
     def _serve(self, connection):
-        with connection, contextlib.suppress(OSError, EOFError, ValueError):
-            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self._handle(connection)
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self._handle(connection)
+
+
+def listen_unix(path, handle):
+    """Calls `handle(connection)` on a thread of its own for every client of a unix socket at
+    `path`, for the life of the process. A file left there by an engine that was killed goes."""
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(path)
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(path)
+    sock.listen(4096)
+    in_background(_accept, sock, handle)
+
+
+def _accept(sock, handle):
+    with contextlib.suppress(OSError):
+        while True:
+            in_background(_served, sock.accept()[0], handle)
+
+
+def _served(connection, handle):
+    with connection, contextlib.suppress(OSError, EOFError, ValueError):
+        handle(connection)
 
 
 class UdpListener:

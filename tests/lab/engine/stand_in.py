@@ -6,7 +6,7 @@ from urllib.parse import quote
 from ..engine_view import CONFIG_COPY
 from ..locations import pinned_engine
 from .document import Unreadable, read_document
-from .script import SCRIPT_NAME, Journal
+from .script import JUDGES_NAME, SCRIPT_NAME, Journal
 
 DIRECTORY = "/usr/bin"  # Beside the engine's link, so it holds for every work directory.
 
@@ -18,6 +18,7 @@ class StandIn:
         self._lab = lab
         self._script = {}
         self._journal = Journal(lab.path(DIRECTORY))
+        self._judges = Journal(lab.path(DIRECTORY), JUDGES_NAME)
         lab.env["STAND_IN_ENGINE_DIR"] = DIRECTORY  # For a link in another place.
         pinned = pinned_engine()
         self.script(pinned=pinned and str(pinned))
@@ -29,6 +30,13 @@ class StandIn:
 
     def events(self, event):
         return self._journal.events(event)
+
+    def judged(self):
+        """The judging engines' verdicts, with the documents judged."""
+        return self._judges.events("judged")
+
+    def judge_starts(self):
+        return self._judges.events("start")
 
     def config(self):
         """The configuration that an engine accepted last."""
