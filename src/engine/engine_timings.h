@@ -54,6 +54,9 @@ struct EngineControlTimings {
   /// For the controller to answer once the manager has started the engine.
   ProgressBound controller_ready{.patience = 5s, .ceiling = 60s};
   Millis refusals = 30s;  ///< For leaving out what the engine refuses, at a start or a reload.
+  /// For the controller of an engine that judges nodes to answer; without it each document of
+  /// nodes is tested alone.
+  ProgressBound judge_ready{.patience = 5s, .ceiling = 60s};
   /// For the engine to take a new configuration through its controller.
   ProgressBound reload{.patience = 15s, .ceiling = 300s};
   /// For the daemon, before it puts back the mode and the selection. The proxy starts without

@@ -40,6 +40,8 @@ struct HttpRequest {
 
   /// Such as "http://127.0.0.1:7890" or "socks5://127.0.0.1:1080"; empty for a direct request.
   std::string proxy;
+  /// A unix socket to speak to in place of the URL's host and port, which then only name the host.
+  std::string unix_socket;
 
   /// For the whole exchange, redirects and body included.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);

@@ -126,6 +126,8 @@ class Transfer {
     // Set even when empty, which overrides the environment.
     set(CURLOPT_PROXY, request_.proxy.c_str());
     set(CURLOPT_NOPROXY, "");
+    set(CURLOPT_UNIX_SOCKET_PATH,
+        request_.unix_socket.empty() ? nullptr : request_.unix_socket.c_str());
     if (const auto bundle = get_env("SSL_CERT_FILE")) set(CURLOPT_CAINFO, bundle->c_str());
 
     set(CURLOPT_TIMEOUT_MS, long(std::clamp<Millis>(request_.timeout, 1ms, 24h).count()));

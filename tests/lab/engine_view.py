@@ -22,15 +22,16 @@ SCRIPT = """#!/bin/sh
 directory=
 previous=
 file=
-test=
+judging=
 for argument; do
   [ "$previous" = -d ] && directory=$argument
   [ "$previous" = -f ] && file=$argument
-  [ "$argument" = -t ] && test=yes
+  # A test opens no controller, and one that judges has its own on a socket.
+  [ "$argument" = -t ] || [ "$argument" = -ext-ctl-unix ] && judging=yes
   previous=$argument
 done
-# A copy for the lab, which asks the controller with its secret; a test starts no controller.
-if [ "$file" = - ] && [ -z "$test" ]; then
+# A copy for the lab, which asks the household's controller with its secret.
+if [ "$file" = - ] && [ -z "$judging" ]; then
   copy={view}/stdin.$$
   cat >"$copy" && exec <"$copy" && mv "$copy" {view}/config.yaml
 fi

@@ -456,17 +456,58 @@ def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chose
     lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
     start_daemon(lab)
     assert lab.client.fetch(page.http_url).text == good.name
+    assert good.name in proxies(lab)
+    # One engine judges the nodes that wait, quickly enough that they may have joined already.
     running, pending = nodes_in_engine(lab)
-    assert good.name in proxies(lab) and "a2999" not in proxies(lab)
-    assert running + pending + 1 == 3001 and pending > 2000
-    # The daemon answers from what it holds, the command from what it keeps for others.
-    assert query(lab, "status")["data"]["nodes_pending"] > 2000
-    assert "a2999" in pending_nodes(lab)
-    # Only the node that the engine named is its refusal, so far.
-    assert [what for what, _ in left_out(lab)] == ["节点「a1」"]
+    assert (running, pending) == (2901, 0) or running + pending + 1 == 3001
 
     every_good_node_joins(lab, "a", every=30)
     assert pending_nodes(lab) == []
+    assert lab.client.fetch(page.http_url).text == good.name
+
+
+# 300 nodes, the chosen one amid them and every thirtieth from the second odd: 291 good.
+ODD_OF_300 = range(1, 300, 30)
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
+def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_runs(lab):
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    # The probes write the nodes as JSON, and the first of those that wait holds the last node.
+    lab.engine.script(hang_holding='"name":"a299"')
+    start_daemon(lab)
+    assert lab.client.fetch(page.http_url).text == good.name
+    running, pending = nodes_in_engine(lab)
+    assert running + pending + 1 == 301 and pending > 200
+    # The daemon answers from what it holds, the command from what it keeps for others.
+    assert query(lab, "status")["data"]["nodes_pending"] == pending
+    assert "a299" in pending_nodes(lab) and "a299" not in proxies(lab)
+    # Only the node that the engine named is its refusal, so far.
+    assert [what for what, _ in left_out(lab)] == ["节点「a1」"]
+
+    lab.engine.script(hang_holding=None)
+    wait_until(lambda: nodes_in_engine(lab) == (291, 0), "the waiting nodes to join")
+    assert pending_nodes(lab) == []
+    assert not any(f"a{number}" in proxies(lab) for number in ODD_OF_300)
+    # One engine, kept up, judged the documents of nodes: one for the start's chosen node, one for
+    # those that waited.
+    assert len(lab.engine.judge_starts()) == 2 and len(lab.engine.judged()) > len(ODD_OF_300)
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="ends the judging engine partway")
+def test_a_judging_engine_that_ends_partway_leaves_the_rest_to_the_engines_test(lab):
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    lab.engine.script(judge_exit_after=3)
+    start_daemon(lab)
+    wait_until(lambda: nodes_in_engine(lab) == (291, 0), "the waiting nodes to join")
+    running = proxies(lab)
+    assert "a0" in running and "a299" in running
+    assert not any(f"a{number}" in running for number in ODD_OF_300)
+    assert "判定引擎已退出，其余节点逐份预检" in run_log(lab)
     assert lab.client.fetch(page.http_url).text == good.name
 
 

@@ -223,9 +223,13 @@ class EngineControl {
   /// Ends the judging of pending nodes, if any, and waits for its thread. Returns the nodes that
   /// it had not brought into the engine yet.
   std::vector<PendingNode> stop_judging();
-  /// The judging's thread: `probe` asks the engine, and ends unheard once `stop` is requested.
-  void join_pending(const std::vector<PendingNode>& pending, const DocumentJudge& probe,
-                    std::stop_token stop);
+  /// The judging's thread: the engine `binary` judges, unheard once `stop` is requested.
+  void join_pending(const std::vector<PendingNode>& pending, const std::string& binary,
+                    const std::string& work_dir, std::stop_token stop);
+  /// Whether rounds of judging brought a verdict on every one of `pending`: they go on while each
+  /// judges more, after a pause.
+  bool judge_all(const std::vector<PendingNode>& pending, const SettleJudges& judges,
+                 std::stop_token stop);
   /// Whether the session's node list still has every one of `pending`: a reload that failed may
   /// have left another list there.
   bool still_listed(std::span<const PendingNode> pending) const;

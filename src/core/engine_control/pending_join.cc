@@ -58,7 +58,7 @@ void EngineControl::judge_later(std::vector<PendingNode> pending) {
   pending_judge_ = start_thread("nimbo-node-judge",
                                 [this, pending = std::move(pending), binary = std::move(binary),
                                  work_dir = std::move(work_dir)](std::stop_token stop) {
-                                  join_pending(pending, engine_probe(binary, work_dir, stop), stop);
+                                  join_pending(pending, binary, work_dir, stop);
                                 });
 }
 
@@ -69,11 +69,8 @@ std::vector<PendingNode> EngineControl::stop_judging() {
   return std::exchange(pending_, {});
 }
 
-void EngineControl::join_pending(const std::vector<PendingNode>& pending,
-                                 const DocumentJudge& probe, std::stop_token stop) {
-  // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
-  std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
-  const SettleJudges judges{.probe = probe, .verdicts = &verdicts_};
+bool EngineControl::judge_all(const std::vector<PendingNode>& pending, const SettleJudges& judges,
+                              std::stop_token stop) {
   size_t unjudged = pending.size();
   for (int idle = 0; !judge_pending(pending, judges, Clock::now() + timings_.refusals);) {
     // What the engine said holds, however far the round came.
@@ -82,11 +79,25 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending,
     idle = left < std::exchange(unjudged, left) ? 0 : idle + 1;
     if (idle == kTries) {
       LOG_WARN(kLog, "[NimboCore] 待判定节点屡次未能判定，暂不加入 未判定={}", left);
-      return;
+      return false;
     }
-    if (!sleep_for(kPause, stop)) return;
+    if (!sleep_for(kPause, stop)) return false;
   }
   verdicts_.save();
+  return true;
+}
+
+void EngineControl::join_pending(const std::vector<PendingNode>& pending, const std::string& binary,
+                                 const std::string& work_dir, std::stop_token stop) {
+  // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
+  std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
+  // The judging engine ends with its probe, before the reload: a router has no memory for both.
+  if (!judge_all(pending,
+                 {.probe = engine_probe(binary, work_dir, stop),
+                  .nodes = node_probe(binary, work_dir, timings_.judge_ready, stop),
+                  .verdicts = &verdicts_},
+                 stop))
+    return;
   for (int tries = 1;; ++tries) {
     std::unique_lock lock(engine_op_lock_, std::defer_lock);
     // Whoever holds the lock may be waiting for this thread to end.

@@ -33,7 +33,7 @@ bool judge_pending(std::span<const PendingNode> pending, const SettleJudges& jud
     std::string config = "{\"proxies\":[";
     for (size_t n = 0; n < left.size(); ++n) config += (n ? "," : "") + left[n]->content;
     config += "]}";
-    const std::optional<std::string> refusal = judges.probe(config, deadline);
+    const std::optional<std::string> refusal = judges.node_probe()(config, deadline);
     if (!refusal) {
       for (const PendingNode* node : left) verdicts.record_node(node->content, {});
       left.clear();

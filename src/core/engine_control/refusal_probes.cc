@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "base/parallel.h"
+#include "base/path.h"
 #include "base/process_share.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "config/text_list.h"
 #include "engine/config_test.h"
+#include "engine/judging_engine.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -27,6 +30,8 @@ constexpr uint64_t kBytesPerNode = 9 * 1024;
 /// The first pass over the nodes behind a refused one: a list with one odd node costs this many
 /// probes, and two processors share them.
 constexpr size_t kFirstPass = 2;
+/// Within the engine's working directory: the judging engine's own.
+constexpr std::string_view kJudgeFolder = "judge";
 
 uint64_t judgement_bytes(size_t nodes) { return kJudgementBytes + nodes * kBytesPerNode; }
 
@@ -156,7 +161,8 @@ class SegmentJudging {
       const size_t begin = regions_[*mine].begin;
       const std::span<const Probed> nodes = nodes_.subspan(begin, regions_[*mine].judging);
       lock.unlock();
-      const std::optional<std::string> refusal = judges_.probe(probe_document(nodes), deadline_);
+      const std::optional<std::string> refusal =
+          judges_.node_probe()(probe_document(nodes), deadline_);
       lock.lock();
       --running_;
       reserved_ -= judgement_bytes(nodes.size());
@@ -285,6 +291,45 @@ std::optional<std::string> item_name(const YamlNode& item) {
 
 std::string node_content(const YamlNode& node) { return dump_json(yaml_to_ordered_json(node)); }
 
+DocumentJudge node_probe(std::string binary, std::string work_dir, ProgressBound ready,
+                         std::stop_token stop) {
+  // Started by the first document that comes, under the lock, which the others wait for; given up
+  // once it has ended.
+  struct Judge {
+    std::mutex mutex;
+    bool tried = false;
+    std::shared_ptr<JudgingEngine> engine;
+  };
+  const auto judge = std::make_shared<Judge>();
+  const auto engine_for = [=](Instant deadline) {
+    const std::lock_guard lock(judge->mutex);
+    if (!std::exchange(judge->tried, true) && is_regular_file(binary)) {
+      const Millis left = time_until(deadline);
+      judge->engine = JudgingEngine::start(
+          binary, join_path(work_dir, kJudgeFolder),
+          {std::min(ready.patience, left), std::min(ready.ceiling, left)}, stop);
+    }
+    return judge->engine;
+  };
+  const auto forget = [=](const std::shared_ptr<JudgingEngine>& gone) {
+    const std::lock_guard lock(judge->mutex);
+    if (judge->engine != gone) return;
+    LOG_WARN(kLog, "[NimboCore] 判定引擎已退出，其余节点逐份预检");
+    judge->engine.reset();
+  };
+  DocumentJudge test = engine_probe(binary, work_dir, stop);
+  return [=, test = std::move(test)](const std::string& config,
+                                     Instant deadline) -> std::optional<std::string> {
+    if (Clock::now() >= deadline || stop.stop_requested()) return std::string(kUndecided);
+    if (const std::shared_ptr<JudgingEngine> engine = engine_for(deadline)) {
+      if (std::optional<ConfigTest> verdict = engine->judge(config, deadline, stop))
+        return std::move(verdict->refusal);
+      if (engine->ended()) forget(engine);
+    }
+    return test(config, deadline);
+  };
+}
+
 size_t judgements_at_once(const ProcessShare& share, size_t nodes) {
   size_t workers = std::min(share.processors, kMaxWorkers);
   if (const std::optional<uint64_t> budget = judgement_budget(share))
@@ -299,7 +344,7 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
   if (refused >= proxies.size()) return odd;
   const std::string shown = redact_text(message);
   odd.push_back({refused, item_name(proxies[refused]).value_or(""), node_reason(refused, shown)});
-  if (!judges.verdicts || !judges.probe) return odd;
+  if (!judges.verdicts || !judges.node_probe()) return odd;
 
   judges.verdicts->record_node(node_content(proxies[refused]), shown);
   for (const YamlNode& taken : proxies.first(refused))
@@ -318,7 +363,7 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
 std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
                                            const SettleJudges& judges, Instant deadline) {
   std::vector<OddItem> odd;
-  if (!judges.probe) return odd;
+  if (!judges.node_probe()) return odd;
   const std::vector<Probed> unknown = unjudged(proxies, 0, judges, odd);
   SegmentJudging judging(unknown, proxies, judges, deadline);
   judging.halve_unnamed = true;

@@ -14,6 +14,7 @@
 #include "base/process_share.h"
 #include "base/yaml.h"
 #include "core/engine_control/refusals.h"
+#include "engine/progress_wait.h"
 
 namespace nimbo {
 
@@ -82,6 +83,12 @@ inline constexpr std::string_view kUndecided = "引擎未能判定";
 /// The engine's test of `binary` in `work_dir`, as a probe. A probe that cannot be asked, runs past
 /// its deadline, is stopped or says more than is read refuses with `kUndecided`.
 DocumentJudge engine_probe(std::string binary, std::string work_dir, std::stop_token stop = {});
+
+/// A probe for documents of nodes alone, as `engine_probe` is for any: one engine, started at the
+/// first document within `ready` and ended with the probe's last copy, judges them by its
+/// controller, and the engine's test judges what it cannot.
+DocumentJudge node_probe(std::string binary, std::string work_dir, ProgressBound ready,
+                         std::stop_token stop = {});
 
 /// "KEY N: MESSAGE" (as in "proxy 3: …"): N and the message.
 std::optional<std::pair<size_t, std::string_view>> numbered_refusal(std::string_view reason,

@@ -51,8 +51,12 @@ struct SettleJudges {
   DocumentJudge document;
   /// Tests a document that never runs (one item alone, a few nodes), from several threads at once.
   DocumentJudge probe;
+  /// Tests a document of nodes alone in the same way; `probe` does where it is not given.
+  DocumentJudge nodes;
   /// Verdicts of earlier settlings by the same engine; none remembers nothing.
   EngineVerdicts* verdicts = nullptr;
+
+  const DocumentJudge& node_probe() const { return nodes ? nodes : probe; }
 };
 
 /// A node that a document left out before the engine had judged it: no refusal of the engine's.

@@ -190,7 +190,8 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   // Verdicts hold for the executable that gave them; without one the reload remembers nothing.
   const std::string binary = session().binary_path.value_or("");
   if (!binary.empty()) verdicts_.use_engine(binary);
-  const DocumentJudge probe = engine_probe(binary, ensure_engine_work_dir(manager_.engine_type()));
+  const std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
+  const DocumentJudge probe = engine_probe(binary, work_dir);
   Result<void> put;
   bool dropped = false;
   bool undecided = false;  ///< The engine neither took a dropped document nor refused it.
@@ -214,10 +215,12 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   };
   GeneratorOptions chosen;
   const Instant deadline = Clock::now() + timings_.refusals;
-  auto settled = settle_document(
-      std::move(config), chosen, make,
-      {.document = judge, .probe = probe, .verdicts = binary.empty() ? nullptr : &verdicts_},
-      deadline, {.enabled = defer, .chosen = session().selected_node});
+  auto settled = settle_document(std::move(config), chosen, make,
+                                 {.document = judge,
+                                  .probe = probe,
+                                  .nodes = node_probe(binary, work_dir, timings_.judge_ready),
+                                  .verdicts = binary.empty() ? nullptr : &verdicts_},
+                                 deadline, {.enabled = defer, .chosen = session().selected_node});
   // A document that could not be sent was judged by no one; what the probes heard holds.
   if (settled && !put && (!dropped || undecided)) verdicts_.forget_document(settled->config);
   verdicts_.save();

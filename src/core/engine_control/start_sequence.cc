@@ -315,11 +315,14 @@ class EngineControl::StartSequence {
       return config_refusal(manager_.recent_output(kRefusalLines));
     };
     // A standby engine takes no reload that would bring the nodes that wait.
-    auto settled = settle_document(
-        *std::move(first), options, make,
-        {.document = judge, .probe = engine_probe(binary, work_dir), .verdicts = &verdicts},
-        Clock::now() + control_.timings_.refusals,
-        {.enabled = !request_.loopback_only, .chosen = options.selected_node});
+    auto settled =
+        settle_document(*std::move(first), options, make,
+                        {.document = judge,
+                         .probe = engine_probe(binary, work_dir),
+                         .nodes = node_probe(binary, work_dir, control_.timings_.judge_ready),
+                         .verdicts = &verdicts},
+                        Clock::now() + control_.timings_.refusals,
+                        {.enabled = !request_.loopback_only, .chosen = options.selected_node});
     // Only a start that ran says that the engine took the document; the probes' verdicts hold
     // however the settling ended.
     if (settled && !started) verdicts.forget_document(settled->config);
