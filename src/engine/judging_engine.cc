@@ -18,6 +18,8 @@ constexpr Millis kReadyAsk = 1s;     ///< For one look.
 constexpr uint64_t kMaxAnswer = 256 * 1024;
 constexpr int kTaken = 204;
 constexpr int kRefused = 400;
+/// The controller's own words for a request that it could not read: no verdict on the document.
+constexpr std::string_view kBodyInvalid = "Body invalid";
 
 /// The engine reads a document that names nothing as an empty one.
 constexpr std::string_view kFirstDocument = "{}\n";
@@ -115,7 +117,7 @@ std::optional<ConfigTest> JudgingEngine::judge(const std::string& config, Instan
   }
   const JsonResult<Json> body = parse_json(answer->body);
   std::string reason = body ? text_at(*body, "message") : "";
-  if (answer->status != kRefused || reason.empty()) return std::nullopt;
+  if (answer->status != kRefused || reason.empty() || reason == kBodyInvalid) return std::nullopt;
   LOG_WARN(kLog, "[mihomo] 判定引擎拒绝 耗时={}ms reason={}", elapsed_ms(began), reason);
   return ConfigTest{.refusal = std::move(reason)};
 }

@@ -462,6 +462,7 @@ def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chose
     assert (running, pending) == (2901, 0) or running + pending + 1 == 3001
 
     every_good_node_joins(lab, "a", every=30)
+    assert "[mihomo] 判定引擎已就绪" in run_log(lab)
     assert pending_nodes(lab) == []
     assert lab.client.fetch(page.http_url).text == good.name
 
