@@ -76,8 +76,10 @@ std::unique_ptr<JudgingEngine> JudgingEngine::start(const std::string& binary,
     LOG_WARN(kLog, "[mihomo] 判定引擎未能启动，逐份预检: {}", child.error());
     return nullptr;
   }
-  // A write that fails leaves an engine that waits for its document, which the wait below ends.
-  std::ignore = write_all(child->take_input().get(), kFirstDocument);
+  // An engine that has ended already is no SIGPIPE of ours, and one that does not read is given up
+  // below, as one that does not answer.
+  std::ignore = write_before(child->take_input().get(), kFirstDocument,
+                             began + std::min(bound.patience, bound.ceiling));
   std::unique_ptr<JudgingEngine> engine(new JudgingEngine(*std::move(child), std::move(socket)));
 
   ProgressWait wait(bound, cpu_time_of(engine->child_.pid()), began);
