@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/yaml.h"
 #include "core/engine_control/refusal_probes.h"
 #include "log/log.h"
 
@@ -40,13 +39,15 @@ bool judge_pending(std::span<const PendingNode> pending, const SettleJudges& jud
       break;
     }
     const std::string reason = refusal_reason(*refusal);
-    const TextResult<YamlNode> document = parse_yaml(config);
-    if (reason == kUndecided || !document) break;
-    const auto proxies = (*document)["proxies"].items();
+    if (reason == kUndecided) break;
+    // The probe's own nodes, in its order: nothing to read back from the document.
+    std::vector<WrittenNode> nodes;
+    nodes.reserve(left.size());
+    for (const PendingNode* node : left) nodes.push_back(*node);
     if (const auto named = numbered_refusal(reason, "proxy "); named && named->first < left.size())
-      odd_nodes(proxies, named->first, named->second, judges, deadline, FirstProbe::ByGap);
+      odd_nodes(nodes, named->first, named->second, judges, deadline, FirstProbe::ByGap);
     else
-      nodes_refused_unnamed(proxies, judges, deadline);
+      nodes_refused_unnamed(nodes, judges, deadline);
     const size_t before = left.size();
     left = unjudged(pending, verdicts);
     // A round that judged nothing, as one whose probes ran out of time, would only repeat itself.

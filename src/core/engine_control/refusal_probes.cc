@@ -46,13 +46,13 @@ std::string node_reason(size_t at, std::string_view message) {
 }
 
 struct Probed {
-  size_t at;  ///< In the document's `proxies`.
-  std::string content;
+  size_t at;  ///< In the list of nodes.
+  const WrittenNode* node;
 };
 
 std::string probe_document(std::span<const Probed> nodes) {
   std::string config = "{\"proxies\":[";
-  for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].content;
+  for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].node->content;
   return config + "]}";
 }
 
@@ -65,9 +65,8 @@ std::string probe_document(std::span<const Probed> nodes) {
 /// Every verdict is recorded as it comes.
 class SegmentJudging {
  public:
-  SegmentJudging(std::span<const Probed> nodes, std::span<const YamlNode> proxies,
-                 const SettleJudges& judges, Instant deadline)
-      : nodes_(nodes), proxies_(proxies), judges_(judges), deadline_(deadline) {}
+  SegmentJudging(std::span<const Probed> nodes, const SettleJudges& judges, Instant deadline)
+      : nodes_(nodes), judges_(judges), deadline_(deadline) {}
 
   /// A refusal that names no node of a segment splits it in halves, down to the node; else the
   /// segment is left unjudged.
@@ -211,8 +210,7 @@ class SegmentJudging {
     const Probed& refused = nodes[taken];
     const std::string message = redact_text(named ? named->second : reason);
     record(refused, message);
-    odd_.push_back({refused.at, item_name(proxies_[refused.at]).value_or(""),
-                    node_reason(refused.at, message)});
+    odd_.push_back({refused.at, refused.node->name, node_reason(refused.at, message)});
     if (named) {
       // Half the last gap seen and half this one, rounded up.
       gap_ = (gap_ + taken + 2) / 2;
@@ -222,13 +220,12 @@ class SegmentJudging {
   }
 
   void record(const Probed& node, NodeVerdict verdict) {
-    if (judges_.verdicts) judges_.verdicts->record_node(node.content, std::move(verdict));
+    if (judges_.verdicts) judges_.verdicts->record_node(node.node->content, std::move(verdict));
   }
 
   static constexpr size_t kWhole = SIZE_MAX;
 
   const std::span<const Probed> nodes_;
-  const std::span<const YamlNode> proxies_;
   const SettleJudges& judges_;
   const Instant deadline_;
   std::optional<uint64_t> budget_;
@@ -244,19 +241,18 @@ class SegmentJudging {
   std::vector<OddItem> odd_;
 };
 
-/// The nodes of `proxies` that the verdicts have not judged, from `from` on; those that they
-/// refused go to `odd`.
-std::vector<Probed> unjudged(std::span<const YamlNode> proxies, size_t from,
+/// The `nodes` that the verdicts have not judged, from `from` on; those that they refused go to
+/// `odd`.
+std::vector<Probed> unjudged(std::span<const WrittenNode> nodes, size_t from,
                              const SettleJudges& judges, std::vector<OddItem>& odd) {
   std::vector<Probed> unknown;
-  for (size_t at = from; at < proxies.size(); ++at) {
-    std::string content = node_content(proxies[at]);
+  for (size_t at = from; at < nodes.size(); ++at) {
     const std::optional<NodeVerdict> known =
-        judges.verdicts ? judges.verdicts->node(content) : std::nullopt;
+        judges.verdicts ? judges.verdicts->node(nodes[at].content) : std::nullopt;
     if (!known) {
-      unknown.push_back({at, std::move(content)});
+      unknown.push_back({at, &nodes[at]});
     } else if (*known) {
-      odd.push_back({at, item_name(proxies[at]).value_or(""), node_reason(at, **known)});
+      odd.push_back({at, nodes[at].name, node_reason(at, **known)});
     }
   }
   return unknown;
@@ -290,6 +286,14 @@ std::optional<std::string> item_name(const YamlNode& item) {
 }
 
 std::string node_content(const YamlNode& node) { return dump_json(yaml_to_ordered_json(node)); }
+
+std::vector<WrittenNode> written_nodes(std::span<const YamlNode> proxies) {
+  std::vector<WrittenNode> nodes;
+  nodes.reserve(proxies.size());
+  for (const YamlNode& node : proxies)
+    nodes.push_back({item_name(node).value_or(""), node_content(node)});
+  return nodes;
+}
 
 DocumentJudge node_probe(std::string binary, std::string work_dir, ProgressBound ready,
                          std::stop_token stop) {
@@ -337,20 +341,20 @@ size_t judgements_at_once(const ProcessShare& share, size_t nodes) {
   return std::max<size_t>(workers, 1);
 }
 
-std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
+std::vector<OddItem> odd_nodes(std::span<const WrittenNode> nodes, size_t refused,
                                std::string_view message, const SettleJudges& judges,
                                Instant deadline, FirstProbe first) {
   std::vector<OddItem> odd;
-  if (refused >= proxies.size()) return odd;
+  if (refused >= nodes.size()) return odd;
   const std::string shown = redact_text(message);
-  odd.push_back({refused, item_name(proxies[refused]).value_or(""), node_reason(refused, shown)});
+  odd.push_back({refused, nodes[refused].name, node_reason(refused, shown)});
   if (!judges.verdicts || !judges.node_probe()) return odd;
 
-  judges.verdicts->record_node(node_content(proxies[refused]), shown);
-  for (const YamlNode& taken : proxies.first(refused))
-    judges.verdicts->record_node(node_content(taken), {});
-  const std::vector<Probed> unknown = unjudged(proxies, refused + 1, judges, odd);
-  SegmentJudging judging(unknown, proxies, judges, deadline);
+  judges.verdicts->record_node(nodes[refused].content, shown);
+  for (const WrittenNode& taken : nodes.first(refused))
+    judges.verdicts->record_node(taken.content, {});
+  const std::vector<Probed> unknown = unjudged(nodes, refused + 1, judges, odd);
+  SegmentJudging judging(unknown, judges, deadline);
   judging.first_gap = refused + 1;
   judging.first = first;
   std::ranges::move(judging.run(), std::back_inserter(odd));
@@ -360,12 +364,12 @@ std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused
   return odd;
 }
 
-std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
+std::vector<OddItem> nodes_refused_unnamed(std::span<const WrittenNode> nodes,
                                            const SettleJudges& judges, Instant deadline) {
   std::vector<OddItem> odd;
   if (!judges.node_probe()) return odd;
-  const std::vector<Probed> unknown = unjudged(proxies, 0, judges, odd);
-  SegmentJudging judging(unknown, proxies, judges, deadline);
+  const std::vector<Probed> unknown = unjudged(nodes, 0, judges, odd);
+  SegmentJudging judging(unknown, judges, deadline);
   judging.halve_unnamed = true;
   std::ranges::move(judging.run(), std::back_inserter(odd));
   std::ranges::sort(odd, {}, &OddItem::at);

@@ -30,22 +30,26 @@ struct OddItem {
 enum class FirstProbe { All, ByGap };
 
 /// The engine reads `proxies` in order and stops at the first that it refuses, so the nodes before
-/// `refused` were taken. Remembers that, and the refusal `message` of `proxies[refused]`; then
-/// judges the nodes behind it, by what is remembered or in segments on parallel probes, each
-/// segment whole, and gives every one that the engine refuses, in the document's order. The
-/// judgements grow with the odd nodes, not with the list: one odd node costs two probes. Each
-/// verdict is remembered as the engine gives it; a node the probes cannot judge by `deadline` is
-/// not among them, and nothing is remembered of it.
-std::vector<OddItem> odd_nodes(std::span<const YamlNode> proxies, size_t refused,
+/// `refused` were taken. Remembers that, and the refusal `message` of `nodes[refused]`; then judges
+/// the nodes behind it, by what is remembered or in segments on parallel probes, each segment
+/// whole, and gives every one that the engine refuses, in the list's order. The nodes are as the
+/// probes write them (`written_nodes`), and `OddItem::at` counts in them. The judgements grow with
+/// the odd nodes, not with the list: one odd node costs two probes. Each verdict is remembered as
+/// the engine gives it; a node the probes cannot judge by `deadline` is not among them, and nothing
+/// is remembered of it.
+std::vector<OddItem> odd_nodes(std::span<const WrittenNode> nodes, size_t refused,
                                std::string_view message, const SettleJudges& judges,
                                Instant deadline, FirstProbe first = FirstProbe::All);
 
-/// The nodes of `proxies` that the engine refuses where its reason names none of them (a panic, a
-/// crash): those that it has not judged yet are probed in segments as by `odd_nodes`, and each
-/// segment that it refuses without a name is split in halves, down to the node. A segment that the
-/// probes cannot judge by `deadline` decides nothing.
-std::vector<OddItem> nodes_refused_unnamed(std::span<const YamlNode> proxies,
+/// The `nodes` that the engine refuses where its reason names none of them (a panic, a crash):
+/// those that it has not judged yet are probed in segments as by `odd_nodes`, and each segment that
+/// it refuses without a name is split in halves, down to the node. A segment that the probes
+/// cannot judge by `deadline` decides nothing.
+std::vector<OddItem> nodes_refused_unnamed(std::span<const WrittenNode> nodes,
                                            const SettleJudges& judges, Instant deadline);
+
+/// The nodes of a document's `proxies`, each by its name and its mapping as the probes write it.
+std::vector<WrittenNode> written_nodes(std::span<const YamlNode> proxies);
 
 /// The groups of `document` that the engine, given each alone with the nodes that it names, refuses
 /// with `message`: where the engine counts groups in its own order, which need not be the

@@ -266,9 +266,12 @@ class Settling {
 
   Result<Settled, std::string> run(std::string config) {
     // Read once: on a router's processor a list of thousands of nodes takes a while to read.
-    if (const TextResult<YamlNode> document = parse_yaml(config)) {
+    if (TextResult<YamlNode> document = parse_yaml(config)) {
       find_household(*document);
-      config = TRY(leave_out_remembered(std::move(config), *document));
+      if (std::optional<std::string> fewer = TRY(leave_out_remembered(config, *document)))
+        config = *std::move(fewer);
+      else
+        first_read_ = *std::move(document);
     }
     for (size_t tries = 1;; ++tries) {
       if (Clock::now() >= deadline_) return out_of_time(tries);
@@ -315,7 +318,9 @@ class Settling {
   /// The next document not judged yet; a step that makes none such takes the next step.
   Result<std::string, std::string> next_document(const std::string& reason,
                                                  const std::string& config) {
-    const TextResult<YamlNode> document = parse_yaml(config);
+    const TextResult<YamlNode> document =
+        first_read_ ? TextResult<YamlNode>(*std::move(first_read_)) : parse_yaml(config);
+    first_read_.reset();
     if (!document) return fail(reason);
     for (;;) {
       const std::vector<LeftOut> step = TRY(leave_out(reason, config, *document));
@@ -331,12 +336,13 @@ class Settling {
     }
   }
 
-  /// What the engine refused in an earlier settling goes without asking it again.
-  Result<std::string, std::string> leave_out_remembered(std::string config,
-                                                        const YamlNode& document) {
+  /// What the engine refused in an earlier settling goes without asking it again: the document
+  /// without it, or nothing where nothing goes.
+  Result<std::optional<std::string>, std::string> leave_out_remembered(const std::string& config,
+                                                                       const YamlNode& document) {
     if (!judges_.verdicts || !judges_.verdicts->refused_any_node() ||
         judges_.verdicts->took_document(config))
-      return config;
+      return std::nullopt;
     const auto proxies = document["proxies"].items();
     for (size_t at = 0; at < proxies.size(); ++at) {
       const std::optional<NodeVerdict> known = judges_.verdicts->node(node_content(proxies[at]));
@@ -346,12 +352,12 @@ class Settling {
       left_.push_back(
           {describe({Named::Kind::Node, *name}), fmt::format("proxy {}: {}", at, **known)});
     }
-    if (left_.empty()) return config;
+    if (left_.empty()) return std::nullopt;
     TRY(keep_a_household_node(left_));
     LOG_INFO(kLog, "[NimboCore] 略去引擎先前拒绝的 {} 个节点", left_.size());
     std::optional<std::string> fewer = make_(options_);
     if (!fewer) return fail(left_.front().reason);
-    return *std::move(fewer);
+    return fewer;
   }
 
   Step leave_out(std::string_view reason, std::string_view config, const YamlNode& document) {
@@ -363,10 +369,11 @@ class Settling {
         item = {Named::Kind::Listener,
                 item_name(item_at(document, "listeners", node->first)).value_or("")};
       } else if (node->first < proxies.size()) {
-        if (std::optional<Step> deferred = defer_unjudged(proxies, node->first, node->second))
+        const std::vector<WrittenNode> nodes = written_nodes(proxies);
+        if (std::optional<Step> deferred = defer_unjudged(nodes, node->first, node->second))
           return *std::move(deferred);
         Step step =
-            leave_out_nodes(odd_nodes(proxies, node->first, node->second, judges_, deadline_));
+            leave_out_nodes(odd_nodes(nodes, node->first, node->second, judges_, deadline_));
         if (!step || !step->empty()) return step;
       }
     }
@@ -388,8 +395,8 @@ class Settling {
     // Words that name nothing, a panic among them: the nodes alone say whether one of them is
     // meant, and then each other item alone, before a whole layer goes.
     if (!item) {
-      Step step =
-          leave_out_nodes(nodes_refused_unnamed(document["proxies"].items(), judges_, deadline_));
+      Step step = leave_out_nodes(
+          nodes_refused_unnamed(written_nodes(document["proxies"].items()), judges_, deadline_));
       if (!step || !step->empty()) return step;
       step = leave_out_alone(items_refused_alone(document, judges_, deadline_), document, shown);
       if (!step || !step->empty()) return step;
@@ -401,40 +408,38 @@ class Settling {
   /// it only the chosen one is judged, alone. The household's nodes that no verdict covers then
   /// wait, left out as pending; those that one refuses go. Nothing when no node of the household
   /// would be known good.
-  std::optional<Step> defer_unjudged(std::span<const YamlNode> proxies, size_t refused,
+  std::optional<Step> defer_unjudged(std::span<const WrittenNode> nodes, size_t refused,
                                      std::string_view message) {
     if (!deferral_.enabled || !judges_.verdicts || std::exchange(deferral_tried_, true))
       return std::nullopt;
     EngineVerdicts& verdicts = *judges_.verdicts;
     bool household_good = false;
-    for (const YamlNode& taken : proxies.first(refused)) {
-      verdicts.record_node(node_content(taken), {});
-      household_good = household_good || household_.contains(item_name(taken).value_or(""));
+    for (const WrittenNode& taken : nodes.first(refused)) {
+      verdicts.record_node(taken.content, {});
+      household_good = household_good || household_.contains(taken.name);
     }
-    std::vector<YamlNode> asked{proxies[refused]};
-    for (size_t at = refused + 1; at < proxies.size() && deferral_.chosen; ++at) {
-      if (item_name(proxies[at]) != deferral_.chosen) continue;
-      if (!verdicts.node(node_content(proxies[at]))) asked.push_back(proxies[at]);
-      break;
+    std::vector<WrittenNode> asked{nodes[refused]};
+    if (deferral_.chosen) {
+      const std::span<const WrittenNode> behind = nodes.subspan(refused + 1);
+      const auto chosen = std::ranges::find(behind, *deferral_.chosen, &WrittenNode::name);
+      if (chosen != behind.end() && !verdicts.node(chosen->content)) asked.push_back(*chosen);
     }
     // Remembers the refused node, and judges the chosen one.
     std::ignore = odd_nodes(asked, 0, message, judges_, deadline_);
 
-    std::vector<OddItem> odd{
-        {refused, item_name(proxies[refused]).value_or(""), node_reason(refused, message)}};
+    std::vector<OddItem> odd{{refused, nodes[refused].name, node_reason(refused, message)}};
     std::vector<PendingNode> pending;
-    for (size_t at = refused + 1; at < proxies.size(); ++at) {
-      std::string content = node_content(proxies[at]);
-      std::string name = item_name(proxies[at]).value_or("");
-      const std::optional<NodeVerdict> known = verdicts.node(content);
+    for (size_t at = refused + 1; at < nodes.size(); ++at) {
+      const WrittenNode& node = nodes[at];
+      const std::optional<NodeVerdict> known = verdicts.node(node.content);
       if (!known) {
         // What is not the household's (an exit, the pre-proxy's) may need the rest of the document
         // to be judged, and stays in it.
-        if (household_.contains(name)) pending.push_back({std::move(name), std::move(content)});
+        if (household_.contains(node.name)) pending.push_back(node);
       } else if (*known) {
-        odd.push_back({at, std::move(name), node_reason(at, **known)});
+        odd.push_back({at, node.name, node_reason(at, **known)});
       } else {
-        household_good = household_good || household_.contains(name);
+        household_good = household_good || household_.contains(node.name);
       }
     }
     if (!household_good) return std::nullopt;
@@ -581,6 +586,9 @@ class Settling {
   const NodeDeferral& deferral_;
   bool deferral_tried_ = false;
   std::vector<PendingNode> pending_;
+  /// The first document as `run` read it, while it is the one that the engine judges: its refusal
+  /// needs no second reading.
+  std::optional<YamlNode> first_read_;
   std::vector<LeftOut> left_;
   NameSet household_;
   NameSet udp_nodes_;                 ///< The members of PROXY-UDP.

@@ -59,13 +59,16 @@ struct SettleJudges {
   const DocumentJudge& node_probe() const { return nodes ? nodes : probe; }
 };
 
-/// A node that a document left out before the engine had judged it: no refusal of the engine's.
-struct PendingNode {
+/// A node by its name and its mapping, as the probes write it and the verdicts remember it.
+struct WrittenNode {
   std::string name;
-  std::string content;  ///< Its mapping, as the probes write it and the verdicts remember it.
+  std::string content;
 
-  bool operator==(const PendingNode&) const = default;
+  bool operator==(const WrittenNode&) const = default;
 };
+
+/// A node that a document left out before the engine had judged it: no refusal of the engine's.
+using PendingNode = WrittenNode;
 
 /// A document that the engine took, and what it left out on the way.
 struct Settled {
