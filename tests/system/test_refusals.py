@@ -471,6 +471,26 @@ def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chose
 ODD_OF_300 = range(1, 300, 30)
 
 
+# The household's LAN comes first: on a router's processor the judging of the nodes that wait would
+# hold up the firewall and dnsmasq. A standby daemon, which diverts nothing, judges them as it runs.
+@pytest.mark.engine_verdict
+@pytest.mark.parametrize("standby", [False, True], ids=["full", "standby"])
+def test_the_nodes_that_wait_are_judged_once_the_daemon_has_brought_the_proxy_up(lab, standby):
+    good, _ = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    if standby:
+        daemon = lab.start(lab.executable, "start", "--standby")
+        up = "standby：跳过 firewall / dnsmasq"
+    else:
+        daemon = start_daemon(lab)
+        up = "dnsmasq 上游已重定向"
+    joined = "待判定节点已判定，热重载加入引擎"
+    wait_until(lambda: joined in run_log(lab), "the waiting nodes to join")
+    log = run_log(lab)
+    assert log.index(up) < log.index("开始判定待判定节点") < log.index(joined)
+    assert daemon.stop() == 0
+
+
 @pytest.mark.engine_verdict
 @pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
 def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_runs(lab):

@@ -78,11 +78,16 @@ std::string EngineControl::ensure_engine_work_dir(EngineType kind) const {
 
 Result<void> EngineControl::engine_start_exclusive(std::vector<StandardNode> nodes,
                                                    std::string binary_path, uint16_t port,
-                                                   uint16_t api_port, bool tun) {
+                                                   uint16_t api_port, bool tun,
+                                                   PendingJudging judging) {
   const std::lock_guard lock(engine_op_lock_);
   return engine_start_replacing_standby(
-      {std::make_shared<const std::vector<StandardNode>>(std::move(nodes)), std::move(binary_path),
-       port, api_port, tun});
+      {.nodes = std::make_shared<const std::vector<StandardNode>>(std::move(nodes)),
+       .binary_path = std::move(binary_path),
+       .port = port,
+       .api_port = api_port,
+       .tun = tun,
+       .judging = judging});
 }
 
 void EngineControl::engine_stop() {

@@ -98,10 +98,18 @@ class EngineControl {
 
   // Starting and stopping.
 
+  /// When the nodes that a start leaves to be judged are: at once, or once its caller has brought
+  /// up the rest of the proxy and calls `judge_held_nodes`. On a router's processor the judging
+  /// would hold up the firewall and dnsmasq, and with them the household.
+  enum class PendingJudging { AtOnce, Held };
+
   /// Replaces a standby engine. A busy port gives way to one of the next 40. `nodes` may be empty
   /// when a custom exit is selected.
   Result<void> engine_start_exclusive(std::vector<StandardNode> nodes, std::string binary_path,
-                                      uint16_t port, uint16_t api_port, bool tun);
+                                      uint16_t port, uint16_t api_port, bool tun,
+                                      PendingJudging judging = PendingJudging::AtOnce);
+  /// Begins the judging of the nodes that a start held; nothing when it held none.
+  void judge_held_nodes();
   /// Stops this process's engine, standby or not.
   void engine_stop();
   /// A stop that the user asked for: it also voids a health check and the fault notice.
@@ -176,6 +184,7 @@ class EngineControl {
     uint16_t api_port = 0;
     bool tun = false;
     bool loopback_only = false;  ///< For a standby engine: it takes no traffic from the LAN.
+    PendingJudging judging = PendingJudging::AtOnce;
   };
 
   struct StandbyState {
@@ -218,8 +227,9 @@ class EngineControl {
   /// which the `pending` wait to be judged.
   void count_nodes_in_engine(const LeftOutParts& left_out, std::span<const PendingNode> pending);
   /// Stops any judging before it; then the `pending` nodes are judged on a thread of their own,
-  /// and join by a reload once they are.
-  void judge_later(std::vector<PendingNode> pending);
+  /// and join by a reload once they are. Held, they wait for `judge_held_nodes`.
+  void judge_later(std::vector<PendingNode> pending,
+                   PendingJudging judging = PendingJudging::AtOnce);
   /// Ends the judging of pending nodes, if any, and waits for its thread. Returns the nodes that
   /// it had not brought into the engine yet.
   std::vector<PendingNode> stop_judging();
@@ -258,7 +268,8 @@ class EngineControl {
   std::unique_ptr<HttpBridge> http_bridge_;
   std::jthread warp_probe_;
   std::set<std::string> told_left_out_;  ///< What the sink was told of, for the engine that runs.
-  std::vector<PendingNode> pending_;     ///< That the judging below has yet to bring in.
+  std::vector<PendingNode>
+      pending_;                 ///< That the judging below, or a held one, has yet to bring in.
   std::jthread pending_judge_;  ///< Judges the nodes that wait, then takes the lock to reload.
   bool standby_watched_ = false;
   std::jthread standby_watchdog_;  ///< Last, so that it ends first.

@@ -49,10 +49,11 @@ void EngineControl::count_nodes_in_engine(const LeftOutParts& left_out,
   nodes_in_engine_.set(std::move(held));
 }
 
-void EngineControl::judge_later(std::vector<PendingNode> pending) {
+void EngineControl::judge_later(std::vector<PendingNode> pending, PendingJudging judging) {
   stop_judging();
   if (pending.empty()) return;
   pending_ = pending;
+  if (judging == PendingJudging::Held) return;
   std::string binary = session().binary_path.value_or("");
   std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
   pending_judge_ = start_thread("nimbo-node-judge",
@@ -60,6 +61,11 @@ void EngineControl::judge_later(std::vector<PendingNode> pending) {
                                  work_dir = std::move(work_dir)](std::stop_token stop) {
                                   join_pending(pending, binary, work_dir, stop);
                                 });
+}
+
+void EngineControl::judge_held_nodes() {
+  const std::lock_guard lock(engine_op_lock_);
+  if (!pending_judge_.joinable()) judge_later(stop_judging());
 }
 
 std::vector<PendingNode> EngineControl::stop_judging() {
@@ -91,6 +97,7 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
                                  const std::string& work_dir, std::stop_token stop) {
   // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
   std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
+  LOG_INFO(kLog, "[NimboCore] 开始判定待判定节点 共={}", pending.size());
   // The judging engine ends with its probe, before the reload: a router has no memory for both.
   if (!judge_all(pending,
                  {.probe = engine_probe(binary, work_dir, stop),

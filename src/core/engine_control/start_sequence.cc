@@ -87,7 +87,7 @@ class EngineControl::StartSequence {
     if (!request_.loopback_only) peers_.remote_rules.forget_earlier_trips();
     tell_left_out();
     control_.count_nodes_in_engine(left_out_parts_, pending_);
-    control_.judge_later(std::move(pending_));
+    control_.judge_later(std::move(pending_), request_.judging);
     return {};
   }
 

@@ -128,8 +128,9 @@ class Daemon {
   TextResult<void> start_engine() {
     // A standby engine takes no LAN client, and leaves the firewall alone.
     if (!standby_) TRY(guard_loopback());
-    const Result<void> started = engine_.engine_start_exclusive(
-        std::move(nodes_), binary_, config_.mixed_port, config_.api_port, tun_);
+    const Result<void> started =
+        engine_.engine_start_exclusive(std::move(nodes_), binary_, config_.mixed_port,
+                                       config_.api_port, tun_, EngineControl::PendingJudging::Held);
     engine_started_ = started.has_value();
     if (!started) forget_engine();
     if (started && !standby_) follow_moved_ports();
@@ -220,6 +221,7 @@ class Daemon {
   TextResult<void> stand_by() {
     persist_runtime();
     LOG_INFO(kLog, "standby：跳过 firewall / dnsmasq");
+    engine_.judge_held_nodes();
     while (!stop_signalled()) sleep_or_wake(kStandbyTick);
     return shut_down("Signal");
   }
@@ -264,6 +266,9 @@ class Daemon {
     // However late the controller answers, the check waits for it.
     if (engine_.current_engine_kind() != EngineType::Xray && !stop_signalled())
       health_check_ = start_node_health_thread(core_);
+    // The household is carried by the nodes known good: only now may the judging of the rest take
+    // a router's processor.
+    engine_.judge_held_nodes();
   }
 
   TextResult<void> shut_down(std::string_view reason) {

@@ -138,6 +138,25 @@ TEST_F(EngineStart, RunsTheNodesKnownGoodAtOnceAndTheRestOnceJudged) {
   EXPECT_EQ(control.nodes_in_engine(), NodesInEngine{});
 }
 
+// The daemon brings up the firewall and dnsmasq first: until then the nodes that wait keep off a
+// router's processor.
+TEST_F(EngineStart, NodesThatAStartHeldAreJudgedOnceLetGo) {
+  engine.steer({{"refuse", "B.example.com"}, {"refusal", "proxy 1: unknown obfs type: gecko"}});
+  control.set_selected_node("D");
+  ASSERT_TRUE(is_ok(control.engine_start_exclusive(nodes("ABCDE"), engine.binary(), 7890, 9090,
+                                                   false, EngineControl::PendingJudging::Held)));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(control.nodes_in_engine().pending, (std::vector<std::string>{"C", "E"}));
+  EXPECT_EQ(engine.events("config").size(), 1);
+
+  control.judge_held_nodes();
+  ASSERT_TRUE(eventually([&] { return control.nodes_in_engine().pending.empty(); }));
+  EXPECT_EQ(engine.events("config").size(), 2);
+  EXPECT_EQ(control.nodes_in_engine(), (NodesInEngine{.running = 4}));
+  control.judge_held_nodes();  // Nothing is held any more.
+  EXPECT_EQ(engine.events("config").size(), 2);
+}
+
 // What the engine refuses is judged once: each document that it refused is never started again.
 TEST_F(EngineStart, StartsNoDocumentTwice) {
   engine.steer({{"refuse", "example.com"}, {"refusal", "proxy 0: unknown obfs type: x"}});
