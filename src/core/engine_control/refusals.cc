@@ -265,13 +265,16 @@ class Settling {
         deferral_(deferral) {}
 
   Result<Settled, std::string> run(std::string config) {
-    // Read once: on a router's processor a list of thousands of nodes takes a while to read.
-    if (TextResult<YamlNode> document = parse_yaml(config)) {
-      find_household(*document);
-      if (std::optional<std::string> fewer = TRY(leave_out_remembered(config, *document)))
-        config = *std::move(fewer);
-      else
-        first_read_ = *std::move(document);
+    // Read once, and only where it is needed: on a router's processor a list of thousands of
+    // nodes takes a while to read, and a document that the engine takes at once needs no reading.
+    if (remembers_refusals(config)) {
+      if (TextResult<YamlNode> document = parse_yaml(config)) {
+        find_household(*document);
+        if (std::optional<std::string> fewer = TRY(leave_out_remembered(*document)))
+          config = *std::move(fewer);
+        else
+          first_read_ = *std::move(document);
+      }
     }
     for (size_t tries = 1;; ++tries) {
       if (Clock::now() >= deadline_) return out_of_time(tries);
@@ -322,6 +325,8 @@ class Settling {
         first_read_ ? TextResult<YamlNode>(*std::move(first_read_)) : parse_yaml(config);
     first_read_.reset();
     if (!document) return fail(reason);
+    // Unread so far, this is the first document.
+    if (!household_read_) find_household(*document);
     for (;;) {
       const std::vector<LeftOut> step = TRY(leave_out(reason, config, *document));
       TRY(keep_a_household_node(step));
@@ -336,13 +341,15 @@ class Settling {
     }
   }
 
+  /// Whether an earlier settling's verdicts may leave something out of `config`.
+  bool remembers_refusals(const std::string& config) const {
+    return judges_.verdicts && judges_.verdicts->refused_any_node() &&
+           !judges_.verdicts->took_document(config);
+  }
+
   /// What the engine refused in an earlier settling goes without asking it again: the document
   /// without it, or nothing where nothing goes.
-  Result<std::optional<std::string>, std::string> leave_out_remembered(const std::string& config,
-                                                                       const YamlNode& document) {
-    if (!judges_.verdicts || !judges_.verdicts->refused_any_node() ||
-        judges_.verdicts->took_document(config))
-      return std::nullopt;
+  Result<std::optional<std::string>, std::string> leave_out_remembered(const YamlNode& document) {
     const auto proxies = document["proxies"].items();
     for (size_t at = 0; at < proxies.size(); ++at) {
       const std::optional<NodeVerdict> known = judges_.verdicts->node(node_content(proxies[at]));
@@ -479,6 +486,7 @@ class Settling {
   /// The household's own nodes: those that the main group reaches, itself or through its groups,
   /// which the pre-proxy's and the exits' are not. Without a main group, every node.
   void find_household(const YamlNode& document) {
+    household_read_ = true;
     NameSet proxies;
     for (const YamlNode& node : document["proxies"].items())
       proxies.insert(item_name(node).value_or(""));
@@ -591,6 +599,7 @@ class Settling {
   std::optional<YamlNode> first_read_;
   std::vector<LeftOut> left_;
   NameSet household_;
+  bool household_read_ = false;       ///< From the first document.
   NameSet udp_nodes_;                 ///< The members of PROXY-UDP.
   std::set<std::string> judged_;      ///< Digests of the documents refused.
   std::set<std::string_view> tried_;  ///< The layers left out so far.
