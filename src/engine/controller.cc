@@ -29,7 +29,8 @@ constexpr Millis kLeastPoll = 50ms;
 constexpr Millis kMaxDelayTimeout = 30s;  // The engine reads the number into 16 signed bits.
 constexpr Millis kDelayMargin = 1s;
 constexpr Millis kModeRetryPause = 200ms;
-constexpr Millis kReloadLook = 200ms;  ///< How often a reload looks at the engine's work.
+constexpr Millis kWorkLook =
+    200ms;  ///< How often a request kept while the engine works looks at it.
 constexpr size_t kPooledClients = 32;
 constexpr int kPassingStatuses[] = {502, 503, 504, 408, 429};
 
@@ -55,6 +56,14 @@ std::optional<uint64_t> parse_delay(const HttpResponse& response) {
   return as_integer<uint64_t>(member(*document, "delay"));
 }
 
+/// The document of a successful answer; nothing for any other.
+std::optional<Json> json_of(const HttpResult& response) {
+  if (!response || !response->is_success()) return std::nullopt;
+  auto document = parse_json(response->body, kEngineAnswerLimits);
+  if (!document) return std::nullopt;
+  return std::make_optional(*std::move(document));
+}
+
 Result<void, HttpError> check_whole_config(std::string_view config) {
   const TextResult<YamlNode> document = parse_yaml(config);
   if (!document) {
@@ -67,6 +76,42 @@ Result<void, HttpError> check_whole_config(std::string_view config) {
     }
   }
   return {};
+}
+
+/// `request` within `bound`, kept while `progress`, the engine's processor time, grows; without
+/// `progress`, within the patience. Any status is an answer; a wait that ran out is a `Timeout`
+/// that says so, of `what` ("重载": "重载超时: …").
+HttpResult controller_request_while_working(uint16_t port, ControllerRequest request,
+                                            ProgressBound bound, const ProgressSource& progress,
+                                            std::string_view what, std::stop_token stop) {
+  request.timeout = bound.patience;
+  if (!progress) return controller_request(port, std::move(request), stop);
+
+  // The request cannot be lengthened once sent: it is given the ceiling, and ended when the engine
+  // stops working.
+  request.timeout = bound.ceiling;
+  ProgressWait wait(bound, progress, Clock::now());
+  std::stop_source ended;
+  const std::stop_callback follow(stop, [&] { ended.request_stop(); });
+  std::atomic<bool> out_of_time = false;
+  std::jthread watch;
+  try {
+    watch = start_thread("nimbo-engine-wait", [&](std::stop_token done) {
+      while (sleep_for(kWorkLook, done)) {
+        if (wait.may_go_on(Clock::now())) continue;
+        out_of_time = true;
+        ended.request_stop();
+        return;
+      }
+    });
+  } catch (const std::system_error&) {
+    request.timeout = bound.patience;  // Without a thread to watch, as long as an idle engine.
+  }
+  HttpResult answer = controller_request(port, std::move(request), ended.get_token());
+  watch = {};
+  if (answer || !out_of_time) return answer;
+  return fail(HttpError{.kind = HttpErrorKind::Timeout,
+                        .text = fmt::format("{}超时: {}", what, wait.reason(Clock::now()))});
 }
 
 /// A request that sets one value in the engine, with the log lines and errors that these share.
@@ -152,12 +197,7 @@ HttpResult controller_request(uint16_t port, ControllerRequest request, std::sto
 
 std::optional<Json> controller_get_json(uint16_t port, std::string path, Millis timeout,
                                         std::stop_token stop) {
-  const HttpResult response =
-      controller_request(port, {.path = std::move(path), .timeout = timeout}, stop);
-  if (!response || !response->is_success()) return std::nullopt;
-  auto document = parse_json(response->body, kEngineAnswerLimits);
-  if (!document) return std::nullopt;
-  return std::make_optional(*std::move(document));
+  return json_of(controller_request(port, {.path = std::move(path), .timeout = timeout}, stop));
 }
 
 std::string controller_url(uint16_t port, std::string_view path) {
@@ -307,40 +347,20 @@ std::optional<std::string> read_configs_mode(uint16_t port, std::stop_token stop
   return std::optional<std::string>(as_text(member(*configs, "mode")));
 }
 
+std::optional<Json> controller_get_json(uint16_t port, std::string path, ProgressBound bound,
+                                        const ProgressSource& progress, std::stop_token stop) {
+  return json_of(controller_request_while_working(port, {.path = std::move(path)}, bound, progress,
+                                                  "读取", std::move(stop)));
+}
+
 HttpResult controller_put_config(uint16_t port, const std::string& config, ProgressBound bound,
                                  const ProgressSource& progress, std::stop_token stop) {
   TRY(check_whole_config(config));
-  ControllerRequest request{.method = "PUT",
-                            .path = "/configs?force=true",
-                            .body = dump_json(Json{{"payload", config}}),
-                            .timeout = bound.patience};
-  if (!progress) return controller_request(port, std::move(request), stop);
-
-  // The request cannot be lengthened once sent: it is given the ceiling, and ended when the engine
-  // stops working.
-  request.timeout = bound.ceiling;
-  ProgressWait wait(bound, progress, Clock::now());
-  std::stop_source ended;
-  const std::stop_callback follow(stop, [&] { ended.request_stop(); });
-  std::atomic<bool> out_of_time = false;
-  std::jthread watch;
-  try {
-    watch = start_thread("nimbo-reload-wait", [&](std::stop_token done) {
-      while (sleep_for(kReloadLook, done)) {
-        if (wait.may_go_on(Clock::now())) continue;
-        out_of_time = true;
-        ended.request_stop();
-        return;
-      }
-    });
-  } catch (const std::system_error&) {
-    request.timeout = bound.patience;  // Without a thread to watch, as long as an idle engine.
-  }
-  HttpResult answer = controller_request(port, std::move(request), ended.get_token());
-  watch = {};
-  if (answer || !out_of_time) return answer;
-  return fail(
-      HttpError{.kind = HttpErrorKind::Timeout, .text = "重载超时: " + wait.reason(Clock::now())});
+  return controller_request_while_working(port,
+                                          {.method = "PUT",
+                                           .path = "/configs?force=true",
+                                           .body = dump_json(Json{{"payload", config}})},
+                                          bound, progress, "重载", std::move(stop));
 }
 
 void close_all_connections(uint16_t port, std::stop_token stop) {

@@ -40,6 +40,10 @@ HttpResult controller_request(uint16_t port, ControllerRequest request, std::sto
 /// The document at `path`; nothing unless the answer is a success and JSON.
 std::optional<Json> controller_get_json(uint16_t port, std::string path, Millis timeout,
                                         std::stop_token stop = {});
+/// As above, within `bound`, kept while `progress`, the engine's processor time, grows: on a
+/// router a document of thousands of nodes takes the engine a while to write.
+std::optional<Json> controller_get_json(uint16_t port, std::string path, ProgressBound bound,
+                                        const ProgressSource& progress, std::stop_token stop = {});
 
 /// "http://127.0.0.1:{port}{path}"
 std::string controller_url(uint16_t port, std::string_view path);

@@ -119,7 +119,8 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
     const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false);
     if (reloaded) {
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
-      if (*reloaded) peers_.selections.replay_group_selections(session().api_port);
+      if (*reloaded)
+        peers_.selections.replay_group_selections(session().api_port, engine_progress());
       pending_.clear();  // Under the lock, which whoever stops this thread takes first.
       return;
     }

@@ -198,9 +198,8 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   const auto judge = [&](const std::string& candidate,
                          Instant deadline) -> std::optional<std::string> {
     std::optional<std::string> refusal;
-    put = put_config(
-        session().api_port, candidate, timings_.reload,
-        [this] { return manager_.engine_cpu_time(); }, refusal, dropped);
+    put = put_config(session().api_port, candidate, timings_.reload, engine_progress(), refusal,
+                     dropped);
     if (!dropped) return refusal;
     // No answer is no verdict: the engine's test judges the document, as at a start.
     std::optional<std::string> tested = probe(candidate, deadline);

@@ -415,10 +415,12 @@ class EngineControl::StartSequence {
     // A standby engine may hold a single node, which would make every other choice look stale.
     if (request_.loopback_only) return;
     tracker_.mark_start_step(Step::PostStartReplay);
-    const size_t stale = peers_.selections.cleanup_stale_group_selections(api_port_).value_or(0);
+    const ProgressSource progress = control_.engine_progress();
+    const size_t stale =
+        peers_.selections.cleanup_stale_group_selections(api_port_, progress).value_or(0);
     if (stale > 0)
       LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
-    const size_t applied = peers_.selections.replay_group_selections(api_port_);
+    const size_t applied = peers_.selections.replay_group_selections(api_port_, progress);
     if (applied > 0) LOG_INFO(kLog, "[ProxyGroup] engine_start 后 replay {} 个缓存选择", applied);
   }
 

@@ -141,7 +141,7 @@ Result<void> EngineControl::engine_restart_with_nodes(
 }
 
 size_t EngineControl::replay_group_selections() {
-  return peers_.selections.replay_group_selections(session().api_port);
+  return peers_.selections.replay_group_selections(session().api_port, engine_progress());
 }
 
 uint16_t EngineControl::port_or_hint(uint16_t port) const {

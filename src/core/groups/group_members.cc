@@ -95,6 +95,11 @@ std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout, std::s
   return controller_get_json(port, "/proxies", timeout, std::move(stop));
 }
 
+std::optional<Json> fetch_proxies_snapshot(uint16_t port, ProgressBound bound,
+                                           const ProgressSource& progress) {
+  return controller_get_json(port, "/proxies", bound, progress);
+}
+
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name) {
   const std::string path = controller_proxy_path(group);
   const HttpResult answer = controller_request(

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/json_fwd.h"
 #include "base/result.h"
+#include "engine/progress_wait.h"
 
 namespace nimbo {
 
@@ -39,6 +40,9 @@ std::optional<std::string> find_main_group(const Json& snapshot);
 /// Nothing on any failure.
 std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout,
                                            std::stop_token stop = {});
+/// Within `bound`, kept while `progress`, the engine's processor time, grows.
+std::optional<Json> fetch_proxies_snapshot(uint16_t port, ProgressBound bound,
+                                           const ProgressSource& progress);
 
 /// A refusal is "net_http_status" with the status; no answer is "engine_api_request_failed".
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name);

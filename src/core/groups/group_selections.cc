@@ -21,6 +21,8 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::proxy_groups"};
 constexpr std::string_view kExtension = "json";
+/// Of a wait for the engine's list that it is still writing.
+constexpr Millis kLongestSnapshot = 8s;
 
 std::string backup_path(std::string_view path, std::string_view extension) {
   path.remove_suffix(kExtension.size());
@@ -137,9 +139,11 @@ bool GroupSelections::keep_missing_group(std::string_view group) const {
          (engines_.generator.label_groups_pruned() && is_label_group_name(group));
 }
 
-Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port) {
+Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port,
+                                                               const ProgressSource& progress) {
   if (!path_exists(path_)) return 0;
-  const Json snapshot = fetch_proxies_snapshot(port, 800ms).value_or(Json());
+  const Json snapshot =
+      fetch_proxies_snapshot(port, {800ms, kLongestSnapshot}, progress).value_or(Json());
   const Json& proxies = member(snapshot, "proxies");
   if (!proxies.is_object()) return 0;
 
@@ -163,10 +167,12 @@ Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port) {
   return dropped;
 }
 
-size_t GroupSelections::replay_group_selections(uint16_t port, Millis budget) {
+size_t GroupSelections::replay_group_selections(uint16_t port, const ProgressSource& progress,
+                                                Millis budget) {
   const SelectionMap saved = load_group_selections();
   const Instant deadline = Clock::now() + budget;
-  const Json snapshot = fetch_proxies_snapshot(port, 500ms).value_or(Json());
+  const Json snapshot =
+      fetch_proxies_snapshot(port, {500ms, std::max(500ms, budget)}, progress).value_or(Json());
   for (const std::string& group : unchosen_pins(snapshot, saved)) {
     if (Clock::now() >= deadline) break;  // The next start releases the rest.
     release_pin(port, group);

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "engine/progress_wait.h"
 
 namespace nimbo {
 
@@ -31,13 +32,15 @@ class GroupSelections {
   Result<void> sync_group_selection(const std::string& group, const std::string& name);
 
   /// Drops the entries whose group or member the engine at `port` lacks, and counts them. Drops
-  /// nothing when that engine does not answer.
-  Result<size_t> cleanup_stale_group_selections(uint16_t port);
+  /// nothing when that engine does not answer. The engine's list is awaited while `progress`, its
+  /// processor time, grows: on a router a list of thousands of nodes takes it a while to write.
+  Result<size_t> cleanup_stale_group_selections(uint16_t port, const ProgressSource& progress = {});
 
   /// Sends the entries to the engine at `port` and counts those it took. Begins no further entry
   /// once the `budget` is spent. Unpins the groups that hold no entry, which the engine may have
-  /// pinned from its own memory.
-  size_t replay_group_selections(uint16_t port, Millis budget = 8s);
+  /// pinned from its own memory; its list is awaited as by the cleanup, within the budget.
+  size_t replay_group_selections(uint16_t port, const ProgressSource& progress = {},
+                                 Millis budget = 8s);
 
  private:
   /// Whether a group that the engine lacks may come back with a later configuration.

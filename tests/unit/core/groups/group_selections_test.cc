@@ -57,10 +57,10 @@ TEST_F(GroupSelectionsTest, TheCleanUpDropsWhatIsGoneButNotDirect) {
 
 TEST_F(GroupSelectionsTest, TheReplayMovesAnAliasAndDropsAMissingGroup) {
   store({{"PROXY", "A"}, {"Proxy", "B"}, {"Old", "A"}});
-  EXPECT_EQ(selections.replay_group_selections(controller.port(), 0ms), 0);
+  EXPECT_EQ(selections.replay_group_selections(controller.port(), {}, 0ms), 0);
   EXPECT_EQ(stored().size(), 3);
 
-  EXPECT_EQ(selections.replay_group_selections(controller.port(), 1h), 2);
+  EXPECT_EQ(selections.replay_group_selections(controller.port(), {}, 1h), 2);
   EXPECT_EQ(stored(), (SelectionMap{{"PROXY", "B"}}));
 }
 
@@ -68,7 +68,7 @@ TEST_F(GroupSelectionsTest, OnlyAMissingAliasFallsBackToTheMainGroup) {
   const SelectionMap choices{{"PROXY", "A"}, {"Proxy", "B"}};
   store(choices);
   controller.on("PUT /proxies/Proxy", HttpReply::json("{}", 503));
-  EXPECT_EQ(selections.replay_group_selections(controller.port(), 1h), 1);
+  EXPECT_EQ(selections.replay_group_selections(controller.port(), {}, 1h), 1);
   EXPECT_EQ(stored(), choices);
 }
 
@@ -94,6 +94,28 @@ TEST_F(GroupSelectionsTest, TheReplayUnpinsWhatNoSavedChoiceAsksFor) {
   selections.replay_group_selections(controller.port());
   EXPECT_THAT(unpinned(),
               testing::ElementsAre("/proxies/Auto", "/proxies/Auto", "/proxies/Backup"));
+}
+
+// On a router the engine takes a second or more to write a list of thousands of nodes: the replay
+// waits for it while the engine works, and gives up an idle one as soon as before.
+TEST_F(GroupSelectionsTest, TheReplayWaitsForTheListOfAnEngineThatStillWorks) {
+  HttpServer slow([](const ServedRequest& request) {
+    if (request.method != "GET") return HttpReply::ok("");
+    std::this_thread::sleep_for(1500ms);
+    return HttpReply::json(R"({"proxies":{
+        "PROXY":{"type":"Selector","all":["A"]},
+        "Auto":{"type":"URLTest","all":["A"],"now":"A","fixed":"A"}}})");
+  });
+  const auto unpins = [&] {
+    return std::ranges::count(slow.requests(), "DELETE", &ServedRequest::method);
+  };
+  selections.replay_group_selections(slow.port(), [] { return 0ms; });
+  EXPECT_EQ(unpins(), 0);
+
+  const Instant began = Clock::now();
+  selections.replay_group_selections(
+      slow.port(), [&] { return std::chrono::ceil<Millis>(Clock::now() - began); });
+  EXPECT_EQ(unpins(), 1);
 }
 
 TEST_F(GroupSelectionsTest, MissingGroupsStayWhileTheRemoteRulesAreLeftOut) {
