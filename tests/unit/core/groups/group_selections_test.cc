@@ -101,7 +101,7 @@ TEST_F(GroupSelectionsTest, TheReplayUnpinsWhatNoSavedChoiceAsksFor) {
 TEST_F(GroupSelectionsTest, TheReplayWaitsForTheListOfAnEngineThatStillWorks) {
   HttpServer slow([](const ServedRequest& request) {
     if (request.method != "GET") return HttpReply::ok("");
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(3s);
     return HttpReply::json(R"({"proxies":{
         "PROXY":{"type":"Selector","all":["A"]},
         "Auto":{"type":"URLTest","all":["A"],"now":"A","fixed":"A"}}})");
