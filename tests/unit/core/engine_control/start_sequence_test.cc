@@ -155,6 +155,19 @@ TEST_F(EngineStart, NodesThatAStartHeldAreJudgedOnceLetGo) {
   EXPECT_EQ(control.nodes_in_engine(), (NodesInEngine{.running = 4}));
   control.judge_held_nodes();  // Nothing is held any more.
   EXPECT_EQ(engine.events("config").size(), 2);
+
+  // A stop before they are let go ends them with the engine.
+  control.engine_stop();
+  engine.steer({{"refuse", "G.example.com"}, {"refusal", "proxy 2: unknown obfs type: gecko"}});
+  ASSERT_TRUE(is_ok(control.engine_start_exclusive(nodes("AFGHI"), engine.binary(), 7890, 9090,
+                                                   false, EngineControl::PendingJudging::Held)));
+  ASSERT_EQ(control.nodes_in_engine().pending, (std::vector<std::string>{"H", "I"}));
+  const size_t configs = engine.events("config").size();
+  control.engine_stop();
+  control.judge_held_nodes();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(engine.events("config").size(), configs);
+  EXPECT_EQ(control.nodes_in_engine(), NodesInEngine{});
 }
 
 // What the engine refuses is judged once: each document that it refused is never started again.
