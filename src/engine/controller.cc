@@ -233,8 +233,12 @@ bool wait_controller_ready(uint16_t port, ProgressWait& wait, Millis poll,
   const Instant start = Clock::now();
   for (int attempt = 1;; ++attempt) {
     const Instant cut_off = std::max(wait.deadline(), Clock::now() + kReadTimeout);
-    const HttpResult response = controller_request(
-        port, {.path = "/proxies", .timeout = kSlowReadTimeout, .cut_off = cut_off}, stop);
+    const HttpResult response = wait.leaving_out(
+        [&] {
+          return controller_request(
+              port, {.path = "/proxies", .timeout = kSlowReadTimeout, .cut_off = cut_off}, stop);
+        },
+        [](const HttpResult& answer) { return answer.has_value(); });
     if (response && response->is_success()) {
       LOG_INFO(kLog, "[clash-api] 控制面就绪 port={} 第 {} 次轮询 耗时={}ms", port, attempt,
                elapsed_ms(start));

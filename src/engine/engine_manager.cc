@@ -94,6 +94,25 @@ std::optional<Millis> EngineManager::engine_cpu_time() const {
   return std::nullopt;
 }
 
+ProgressSource EngineManager::engine_work() const {
+  struct Hold {
+    explicit Hold(MihomoEngine& held) : engine(held) {
+      const EngineLock lock(engine.mutex);
+      engine.steady_use.begin_wait();
+      per_mille = engine.steady_use.per_mille();
+    }
+    ~Hold() {
+      const EngineLock lock(engine.mutex);
+      engine.steady_use.end_wait();
+    }
+    MihomoEngine& engine;
+    int per_mille = 0;
+  };
+  auto hold = std::make_shared<Hold>(*engine_);
+  const int steady = hold->per_mille;
+  return beyond_steady_use([this, hold = std::move(hold)] { return engine_cpu_time(); }, steady);
+}
+
 std::optional<std::string> EngineManager::engine_version() const {
   EngineLock lock(engine_->mutex);
   if (!engine_->last_start) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "engine/engine_error.h"
 #include "engine/engine_state.h"
 #include "engine/engine_type.h"
+#include "engine/progress_wait.h"
 #include "engine/start_params.h"
 
 namespace nimbo {
@@ -45,6 +46,10 @@ class EngineManager {
   /// The processor time that the engine process has used, for telling a slow engine from a hung
   /// one; nothing while there is none.
   std::optional<Millis> engine_cpu_time() const;
+  /// The same beyond what the engine uses whatever it is waited for (its traffic, other processes'
+  /// polls), for a wait for its work on one thing. While the source lives, the engine's use is not
+  /// taken for steady. The manager must outlive it.
+  ProgressSource engine_work() const;
   /// Asks the executable of the last start, which costs a process. Nothing before the first start.
   std::optional<std::string> engine_version() const;
 

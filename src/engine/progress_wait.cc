@@ -34,7 +34,8 @@ bool ProgressWait::may_go_on(Instant now) {
 }
 
 void ProgressWait::look(Instant now) {
-  const std::optional<Millis> cpu = progress_();
+  std::optional<Millis> cpu = progress_();
+  if (cpu) *cpu -= left_out_;
   const Clock::duration window = now - window_start_;
   if (cpu && window_cpu_ && (*cpu - *window_cpu_) * kLeastProgressShare >= window)
     deadline_ = std::max(deadline_, std::min(now + kProgressGrace, start_ + bound_.ceiling));

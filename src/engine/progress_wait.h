@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 
@@ -49,6 +50,18 @@ class ProgressWait {
   /// window so far); never past the ceiling.
   bool may_go_on(Instant now);
 
+  /// Runs `request`, one of the waiter's own, and leaves what the process used meanwhile out of the
+  /// progress where `answered` says that it answered: an engine's answer to the wait's own poll is
+  /// no work on what is awaited. What a request that went unanswered saw stays progress.
+  template <typename Request, typename Answered>
+  auto leaving_out(Request&& request, Answered&& answered) {
+    const std::optional<Millis> before = progress_();
+    auto result = std::forward<Request>(request)();
+    const std::optional<Millis> after = progress_();
+    if (before && after && answered(result)) left_out_ += *after - *before;
+    return result;
+  }
+
   /// When the wait ends unless more progress is seen, for bounding one sleep or request.
   Instant deadline() const { return deadline_; }
   /// Whether progress kept it past the patience.
@@ -69,6 +82,7 @@ class ProgressWait {
   Instant deadline_;
   Instant window_start_;
   std::optional<Millis> window_cpu_;
+  Millis left_out_{0};
 };
 
 }  // namespace nimbo

@@ -195,10 +195,8 @@ class EngineControl {
 
   uint16_t port_or_hint(uint16_t port) const;
   void save_ui_prefs();
-  /// The running engine's processor time, for the waits that it keeps going while it works.
-  ProgressSource engine_progress() const {
-    return [this] { return engine_cpu_time(); };
-  }
+  /// The running engine's work, for the waits that it keeps going while it works.
+  ProgressSource engine_progress() const { return manager_.engine_work(); }
 
   // All below need the engine-operation lock.
 

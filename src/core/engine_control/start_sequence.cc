@@ -402,9 +402,7 @@ class EngineControl::StartSequence {
   Result<void> wait_for_controller() {
     tracker_.mark_start_step(Step::WaitClashApiReady);
     if (api_port_ == 0 || kind_ == EngineType::Xray) return {};
-    ProgressWait wait(
-        control_.timings_.controller_ready, [this] { return manager_.engine_cpu_time(); },
-        Clock::now());
+    ProgressWait wait(control_.timings_.controller_ready, manager_.engine_work(), Clock::now());
     if (wait_controller_ready(api_port_, wait, peers_.engines.timings.poll)) return {};
     LOG_ERROR(kLog, "[NimboCore] ❌ Clash API :{} 未就绪，判定 engine_start 失败（不洗成假连接）",
               api_port_);

@@ -1,5 +1,6 @@
 #include "engine/mihomo/exit_watcher.h"
 
+#include "base/process_time.h"
 #include "engine/crash_report.h"
 #include "log/log.h"
 #include "log/thread.h"
@@ -34,7 +35,12 @@ void watch_engine_exit(MihomoEngine& engine, uint64_t generation, Instant start,
     EngineLock lock(engine.mutex);
     if (engine.spawn_generation != generation || !engine.child) return;
     const std::optional<int> code = engine.child->exit_code();
-    if (!code) continue;
+    if (!code) {
+      engine.steady_use.note(Clock::now(), engine.state == EngineState::Running
+                                               ? process_cpu_time(engine.child->child().pid())
+                                               : std::nullopt);
+      continue;
+    }
 
     LOG_INFO(kLog, "[mihomo] 进程退出: code={} uptime={}s state_pre={}", *code,
              seconds_since(start).count(), engine.state);

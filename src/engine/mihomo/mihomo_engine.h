@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine/output_ring.h"
 #include "engine/start_params.h"
+#include "engine/steady_use.h"
 
 namespace nimbo {
 
@@ -71,6 +72,7 @@ struct MihomoEngine {
   std::unique_ptr<EngineProcess> child;
   uint64_t spawn_generation = 0;  ///< Tells a watcher whether `child` is still the one it watches.
   std::optional<RootEngine> root;
+  SteadyUse steady_use;  ///< The child's, noted by its watcher.
   std::jthread watcher;  ///< Last, so that it ends first.
 };
 

@@ -48,6 +48,7 @@ class Controller:
             if "times" in row and script.turn(("answer", index)) >= row["times"]:
                 continue
             time.sleep(row.get("delay_ms", 0) / 1000)
+            _work(row.get("cost_ms", 0) / 1000)
             return (row["status"], row.get("body")) if "status" in row else None
         return None
 
@@ -212,3 +213,10 @@ def _response(status, answer):
     phrase = next((known.phrase for known in HTTPStatus if known == status), "Unknown")
     head = f"HTTP/1.1 {status} {phrase}\r\nContent-Type: application/json\r\n"
     return f"{head}Content-Length: {len(body)}\r\n\r\n".encode() + body
+
+
+def _work(seconds):
+    """Keeps the processor busy for `seconds` of this thread's own time."""
+    until = time.thread_time() + seconds
+    while time.thread_time() < until:
+        pass

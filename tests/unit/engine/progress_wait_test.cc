@@ -74,6 +74,24 @@ TEST(ProgressWaitTest, SaysWhyItEnded) {
   EXPECT_EQ(working.reason(start + 50s), "已等 50s，引擎近 4s 未再占用处理器");
 }
 
+// An engine that answers each poll, however dearly, works on the poll, not on what is awaited;
+// a poll that it never answers leaves its work in the progress.
+TEST(ProgressWaitTest, LeavesOutTheWorkOfTheWaitsOwnAnsweredRequests) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "unanswered");
+    const Instant start;
+    Millis elapsed = 0ms;
+    Millis cpu = 0ms;
+    ProgressWait wait(
+        kBound, [&] { return cpu; }, start);
+    while (wait.may_go_on(start + elapsed)) {
+      wait.leaving_out([&] { return cpu += 50ms; }, [&](Millis) { return answered; });
+      elapsed += kLook;
+    }
+    EXPECT_EQ(elapsed, answered ? kBound.patience : kBound.ceiling);
+  }
+}
+
 TEST(ProgressWaitTest, AFixedBoundIsTheOldWait) {
   const Instant start;
   Millis cpu = 0ms;

@@ -210,10 +210,12 @@ class ImpatientEngineStart : public ControlFixture {
 };
 
 TEST_F(ImpatientEngineStart, StopsAnEngineWhoseControllerHasFallenSilent) {
-  // Of a second start, only the last wait asks the controller.
+  // Of a second start, only the last wait asks the controller. Each refusal costs the engine a
+  // while of its processor, as a list of thousands of nodes does: the wait's own polls are no
+  // work on the start.
   start();
   ASSERT_TRUE(eventually([&] { return state() == State::Running || start() == "ok"; }));
-  refuse_requests(".*");
+  engine.steer({{"answers", Json::array({{{"request", ".*"}, {"status", 500}, {"cost_ms", 30}}})}});
   EXPECT_EQ(start(), "engine_start_timeout");
   EXPECT_EQ(processes(), 0);
 }

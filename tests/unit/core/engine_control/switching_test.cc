@@ -92,6 +92,31 @@ TEST_F(ImpatientReload, ThatRunsOutOfTimeIsNoRefusal) {
   EXPECT_EQ(state(), State::Running);
 }
 
+class BusyEngineReload : public Steering {
+ protected:
+  BusyEngineReload() : Steering(with_reload_patience()) {}
+
+  static EngineControlTimings with_reload_patience() {
+    EngineControlTimings timings = kQuick;
+    timings.reload = {.patience = 1s, .ceiling = 300s};
+    return timings;
+  }
+};
+
+// An engine that carries the household works all the time: what keeps a reload waited for is its
+// work on the document, so one that hangs is given up within its patience all the same.
+TEST_F(BusyEngineReload, AHungReloadIsGivenUpThoughTheEngineCarriesTraffic) {
+  Json script = {{"flood_running", 300}};
+  engine.steer(script);
+  std::this_thread::sleep_for(3 * kProgressWindow);  // For the engine's steady use to be seen.
+
+  script["answers"] = Json::array({{{"request", "PUT /configs"}, {"delay_ms", 30000}}});
+  engine.steer(script);
+  EXPECT_EQ(outcome(control.set_nodes(nodes("XY"))), "engine_api_request_failed");
+  EXPECT_TRUE(log.contains("重载超时: 1s 内引擎未见进展"));
+  EXPECT_EQ(state(), State::Running);
+}
+
 TEST_F(Steering, AModeThatAnotherProcessSetSurvivesReloadAndRestart) {
   ASSERT_TRUE(is_ok(control.clash_api_set_mode_at(9090, "direct")));
   ASSERT_EQ(control.set_nodes(nodes("AB")), true);
