@@ -365,6 +365,7 @@ TextResult<void> run_daemon(NimboCore& core, DaemonKind kind) {
 }
 
 TextResult<void> clear_after_daemon(const std::string& data_dir) {
+  LOG_INFO(kLog, "[daemon] 清场: 查上一个 daemon 留下的引擎、防火墙、路由、dnsmasq 与 TUN 网卡");
   kill_stale_engine(data_dir);
   // As a leaving daemon does: the proxy is down to a re-apply before its rules go.
   const auto diversion = lock_diversion(data_dir);

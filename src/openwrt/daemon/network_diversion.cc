@@ -1,5 +1,7 @@
 #include "openwrt/daemon/network_diversion.h"
 
+#include <net/if.h>
+
 #include "log/log.h"
 #include "openwrt/router/dnsmasq.h"
 #include "openwrt/router/event_log.h"
@@ -20,11 +22,13 @@ NetworkDiversion::~NetworkDiversion() {
 }
 
 void NetworkDiversion::clear_leftovers() {
-  firewall_teardown();
-  remove_loopback_guard();
+  // Mostly nothing is left: one look at the ruleset says what there is to undo.
+  const std::optional<NftRuleset> ruleset = list_nft_ruleset();
+  firewall_teardown(ruleset);
+  remove_loopback_guard(ruleset);
   if (const auto reverted = dnsmasq_revert(); !reverted)
     LOG_WARN(kLog, "清场 dnsmasq::revert 失败 error={}", reverted.error());
-  run_tool({"ip", "link", "delete", kRouterTunDevice});
+  if (::if_nametoindex(kRouterTunDevice) != 0) run_tool({"ip", "link", "delete", kRouterTunDevice});
 }
 
 TextResult<void> NetworkDiversion::install(const FirewallParams& params, const LanSide& lan) {

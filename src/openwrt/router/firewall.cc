@@ -52,10 +52,12 @@ TextResult<void> firewall_apply(const FirewallParams& params, const LanSide& lan
                                 [&script] { return load_nft_script(script); });
 }
 
-void firewall_teardown() {
+void firewall_teardown() { firewall_teardown(list_nft_ruleset()); }
+
+void firewall_teardown(const std::optional<NftRuleset>& ruleset) {
   LOG_INFO(kLog, "firewall teardown");
-  remove_fw4_tun_rules();
-  delete_nft_table(kTable);
+  if (ruleset) remove_fw4_tun_rules(*ruleset);
+  if (!ruleset || ruleset->has_table(kTable)) delete_nft_table(kTable);
   remove_policy_routing();
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "openwrt/router/firewall_params.h"
+#include "openwrt/router/nft_table.h"
 #include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
@@ -21,6 +22,8 @@ TextResult<void> firewall_apply(const FirewallParams& params, const LanSide& lan
 
 /// Removes all that any apply has installed, if anything. What cannot be removed is logged.
 void firewall_teardown();
+/// The same, for what `ruleset`, just listed, shows; without a listing, for whatever may be there.
+void firewall_teardown(const std::optional<NftRuleset>& ruleset);
 
 /// Whether the transparent proxy is installed. The table exists, empty, also with the LAN off.
 bool firewall_table_exists();
