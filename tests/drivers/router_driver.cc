@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
 
   const std::map<std::string_view, std::function<void()>> operations = {
       {"firewall_apply", [&] { show(firewall_apply(params)); }},
-      {"firewall_teardown", firewall_teardown},
+      {"firewall_teardown", [] { firewall_teardown(); }},
       {"firewall_table_exists", [] { show(firewall_table_exists()); }},
       {"dnsmasq_apply", [&] { show(dnsmasq_apply(params)); }},
       {"dnsmasq_revert", [] { show(dnsmasq_revert()); }},

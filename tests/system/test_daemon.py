@@ -201,7 +201,7 @@ def test_a_reapply_that_found_the_proxy_down_leaves_a_starting_daemon_its_divers
     seed_nodes(lab)
     held, go = "/run/teardown-held", "/run/teardown-go"
     hold_once = f"[ -e {held} ] || {{ touch {held}; until [ -e {go} ]; do sleep .05; done; }}"
-    with lab.intercept("nft", "delete table inet openwrt", hold_once):
+    with lab.intercept("nft", "-a list ruleset", hold_once):  # The teardown's look at the rules.
         reapply = lab.start(lab.executable, "firewall-reapply")
         wait_until(lambda: lab.path(held).exists(), "the re-apply to tear down")
         daemon = lab.start(lab.executable, "start")
@@ -252,6 +252,18 @@ def test_the_next_start_cleans_up_after_a_killed_daemon(lab, home):
     assert ended(bystanders) == []
 
 
+@pytest.mark.parametrize("run_mode", ["redir-host", "tun"])
+def test_a_start_on_a_clean_router_has_nothing_to_undo_and_undoes_nothing(lab, home, run_mode):
+    seed_nodes(lab, run_mode=run_mode)
+    record = 'echo "$0 $*" >>/run/undone'
+    with lab.intercept("nft", "*delete *", record), lab.intercept("ip", "*del*|*flush*", record):
+        daemon = start_daemon(lab)
+        assert not lab.path("/run/undone").exists(), lab.read("/run/undone")
+    assert home.route() == HK.name
+    assert daemon.stop() == 0
+    home.assert_untouched()
+
+
 def test_stop_cleans_up_after_a_killed_daemon(lab, home):
     seed_nodes(lab, run_mode="tun")
     start_daemon(lab).stop(signal.SIGKILL)
@@ -263,7 +275,7 @@ def test_stop_cleans_up_after_a_killed_daemon(lab, home):
 
 
 @pytest.mark.parametrize("program, arguments, last_event", [
-    ("ip", "link delete *", "evt_core_found"),
+    ("ip", "rule show", "evt_core_found"),
     pytest.param(None, None, "evt_core_found", id="while the engine starts",
                  marks=pytest.mark.scripted_engine(reason="holds the engine before it listens")),
     # The first load is the loopback guard's, before the engine starts; the second the diversion's.

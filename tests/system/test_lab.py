@@ -181,6 +181,23 @@ def test_a_router_at_its_pace_has_two_cpus_and_its_share_of_one(lab):
         == f"{len(os.sched_getaffinity(0))}\n"
 
 
+@pytest.mark.router_pace(0.1)
+def test_a_router_at_its_pace_pays_for_the_lab_s_openwrt_tools_what_it_pays_for_true(lab):
+    def cost(*argv):
+        before = lab.pace.processor_seconds()
+        for _ in range(5):
+            lab.run(*argv)
+        return (lab.pace.processor_seconds() - before) / 5
+
+    true = cost("true")
+    # OpenWrt's are small C programs; the lab's Python would cost 30 ms and more each.
+    for argv in (["uci", "get", "network.lan.proto"], ["uci", "set", "dhcp.@dnsmasq[0].port=53"],
+                 ["ubus", "call", "network.interface", "dump"]):
+        assert cost(*argv) < true + 0.003, argv
+    # Outside a paced router they run just the same.
+    assert lab.client.run("uci", "get", "dhcp.@dnsmasq[0].port").stdout == "53\n"
+
+
 @pytest.mark.router_pace(0.25)
 def test_a_router_at_its_pace_counts_the_memory_of_the_product_and_its_engines(lab):
     lab.pace.reset_peak()

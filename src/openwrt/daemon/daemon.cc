@@ -30,6 +30,7 @@
 #include "openwrt/router/stale_engine.h"
 #include "openwrt/router/store_locks.h"
 #include "openwrt/router/tun_module.h"
+#include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
 namespace {
@@ -228,14 +229,16 @@ class Daemon {
 
   TextResult<void> run_proxy() {
     const FirewallParams params = firewall_params_from_config(config_);
-    wan_watch_.emplace();  // Before the firewall, so that it misses no change.
-    if (const auto diverted = divert(params); !diverted) {
+    wan_watch_.emplace();  // Before the LAN side is read, so that it misses no change.
+    LOG_INFO(kLog, "[daemon] 读 LAN 口: uci firewall / network, ubus network.interface dump");
+    const LanSide lan = find_lan_side();
+    if (const auto diverted = divert(params, lan); !diverted) {
       stop_engine();
       return diverted;
     }
-    wan_watch_->start([this, params] {
+    wan_watch_->start(lan, [this, params](const LanSide& side) {
       const auto diversion = lock_diversion(data_dir_);
-      if (diversion) return network_.reapply_firewall(params);
+      if (diversion) return network_.reapply_firewall(params, side);
       LOG_WARN(kLog, "[daemon] 网口变化后未能独占 firewall，稍后重试 error={}", diversion.error());
       return false;
     });
@@ -250,10 +253,11 @@ class Daemon {
 
   /// To other processes the proxy is up from when `runtime_node` is stored: a re-apply then
   /// installs the diversion too.
-  TextResult<void> divert(const FirewallParams& params) {
+  TextResult<void> divert(const FirewallParams& params, const LanSide& lan) {
     const auto diversion = TRY(lock_diversion(data_dir_));
+    LOG_INFO(kLog, "[daemon] 写运行状态到设置 runtime_node={}", node_);
     persist_runtime();
-    if (const auto installed = network_.install(params); !installed)
+    if (const auto installed = network_.install(params, lan); !installed)
       return fail(clear_runtime_after_failure(data_dir_, installed.error()));
     return {};
   }
@@ -361,6 +365,7 @@ TextResult<void> run_daemon(NimboCore& core, DaemonKind kind) {
 }
 
 TextResult<void> clear_after_daemon(const std::string& data_dir) {
+  LOG_INFO(kLog, "[daemon] 清场: 查上一个 daemon 留下的引擎、防火墙、路由、dnsmasq 与 TUN 网卡");
   kill_stale_engine(data_dir);
   // As a leaving daemon does: the proxy is down to a re-apply before its rules go.
   const auto diversion = lock_diversion(data_dir);

@@ -1,5 +1,7 @@
 #include "openwrt/daemon/network_diversion.h"
 
+#include <net/if.h>
+
 #include "log/log.h"
 #include "openwrt/router/dnsmasq.h"
 #include "openwrt/router/event_log.h"
@@ -20,17 +22,19 @@ NetworkDiversion::~NetworkDiversion() {
 }
 
 void NetworkDiversion::clear_leftovers() {
-  firewall_teardown();
-  remove_loopback_guard();
+  // Mostly nothing is left: one look at the ruleset says what there is to undo.
+  const std::optional<NftRuleset> ruleset = list_nft_ruleset();
+  firewall_teardown(ruleset);
+  remove_loopback_guard(ruleset);
   if (const auto reverted = dnsmasq_revert(); !reverted)
     LOG_WARN(kLog, "清场 dnsmasq::revert 失败 error={}", reverted.error());
-  run_tool({"ip", "link", "delete", kRouterTunDevice});
+  if (::if_nametoindex(kRouterTunDevice) != 0) run_tool({"ip", "link", "delete", kRouterTunDevice});
 }
 
-TextResult<void> NetworkDiversion::install(const FirewallParams& params) {
+TextResult<void> NetworkDiversion::install(const FirewallParams& params, const LanSide& lan) {
   event_log_info(data_dir_, "evt_netrules_applying");
   installed_ = true;
-  if (const auto applied = firewall_apply(params); !applied) {
+  if (const auto applied = firewall_apply(params, lan); !applied) {
     LOG_WARN(kLog, "firewall::apply 失败 — 清场后硬错上抛 error={}", applied.error());
     undo("apply 清场: dnsmasq revert 失败 — DNS 可能留黑洞");
     return fail(fmt::format("firewall apply 失败: {}（缺 kmod-nft-tproxy?）", applied.error()));
@@ -46,8 +50,8 @@ TextResult<void> NetworkDiversion::install(const FirewallParams& params) {
   return {};
 }
 
-bool NetworkDiversion::reapply_firewall(const FirewallParams& params) const {
-  const auto applied = firewall_apply(params);
+bool NetworkDiversion::reapply_firewall(const FirewallParams& params, const LanSide& lan) const {
+  const auto applied = firewall_apply(params, lan);
   if (applied) return true;
   LOG_ERROR(kLog, "[daemon] 网口变化后重挂防火墙失败，稍后重试 error={}", applied.error());
   firewall_teardown();

@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "openwrt/router/firewall_params.h"
+#include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
 
@@ -19,14 +20,14 @@ class NetworkDiversion {
   /// Removes what a killed daemon and its engine have left, once no engine of ours runs.
   static void clear_leftovers();
 
-  /// All or nothing. The engine must be running.
-  TextResult<void> install(const FirewallParams& params);
+  /// All or nothing, for the LAN side `lan`. The engine must be running.
+  TextResult<void> install(const FirewallParams& params, const LanSide& lan);
 
-  /// Installs the firewall again, for a LAN side that has changed. After a failure nothing is
-  /// diverted, for the rules in place no longer match the zones, and the LAN's DNS still goes to
-  /// the engine.
+  /// Installs the firewall again, for a LAN side that has changed to `lan`. After a failure
+  /// nothing is diverted, for the rules in place no longer match the zones, and the LAN's DNS still
+  /// goes to the engine.
   /// Any thread may call it while no other calls `install` or `remove`.
-  bool reapply_firewall(const FirewallParams& params) const;
+  bool reapply_firewall(const FirewallParams& params, const LanSide& lan) const;
 
   /// Gives the network back, whichever process has diverted it.
   void remove();

@@ -45,11 +45,11 @@ WanWatch::WanWatch(Millis settle, Millis longest, Millis retry)
     return;
   }
   socket_ = *std::move(socket);
-  applied_ = find_lan_side();
 }
 
-void WanWatch::start(Reapply reapply) {
+void WanWatch::start(LanSide applied, Reapply reapply) {
   if (!socket_) return;
+  applied_ = std::move(applied);
   reapply_ = std::move(reapply);
   try {
     thread_ = start_thread("nimbo-wan-watch", [this](std::stop_token stop) { watch(stop); });
@@ -69,7 +69,7 @@ void WanWatch::watch(std::stop_token stop) {
     LOG_INFO(kLog, "[daemon] LAN 口已变化，重挂防火墙 lan={} was={}", join(side.devices, ","),
              join(applied_.devices, ","));
     applied_ = std::move(side);
-    failed = !reapply_();
+    failed = !reapply_(applied_);
   }
 }
 

@@ -21,19 +21,20 @@ namespace nimbo {
 /// Follows the LAN side (`find_lan_side`) and has the firewall applied again when it changes.
 class WanWatch {
  public:
-  /// Applies the firewall for the WAN side as it now is; false when that failed.
-  using Reapply = std::move_only_function<bool()>;
+  /// Applies the firewall for the LAN side as it now is; false when that failed.
+  using Reapply = std::move_only_function<bool(const LanSide&)>;
 
-  /// Listens from now on, and takes the LAN side as it is now for the one installed next. Only
-  /// logs when the kernel cannot be listened to.
+  /// Listens from now on, so that a change after this is not missed by a LAN side read later.
+  /// Only logs when the kernel cannot be listened to.
   explicit WanWatch(Millis settle = 1s, Millis longest = 2s, Millis retry = 5s);
   /// Returns once `reapply` has, when it is running.
   ~WanWatch() = default;
 
+  /// `applied` is the LAN side that the firewall was installed for, read after this was made.
   /// Calls `reapply` on a thread of its own when the LAN side is not the one last applied, read
   /// once changes have been quiet for `settle` or `longest` after the first of them, whichever
   /// comes first; a failed call is repeated every `retry`.
-  void start(Reapply reapply);
+  void start(LanSide applied, Reapply reapply);
 
  private:
   void watch(std::stop_token stop);

@@ -17,12 +17,15 @@ constexpr std::string_view kTable = "openwrt";
 }  // namespace
 
 TextResult<void> firewall_apply(const FirewallParams& params) {
+  return firewall_apply(params, find_lan_side());
+}
+
+TextResult<void> firewall_apply(const FirewallParams& params, const LanSide& lan) {
   const std::optional<FirewallModeFlags> mode = firewall_mode_flags(params.run_mode);
   if (!mode) {
     return fail(fmt::format("不支持的 run_mode: {}（仅 redir-host/fake-ip/tun/fake-ip-mix）",
                             params.run_mode));
   }
-  const LanSide lan = find_lan_side();
   LOG_INFO(kLog, "firewall apply run_mode={} redir_port={} dns_port={} lan={} ipv6={} devices={}",
            params.run_mode, params.redir_port, params.dns_port, params.lan_enabled,
            params.ipv6_enabled, join(lan.devices, ","));
@@ -49,10 +52,12 @@ TextResult<void> firewall_apply(const FirewallParams& params) {
                                 [&script] { return load_nft_script(script); });
 }
 
-void firewall_teardown() {
+void firewall_teardown() { firewall_teardown(list_nft_ruleset()); }
+
+void firewall_teardown(const std::optional<NftRuleset>& ruleset) {
   LOG_INFO(kLog, "firewall teardown");
-  remove_fw4_tun_rules();
-  delete_nft_table(kTable);
+  if (ruleset) remove_fw4_tun_rules(*ruleset);
+  if (!ruleset || ruleset->has_table(kTable)) delete_nft_table(kTable);
   remove_policy_routing();
 }
 

@@ -6,6 +6,8 @@
 
 #include "base/result.h"
 #include "openwrt/router/firewall_params.h"
+#include "openwrt/router/nft_table.h"
+#include "openwrt/router/zone_devices.h"
 
 namespace nimbo {
 
@@ -15,9 +17,13 @@ namespace nimbo {
 /// marked before, cannot be installed, or the run mode is unknown, what was installed stays as it
 /// was; after a later failure of the routing the caller must call `firewall_teardown`.
 TextResult<void> firewall_apply(const FirewallParams& params);
+/// The same for `lan`, the LAN side as the caller has just read it.
+TextResult<void> firewall_apply(const FirewallParams& params, const LanSide& lan);
 
 /// Removes all that any apply has installed, if anything. What cannot be removed is logged.
 void firewall_teardown();
+/// The same, for what `ruleset`, just listed, shows; without a listing, for whatever may be there.
+void firewall_teardown(const std::optional<NftRuleset>& ruleset);
 
 /// Whether the transparent proxy is installed. The table exists, empty, also with the LAN off.
 bool firewall_table_exists();

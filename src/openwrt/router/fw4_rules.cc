@@ -49,17 +49,38 @@ std::string own_handle(std::string_view line) {
   return {halves->second.begin(), std::ranges::find_if_not(halves->second, is_ascii_digit)};
 }
 
-std::vector<OwnRule> own_rules() {
+/// Which of `kChains` a line of a listing opens, if any.
+const char* opened_chain(std::string_view line) {
+  const auto opens = [&](const char* chain) {
+    return line.starts_with(fmt::format("chain {} {{", chain));
+  };
+  const auto found = std::ranges::find_if(kChains, opens);
+  return found == std::end(kChains) ? nullptr : *found;
+}
+
+/// Our rules in fw4's chains, as a listing with handles shows them: of fw4's table, or of the
+/// whole ruleset.
+std::vector<OwnRule> own_rules_in(std::string_view listing) {
   std::vector<OwnRule> rules;
-  for (const char* chain : kChains) {
-    const ToolRun listing = run_tool({"nft", "-a", "list", "chain", "inet", "fw4", chain});
-    if (!listing.ok()) continue;
-    for (const std::string_view line : split_lines(listing.out)) {
-      if (std::string handle = own_handle(line); !handle.empty())
-        rules.push_back({chain, std::move(handle)});
+  bool in_fw4 = false;
+  const char* chain = nullptr;
+  for (const std::string_view line : split_lines(listing)) {
+    const std::string_view words = trim(line);
+    if (words.starts_with("table ")) {
+      in_fw4 = words.starts_with("table inet fw4 {");
+      chain = nullptr;
+    } else if (words.starts_with("chain ")) {
+      chain = in_fw4 ? opened_chain(words) : nullptr;
+    } else if (std::string handle = chain ? own_handle(words) : ""; !handle.empty()) {
+      rules.push_back({chain, std::move(handle)});
     }
   }
   return rules;
+}
+
+std::vector<OwnRule> own_rules() {
+  const ToolRun listing = run_tool({"nft", "-a", "list", "table", "inet", "fw4"});
+  return listing.ok() ? own_rules_in(listing.out) : std::vector<OwnRule>{};
 }
 
 }  // namespace
@@ -87,8 +108,8 @@ std::string fw4_tun_rule_insertions(std::span<const std::string> lan_devices) {
   return commands;
 }
 
-void remove_fw4_tun_rules() {
-  for (const OwnRule& rule : own_rules()) {
+void remove_fw4_tun_rules(const NftRuleset& ruleset) {
+  for (const OwnRule& rule : own_rules_in(ruleset.listing)) {
     run_tool({"nft", "delete", "rule", "inet", "fw4", rule.chain, "handle", rule.handle});
   }
 }

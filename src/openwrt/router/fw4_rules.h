@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "openwrt/router/nft_table.h"
+
 namespace nimbo {
 
 /// Whether fw4's table is there to take our rules.
@@ -18,7 +20,8 @@ std::string fw4_tun_rule_deletions();
 /// `nft_device_name` takes, is let into the TUN device.
 std::string fw4_tun_rule_insertions(std::span<const std::string> lan_devices);
 
-/// Deletes every rule of ours, and only those, from fw4's chains. Failures are passed over.
-void remove_fw4_tun_rules();
+/// Deletes every rule of ours, and only those, from fw4's chains as `ruleset` lists them. Failures
+/// are passed over.
+void remove_fw4_tun_rules(const NftRuleset& ruleset);
 
 }  // namespace nimbo

@@ -22,4 +22,8 @@ void remove_loopback_guard() {
   delete_nft_table(kTable);
 }
 
+void remove_loopback_guard(const std::optional<NftRuleset>& ruleset) {
+  if (!ruleset || ruleset->has_table(kTable)) remove_loopback_guard();
+}
+
 }  // namespace nimbo

@@ -8,6 +8,7 @@
 // the engine has stopped.
 
 #include "base/result.h"
+#include "openwrt/router/nft_table.h"
 
 namespace nimbo {
 
@@ -16,5 +17,7 @@ TextResult<void> install_loopback_guard();
 
 /// Removes the guard. Only once no engine of the daemon's runs. Failures are logged.
 void remove_loopback_guard();
+/// The same, when `ruleset`, just listed, shows the guard, or when there is no listing.
+void remove_loopback_guard(const std::optional<NftRuleset>& ruleset);
 
 }  // namespace nimbo

@@ -1,6 +1,9 @@
 #include "openwrt/router/nft_table.h"
 
+#include <algorithm>
+
 #include "base/format.h"
+#include "base/text.h"
 #include "log/log.h"
 #include "openwrt/router/system_tool.h"
 
@@ -29,6 +32,18 @@ void delete_nft_table(std::string_view name) {
   if (!run.ok() && nft_table_exists(name)) {
     LOG_WARN(kLog, "teardown: nft 表删除失败且表仍存在 table={} stderr={}", name, run.err);
   }
+}
+
+bool NftRuleset::has_table(std::string_view name) const {
+  const std::string opening = fmt::format("table inet {} {{", name);
+  return std::ranges::any_of(split_lines(listing),
+                             [&](std::string_view line) { return line.starts_with(opening); });
+}
+
+std::optional<NftRuleset> list_nft_ruleset() {
+  ToolRun run = run_tool({"nft", "-a", "list", "ruleset"});
+  if (!run.ok()) return std::nullopt;
+  return NftRuleset{std::move(run.out)};
 }
 
 bool nft_table_exists(std::string_view name) {

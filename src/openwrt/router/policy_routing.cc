@@ -70,7 +70,14 @@ TextResult<void> add_route(Family family, MarkedRoute route) {
       fmt::format("ip route replace default dev {} 失败: {}", kRouterTunDevice, added.error()));
 }
 
+/// False when the table holds no route, and so, having never held one, may not exist.
+bool may_hold_routes(Family family) {
+  const TextResult<std::string> shown = run_ip(family, {"route", "show", "table", kTable});
+  return shown ? !shown->empty() : !to_ascii_lower(shown.error()).contains("does not exist");
+}
+
 void flush_table(Family family) {
+  if (!may_hold_routes(family)) return;
   const auto flushed = run_ip(family, {"route", "flush", "table", kTable});
   // Flushing a table that never existed fails too, so only routes that are left count.
   if (flushed || run_ip(family, {"route", "show", "table", kTable}).value_or("").empty()) return;
@@ -86,8 +93,23 @@ TextResult<bool> add_rule(Family family) {
   return added.has_value();
 }
 
+/// The priority that a line of `ip rule show` begins with; 0 for none.
+int priority_of(std::string_view rule) {
+  return parse_integer<int>(rule.substr(0, rule.find(':'))).value_or(0);
+}
+
+/// How many of our rules `ip rule show` lists, and at most `kMaxStaleRules` when it cannot tell.
+int count_own_rules(Family family) {
+  const TextResult<std::string> rules = run_ip(family, {"rule", "show"});
+  if (!rules) return kMaxStaleRules;
+  const int ours = parse_integer<int>(kPriority).value_or(0);
+  return static_cast<int>(std::ranges::count_if(
+      split_lines(*rules), [&](std::string_view rule) { return priority_of(rule) == ours; }));
+}
+
+// Mostly there is nothing to remove, and a look at the rules and at the table says so.
 void remove(Family family) {
-  for (int i = 0; i < kMaxStaleRules; ++i) {
+  for (int i = count_own_rules(family); i > 0; --i) {
     if (!delete_policy_rule(family)) break;
   }
   flush_table(family);
@@ -98,7 +120,7 @@ void remove_engine_rules(Family family) {
   // Without a mention of our device, rules at those priorities are another program's.
   if (!rules.contains(kRouterTunDevice)) return;
   for (const std::string_view rule : split_lines(rules)) {
-    const int priority = parse_integer<int>(rule.substr(0, rule.find(':'))).value_or(0);
+    const int priority = priority_of(rule);
     if (priority >= kFirstEnginePriority && priority <= kLastEnginePriority)
       std::ignore = run_ip(family, {"rule", "del", "pref", std::to_string(priority)});
   }

@@ -1,6 +1,7 @@
 #include "openwrt/router/stale_engine.h"
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "engine/leftovers.h"
 #include "log/log.h"
 #include "openwrt/router/engine_binary.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 constexpr Millis kGrace = 300ms;
+constexpr Millis kPoll = 20ms;
 
 }  // namespace
 
@@ -22,9 +24,16 @@ void kill_stale_engine(const std::string& data_dir) {
     LOG_INFO(kLog, "[daemon] kill_stale_engine: 未解析到 mihomo 路径，跳过（无我方残留可清）");
     return;
   }
-  kill_stale_engine_processes(*binary, /*force=*/false);
-  sleep_for(kGrace);
-  kill_stale_engine_processes(*binary, /*force=*/true);
+  // Most starts find none, and then there is no one to give time to.
+  if (const std::vector<pid_t> stale = stale_engine_pids(*binary); !stale.empty()) {
+    LOG_INFO(kLog, "[daemon] 结束残留引擎，至多等它 {}ms 自行退出 pids={}", kGrace.count(),
+             fmt::join(stale, ","));
+    kill_stale_engine_processes(*binary, /*force=*/false);
+    for (const Instant deadline = Clock::now() + kGrace;
+         Clock::now() < deadline && !stale_engine_pids(*binary).empty();)
+      sleep_for(kPoll);
+    kill_stale_engine_processes(*binary, /*force=*/true);
+  }
   remove_dead_engine_routing();
 }
 

@@ -1,11 +1,14 @@
 #include "openwrt/router/store_locks.h"
 
 #include "base/format.h"
+#include "log/log.h"
 #include "storage/store_names.h"
 
 namespace nimbo {
 
 namespace {
+
+constexpr LogTarget kLog{"nimbo_openwrt::firewall"};
 
 std::string lock_failure(std::string_view name, const LockError& error) {
   const std::string_view step = error.step == LockError::Step::Open ? "open" : "acquire";
@@ -43,7 +46,12 @@ std::optional<FileLockGuard> lock_router_network(const std::string& data_dir, Mi
 
 TextResult<FileLockGuard> lock_diversion(const std::string& data_dir) {
   constexpr std::string_view kName = "diversion.lock";
-  return map_error(wait_for_lock(data_dir, kName, kNetworkHandover),
+  auto lock = FileLockGuard::try_acquire(opaque_file_path(data_dir, kName));
+  if (!lock && lock.error().is_busy()) {
+    LOG_INFO(kLog, "等 firewall 独占锁: 另一进程正在改防火墙，至多 {}s", kNetworkHandover.count());
+    lock = wait_for_lock(data_dir, kName, kNetworkHandover);
+  }
+  return map_error(std::move(lock),
                    [&](const LockError& error) { return lock_failure(kName, error); });
 }
 
