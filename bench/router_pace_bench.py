@@ -99,6 +99,7 @@ def refreshed(odd, warp=False):
         router.lab.pace.reset_peak()
         began = time.monotonic()
         router.refresh(nodes)
+        tell("refresh command", time.monotonic() - began)  # Its share of the refresh.
         all_good(router, tell, "refresh", good, began)
         tell("refresh peak", peak(router))
 
