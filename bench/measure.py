@@ -16,6 +16,7 @@ class Row:
     value: float
     target: float | None  # the most that the value should be
     unit: str = "x"
+    reason: str | None = None  # why the row could not be measured here
 
 
 def seconds_of(work):

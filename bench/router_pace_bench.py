@@ -2,9 +2,10 @@
 
 Each router runs on two CPUs and a share of one core (`lab/pace.py`), in a process of its own, so
 that the routers run side by side on CPUs of their own and a row's two figures come from one run.
-A good node, served for real, is chosen; the others are Shadowsocks nodes that the generator takes
-and of which some the engine refuses. A start is timed until the LAN client's page comes through
-the chosen node. Every wait is bounded: a start that never comes up makes a missed row that says so.
+The routers and their lists are `pace_router.py`'s. A start is timed until the LAN client's page
+comes through the chosen node, and until every good node runs in the engine. Every wait is bounded:
+a start that never comes up makes a missed row that says so, and a row that cannot be measured
+here is printed with the reason.
 """
 
 import json
@@ -19,150 +20,95 @@ from concurrent.futures import ThreadPoolExecutor
 from lab import Lab
 from lab.locations import pinned_engine
 from lab.pace import unavailable
-from lab.panels import Node
-from lab.proxy import route_of_newest_connection, stored_nodes
 from measure import ROOT, Row
+from pace_router import ALL_GOOD_BOUND, NODES, START_BOUND, Router, household
 
-NODES = 3000
-GOOD = Node("good", "good.example.net")
-PAGE = "www.example.com"
-RESPAWN_PAUSE = 1  # procd's respawn timeout, in packaging/files/etc/init.d/openwrt.
-START_BOUND = 300  # Seconds that one router waits for its LAN to be carried, respawns included.
-ALL_GOOD_BOUND = 600  # From the first start: all good nodes of a list in the engine.
-REFRESH_BOUND = 300
+THOUSAND_BOUND = 600  # From the first start: all good nodes of 1,000 odd in the engine.
 NEXT_START_BOUND = 180
 
 
-def others(prefix, odd):
-    """The `NODES - 1` nodes beside the chosen one, `odd` of them spread evenly, each refused by
-    the pinned engine (`unknown udp over tcp protocol version: 9`)."""
-    count = NODES - 1
-    refused = {number * count // odd + count // (2 * odd) for number in range(odd)} if odd else set()
-    nodes = []
-    for number in range(count):
-        name = f"{prefix}{number}"
-        node = {"id": name, "name": name, "server": "198.51.100.7", "port": 8388,
-                "protocol": {"type": "shadowsocks", "method": "aes-128-gcm", "password": "pw"}}
-        if number in refused:
-            node["extra"] = {"udp-over-tcp-version": 9}
-        nodes.append(node)
-    good = [GOOD.name] + [node["name"] for node in nodes if "extra" not in node]
-    return nodes, good
+# What each router measures, as figures that its process prints as one JSON line each.
+
+def peak(router):
+    return router.lab.pace.peak_memory() if router.lab.pace else None
 
 
-class Router:
-    """A lab at a router's pace whose client fetches a page that tells through which node it came."""
-
-    def __init__(self, lab):
-        self.lab = lab
-        self.page = lab.web_host(PAGE, lambda _: route_of_newest_connection(lab))
-        lab.serve_nodes([GOOD])
-        self.daemon = None
-        self.starts = 0
-        self.failures = []  # What each start that failed said, its last words.
-
-    def seed(self, prefix, odd):
-        """Stores the list in one write: a daemon that saw a half-made list would reload twice."""
-        nodes, good = others(prefix, odd)
-        self.lab.configure(nodes_json=stored_nodes([GOOD]) + nodes, selected_node=GOOD.name)
-        return good
-
-    def carried(self):
-        try:
-            return self.lab.client.fetch(self.page.http_url).text == GOOD.name
-        except OSError:
-            return False
-
-    def start(self, respawn, bound=START_BOUND):
-        """Starts the daemon; seconds until the LAN is carried through the good node, or None. With
-        `respawn`, a daemon that ends is started again after procd's pause, and each start counts."""
-        began = time.monotonic()
-        self._start()
-        while time.monotonic() - began < bound:
-            if self.carried():
-                return time.monotonic() - began
-            if not self.daemon.running:
-                if not respawn:
-                    self.failures.append(self.daemon.stdout.strip()[-300:])
-                    return None
-                self._respawn()
-            time.sleep(0.5)
-        return None
-
-    def _start(self):
-        self.daemon = self.lab.start(self.lab.executable, "start")
-        self.starts += 1
-
-    def _respawn(self):
-        self.failures.append(self.daemon.stdout.strip()[-300:])
-        time.sleep(RESPAWN_PAUSE)
-        self._start()
-
-    def stop(self):
-        if self.daemon and self.daemon.running:
-            self.daemon.stop()
-
-    def running(self, names):
-        """Whether the engine holds every node of `names`. The whole list is asked for only once
-        a few of them are there: at a tenth of a core it costs the engine a second."""
-        def has(name):
-            try:
-                return self.lab.engine.api(f"/proxies/{name}").status == 200
-            except OSError:
-                return False
-
-        if not all(has(name) for name in (names[-1], names[len(names) // 2], names[1])):
-            return False
-        try:
-            return set(names) <= self.lab.engine.api("/proxies").json["proxies"].keys()
-        except (OSError, ValueError, KeyError):
-            return False
-
-    def wait_running(self, names, began, bound):
-        """Seconds since `began` until the engine holds `names`, or None after `bound`; the daemon
-        respawned meanwhile as procd would."""
-        while time.monotonic() - began < bound:
-            if self.running(names):
-                return time.monotonic() - began
-            if self.daemon and not self.daemon.running:
-                self._respawn()
-            time.sleep(2)
-        return None
+def timed_start(router, tell, good, up=None):
+    """Starts the daemon once: the seconds until `up` (by default, until the LAN is carried) and
+    until every good node runs, and the peak memory of it all. Whether the daemon runs."""
+    if router.lab.pace:
+        router.lab.pace.reset_peak()
+    began = time.monotonic()
+    tell("start", router.start(respawn=False, up=up))
+    if not router.daemon.running:
+        tell("failed", router.failures[-1])
+        return False
+    all_good(router, tell, "all good", good, began)
+    tell("peak", peak(router))
+    return True
 
 
-# What each router measures, as a dict that its process prints as one JSON line a figure.
-
-def none_odd(router, tell):
-    """The yardstick: 3,000 good nodes. Then two refreshes, to 3,000 new good nodes and to 3,000
-    with 30 odd, each from a list of good nodes that runs."""
-    router.seed("a", 0)
-    router.lab.pace.reset_peak()
-    tell("start", router.start(respawn=False))
-    tell("peak", router.lab.pace.peak_memory())
-    if router.daemon.running:
-        for prefix, odd in (("b", 0), ("c", 30)):
-            good = router.seed(prefix, odd)
-            tell(f"refresh {odd}", router.wait_running(good, time.monotonic(), REFRESH_BOUND))
+def all_good(router, tell, what, good, began):
+    """Tells the seconds since `began` until every good node runs, or how many never did."""
+    seconds = router.wait_running(good, began)
+    tell(what, seconds)
+    if seconds is None:
+        tell(f"{what} left out", router.left_out(good))
 
 
-def some_odd(odd):
+def plain_start(count):
+    """The yardstick: `count` good nodes, the chosen one first. Then the engine alone, started
+    from the product's document and work folder."""
+
     def measure(router, tell):
-        good = router.seed("a", odd)
+        nodes, good = household("a", 0, count)
+        router.seed(nodes)
+        if timed_start(router, tell, good):
+            tell("alone", router.engine_alone())
+
+    return measure
+
+
+def odd_start(odd, warp=False):
+    """`odd` odd nodes among 3,000, the chosen one behind the first of them, so that it is judged
+    alone; with `warp`, every node dials through a WARP exit, which the lab cannot carry the LAN
+    through: the start is timed until the engine holds the chosen node."""
+
+    def measure(router, tell):
+        if warp:
+            router.exit_through_warp()
+        nodes, good = household("a", odd, chosen_behind=odd > 0)
+        router.seed(nodes)
+        timed_start(router, tell, good, up=router.holds_chosen if warp else None)
+
+    return measure
+
+
+def refreshed(odd, warp=False):
+    """A user's subscription of 3,000 good nodes runs; it is refreshed to 3,000 new ones with `odd`
+    odd, the first second in the list, and timed until every good node of it runs."""
+
+    def measure(router, tell):
+        if warp:
+            router.exit_through_warp()
+        nodes, good = household("a", 0)
+        router.subscribe(nodes)
+        if not timed_start(router, tell, good, up=router.holds_chosen if warp else None):
+            return
+        nodes, good = household("b", odd, first_odd=0)
         router.lab.pace.reset_peak()
         began = time.monotonic()
-        tell("start", router.start(respawn=False))
-        if router.daemon.running:
-            # The peak of a whole start: until every good node has joined the engine.
-            router.wait_running(good, began, START_BOUND)
-        else:
-            tell("failed", router.failures[-1])
-        tell("peak", router.lab.pace.peak_memory())
+        router.refresh(nodes)
+        tell("refresh command", time.monotonic() - began)  # Its share of the refresh.
+        all_good(router, tell, "refresh", good, began)
+        tell("refresh peak", peak(router))
 
     return measure
 
 
 def thousand_odd(router, tell):
-    good = router.seed("a", 1000)
+    nodes, good = household("a", 1000)
+    router.seed(nodes)
     began = time.monotonic()
     carried = router.start(respawn=True)
     tell("start", carried)
@@ -170,7 +116,7 @@ def thousand_odd(router, tell):
     tell("failures", sorted(set(router.failures)))
     if carried is None:
         return
-    tell("all good", router.wait_running(good, began, ALL_GOOD_BOUND))
+    tell("all good", router.wait_running(good, began, THOUSAND_BOUND))
     router.stop()
     router.starts = 0
     tell("next start", router.start(respawn=True, bound=NEXT_START_BOUND))
@@ -179,7 +125,7 @@ def thousand_odd(router, tell):
 
 def first_start(odd):
     def measure(router, tell):
-        router.seed("a", odd)
+        router.seed(household("a", odd)[0])
         tell("start", router.start(respawn=True))
         tell("starts", router.starts)
         tell("failures", sorted(set(router.failures)))
@@ -187,17 +133,26 @@ def first_start(odd):
     return measure
 
 
+# Each router: the share of one core that it runs at (None: this machine's full speed), and what
+# it measures.
 ROUTERS = {
-    "none": (0.1, none_odd),
-    "1": (0.1, some_odd(1)),
-    "30": (0.1, some_odd(30)),
-    "100": (0.1, some_odd(100)),
+    "none": (0.1, plain_start(NODES)),
+    "1": (0.1, odd_start(1)),
+    "30": (0.1, odd_start(30)),
+    "100": (0.1, odd_start(100)),
     "1000": (0.1, thousand_odd),
     "twentieth none": (0.05, first_start(0)),
     "twentieth 1": (0.05, first_start(1)),
+    "refresh none": (0.1, refreshed(0)),
+    "refresh 30": (0.1, refreshed(30)),
+    "warp none": (0.1, refreshed(0, warp=True)),
+    "warp 30": (0.1, refreshed(30, warp=True)),
+    "warp start 30": (0.1, odd_start(30, warp=True)),
+    "300": (0.1, plain_start(300)),
+    "full speed": (None, plain_start(NODES)),
 }
 # Longest a router's process may take, its lab's setting up and closing included.
-PROCESS_BOUND = ALL_GOOD_BOUND + NEXT_START_BOUND + 240
+PROCESS_BOUND = THOUSAND_BOUND + NEXT_START_BOUND + 240
 
 
 def run_router(name, engine):
@@ -213,77 +168,139 @@ def run_router(name, engine):
 
 
 def measure_router(number, name, engine):
-    """Runs one router in a process of its own, on CPUs of its own; returns its figures."""
+    """Runs one router in a process of its own, on CPUs of its own; returns its figures, with the
+    `error` that ended it early, if one did."""
     env = os.environ | {"PYTEST_XDIST_WORKER": f"gw{number}"}
     child = subprocess.Popen([sys.executable, __file__, name, str(engine)], env=env, cwd=ROOT,
-                             stdout=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        output, _ = child.communicate(timeout=PROCESS_BOUND)
+        output, errors = child.communicate(timeout=PROCESS_BOUND)
+        error = errors.strip().splitlines()[-1] if child.returncode and errors.strip() else None
     except subprocess.TimeoutExpired:
-        child.terminate()
-        output, _ = child.communicate()
-    return dict(json.loads(line) for line in output.splitlines() if line.startswith("["))
+        child.terminate()  # Its lab is closed on the way out.
+        output, errors = child.communicate()
+        error = f"its process ran out of {PROCESS_BOUND // 60} min"
+    sys.stderr.write(errors)
+    figures = dict(json.loads(line) for line in output.splitlines() if line.startswith("["))
+    if error or child.returncode:
+        figures["error"] = error or f"its process ended with status {child.returncode}"
+    return figures
 
 
-def ratio(subject, yardstick):
-    if subject is None or yardstick is None:
-        return math.inf
-    return subject / yardstick
+# The rows, from every router's figures.
+
+def missing(router, what):
+    """Why a router gave no figure of `what`: a reason where it could not be measured, or None
+    where it was and ran out of time."""
+    return None if what in router or "error" not in router else router["error"]
 
 
-def failure(router):
-    """What a row of a start that never came up adds to its name."""
-    if router.get("start") is not None:
-        return ""
-    return ", start failed" if "failed" in router else f", not up in {START_BOUND // 60} min"
+def note(router, what):
+    """What the name of a missed row adds."""
+    if "failed" in router:
+        return ", start failed"
+    if router.get("start") is None:
+        return f", not up in {START_BOUND // 60} min"
+    if what == "alone":
+        return ", the engine alone never answered"
+    if what == "next start":
+        return ", never up"
+    left_out = router.get(f"{what} left out")
+    return (f", {'some' if left_out is None else f'{left_out:,}'} good nodes not running after "
+            f"{ALL_GOOD_BOUND / 60:g} min")
+
+
+def ratio_row(name, target, subject, yardstick):
+    """The row of `subject[0][subject[1]]` over the yardstick's, each a router's figures and the
+    figure's name."""
+    for router, what in (subject, yardstick):
+        if reason := missing(router, what):
+            return Row(name, math.nan, target, reason=reason)
+    for router, what in (subject, yardstick):
+        if router.get(what) is None:
+            return Row(name + note(router, what), math.inf, target)
+    return Row(name, subject[0][subject[1]] / yardstick[0][yardstick[1]], target)
 
 
 def start_rows(figures):
-    """Rows of start times over the yardstick's; a start that never came up says so."""
-    yardstick = figures["none"].get("start")
-    for odd, target in (("1", 1.5), ("30", 2), ("100", 3)):
-        yield Row(f"tenth of a core: LAN carried, 3,000 nodes with {odd} odd / none" +
-                  failure(figures[odd]), ratio(figures[odd].get("start"), yardstick), target)
-    thousand = figures["1000"]
-    subject, starts = thousand.get("start"), thousand.get("starts", 0)
-    said = f"{starts} starts" if subject is not None else f"never up, {starts} starts"
-    yield Row(f"tenth: LAN carried, 1,000 odd of 3,000, all starts / none ({said})",
-              ratio(subject, yardstick), 3)
-    all_good = thousand.get("all good")
-    yield Row("tenth: minutes until all 2,000 good of 1,000 odd run" +
-              ("" if all_good is not None else ", never"),
-              math.inf if all_good is None else all_good / 60, ALL_GOOD_BOUND / 60, "min")
-    subject = thousand.get("next start")
-    yield Row("tenth: the next start of 1,000 odd of 3,000 / the first of none" +
-              ("" if subject is not None else ", never up"), ratio(subject, yardstick), 1.5)
-
-
-def rows():
-    engine = os.environ.get("NIMBO_PINNED_ENGINE") or pinned_engine()
-    if not engine or unavailable():
-        return
-    with ThreadPoolExecutor(len(ROUTERS)) as pool:
-        futures = {name: pool.submit(measure_router, number, name, engine)
-                   for number, name in enumerate(ROUTERS)}
-        figures = {name: future.result() for name, future in futures.items()}
-    print(json.dumps(figures), file=sys.stderr)  # The seconds behind the ratios.
-    yield from start_rows(figures)
     none = figures["none"]
-    for odd, target in (("30", 2),):
-        subject = none.get(f"refresh {odd}")
-        yield Row(f"tenth: refresh of 3,000 to 3,000 with {odd} odd / to none" +
-                  ("" if subject is not None else ", never ran"),
-                  ratio(subject, none.get("refresh 0")), target)
-    yield Row("tenth: peak memory, a start of 3,000 with 30 odd / none" + failure(figures["30"]),
-              ratio(figures["30"].get("peak"), none.get("peak")), 1.5)
+    for odd, target in (("1", 1.5), ("30", 2), ("100", 3)):
+        router = figures[odd]
+        yield ratio_row(f"tenth: LAN carried, 3,000 nodes with {odd} odd, chosen behind the "
+                        "first / none", target, (router, "start"), (none, "start"))
+        yield ratio_row(f"tenth: all good nodes run, 3,000 with {odd} odd / none", 3,
+                        (router, "all good"), (none, "all good"))
+    thousand = figures["1000"]
+    starts = thousand.get("starts", 0)
+    said = f" ({starts} starts)" if thousand.get("start") else f" (never up, {starts} starts)"
+    yield ratio_row("tenth: LAN carried, 1,000 odd of 3,000, all starts / none" +
+                    (said if "starts" in thousand else ""), 3, (thousand, "start"), (none, "start"))
+    name, bound = "tenth: minutes until all 2,000 good of 1,000 odd run", THOUSAND_BOUND / 60
+    if reason := missing(thousand, "all good"):
+        yield Row(name, math.nan, bound, "min", reason)
+    elif thousand.get("all good") is None:
+        yield Row(name + note(thousand, "all good"), math.inf, bound, "min")
+    else:
+        yield Row(name, thousand["all good"] / 60, bound, "min")
+    yield ratio_row("tenth: the next start of 1,000 odd of 3,000 / the first of none", 1.5,
+                    (thousand, "next start"), (none, "start"))
+    yield ratio_row("tenth: peak memory, a start of 3,000 with 30 odd / none", 1.5,
+                    (figures["30"], "peak"), (none, "peak"))
+
+
+def refresh_rows(figures):
+    plain, odd = figures["refresh none"], figures["refresh 30"]
+    yield ratio_row("tenth: user-sub refresh of 3,000 to 3,000 with 30 odd, all good run / to "
+                    "none", 2, (odd, "refresh"), (plain, "refresh"))
+    yield ratio_row("tenth: peak memory, that refresh with 30 odd / with none", 1.5,
+                    (odd, "refresh peak"), (plain, "refresh peak"))
+    plain, odd = figures["warp none"], figures["warp 30"]
+    yield ratio_row("tenth, WARP exit: all good nodes run, 3,000 with 30 odd / none", 3,
+                    (figures["warp start 30"], "all good"), (plain, "all good"))
+    yield ratio_row("tenth, WARP exit: that refresh with 30 odd, all good run / with none", 2,
+                    (odd, "refresh"), (plain, "refresh"))
+
+
+def engine_rows(figures):
+    for router, what in (("none", "tenth: 3,000 good nodes"), ("300", "tenth: 300 good nodes"),
+                         ("full speed", "full speed: 3,000 good nodes")):
+        router = figures[router]
+        yield ratio_row(f"{what}, LAN carried / the engine alone answers", 2,
+                        (router, "start"), (router, "alone"))
+
+
+def twentieth_rows(figures):
     for name, what in (("twentieth none", "3,000 good nodes"), ("twentieth 1", "3,000, 1 odd")):
         router = figures[name]
-        if router.get("start") is not None:
+        if reason := missing(router, "start"):
+            yield Row(f"twentieth of a core: starts until {what} came up", math.nan, 1, "starts",
+                      reason)
+        elif router.get("start") is not None:
             yield Row(f"twentieth of a core: starts until {what} came up", router["starts"], 1,
                       "starts")
         else:
             yield Row(f"twentieth: {what}, not up in {START_BOUND // 60} min of "
                       f"{router.get('starts', 0)} starts", math.inf, 1, "starts")
+
+
+def measured():
+    """Every router's figures, measured side by side; each says why where it cannot be."""
+    engine = os.environ.get("NIMBO_PINNED_ENGINE") or pinned_engine()
+    paced = unavailable()
+    reasons = {name: "no pinned engine: script/engine builds it" if not engine else
+               share and paced for name, (share, _) in ROUTERS.items()}
+    with ThreadPoolExecutor(len(ROUTERS)) as pool:
+        futures = {name: pool.submit(measure_router, number, name, engine)
+                   for number, name in enumerate(ROUTERS) if not reasons[name]}
+        return {name: futures[name].result() if name in futures else {"error": reasons[name]}
+                for name in ROUTERS}
+
+
+def rows():
+    figures = measured()
+    print(json.dumps(figures), file=sys.stderr)  # The seconds behind the ratios.
+    for part in (start_rows, refresh_rows, engine_rows, twentieth_rows):
+        yield from part(figures)
 
 
 if __name__ == "__main__":

@@ -43,12 +43,13 @@ def main(words):
         if words and not any(word in source.name for word in words):
             continue
         for row in rows_of(source):
-            value = f"{row.value:.2f} {row.unit}"
-            if row.target is None:
-                print_row(row.name, value, "", "", machine_load())
-            else:
-                verdict = "met" if row.value <= row.target else "MISSED"
-                print_row(row.name, value, f"{row.target:g} {row.unit}", verdict, machine_load())
+            target = "" if row.target is None else f"{row.target:g} {row.unit}"
+            if row.reason:
+                print_row(f"{row.name}: not measured, {row.reason}", "", target, "not run",
+                          machine_load())
+                continue
+            verdict = "" if row.target is None else "met" if row.value <= row.target else "MISSED"
+            print_row(row.name, f"{row.value:.2f} {row.unit}", target, verdict, machine_load())
 
 
 if __name__ == "__main__":
