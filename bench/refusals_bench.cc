@@ -81,7 +81,7 @@ Cost settle(const std::string& engine, const TempDir& dir, const OrderedJson& ro
     if (verdicts.took_document(config)) return std::optional<std::string>();
     return test_engine_config(engine, dir.path(), config, time_until(deadline)).refusal;
   };
-  Result<Settled, std::string> settled = fail(std::string());
+  Result<Settled, Unsettled> settled = fail(Unsettled{});
   const double processor = children_processor_seconds();
   const double seconds = bench::seconds_of([&] {
     GeneratorOptions options;
@@ -93,7 +93,7 @@ Cost settle(const std::string& engine, const TempDir& dir, const OrderedJson& ro
     verdicts.save();
   });
   if (!settled || settled->left_out.size() != expected_left_out) {
-    fmt::print(stderr, "settling went wrong: {}\n", settled ? "" : settled.error());
+    fmt::print(stderr, "settling went wrong: {}\n", settled ? "" : settled.error().reason);
     std::exit(1);
   }
   return {seconds, children_processor_seconds() - processor};

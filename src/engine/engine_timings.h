@@ -7,10 +7,25 @@
 // server, the engine takes about a minute to load 3,000 nodes and open its controller; a ceiling of
 // five minutes leaves room for a router slower still, and yet ends an engine that spins forever.
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "engine/progress_wait.h"
 
 namespace nimbo {
+
+/// A pause between tries that doubles after each one that failed, from `first` up to `longest`.
+struct GrowingPause {
+  Millis first;
+  Millis longest;
+
+  /// Before the next try, once `failures` (at least one) have failed in a row.
+  constexpr Millis after(int failures) const {
+    Millis pause = first;
+    for (int n = 1; n < failures && pause < longest; ++n) pause *= 2;
+    return std::min(pause, longest);
+  }
+};
 
 /// The engine manager's.
 struct EngineTimings {
@@ -59,6 +74,10 @@ struct EngineControlTimings {
   ProgressBound judge_ready{.patience = 5s, .ceiling = 60s};
   /// For the engine to take a new configuration through its controller.
   ProgressBound reload{.patience = 15s, .ceiling = 300s};
+  /// Between the rounds of judging of the nodes that wait and the reloads that bring them in, while
+  /// they fail: a router that was busy gets them soon, and one whose engine stays odd is asked
+  /// about them every few minutes, for as long as they are listed.
+  GrowingPause pending_retry{.first = 5s, .longest = 5min};
   /// For the daemon, before it puts back the mode and the selection. The proxy starts without
   /// them, and the node's health check waits for the controller however long it takes.
   ProgressBound controller_for_choices{.patience = 30s, .ceiling = 60s};

@@ -64,7 +64,7 @@ Json settle(const std::string& engine, const std::string& text) {
   if (settled) {
     for (const LeftOut& item : settled->left_out) left.push_back(item.what);
   }
-  return {{"left_out", left}, {"error", settled ? Json() : Json(settled.error())}};
+  return {{"left_out", left}, {"error", settled ? Json() : Json(settled.error().reason)}};
 }
 
 }  // namespace

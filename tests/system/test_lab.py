@@ -6,12 +6,14 @@ import json
 import os
 import ssl
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
 from lab import Lab, certificates, cut_off, dns, driver, drop, network, sanitizers, store_name
 from lab import wait_until
+from lab.pace import PERIOD_US
 from uplinks import UPLINKS, name_uplink
 
 
@@ -170,12 +172,17 @@ def test_an_engine_that_the_lab_cannot_show_is_refused():
 def test_a_router_at_its_pace_has_two_cpus_and_its_share_of_one(lab):
     # Three busy programs: the router's two CPUs between them, and a tenth of one core in all.
     busy = "import time\nend = time.monotonic() + 1.5\nwhile time.monotonic() < end: pass\n"
+    used, began = lab.pace.processor_seconds(), time.monotonic()
     programs = [lab.start("python3", "-c", busy) for _ in range(3)]
     allowed = lab.run("python3", "-c", "import os; print(len(os.sched_getaffinity(0)))").stdout
     assert [program.wait() for program in programs] == [0, 0, 0]
+    used, took = lab.pace.processor_seconds() - used, time.monotonic() - began
     assert allowed == "2\n"
-    # 4.5 s of wall clock in all; a router's share is 0.15 s of it.
-    assert 0.05 < lab.pace.processor_seconds() < 0.4
+    # Busy for 1.5 s at least, they had much of the router's share of it. However long a loaded
+    # machine made them take, they had no more than that share of the time that they took, but for
+    # the quota of the periods that it begins and ends in and a clock tick's overrun on each CPU.
+    share, period = lab.pace.share, PERIOD_US / 1e6
+    assert share * 1.5 / 3 < used < share * (took + 3 * period)
     # The client is no router: it runs free.
     assert lab.client.run("python3", "-c", "import os; print(len(os.sched_getaffinity(0)))").stdout \
         == f"{len(os.sched_getaffinity(0))}\n"

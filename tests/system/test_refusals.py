@@ -559,6 +559,8 @@ def test_a_list_of_odd_nodes_alone_fails_the_start_and_never_says_that_it_runs(l
     wait_until(now_and_then(lambda: not daemon.running, 1), "the start to fail", timeout=300)
     assert daemon.stop() == 1
     envelope = json.loads(daemon.stdout)
-    assert not envelope["ok"] and "a" in envelope["error"]
+    assert not envelope["ok"]
+    assert "节点「a299」 是最后一个节点，不可略去: proxy 299: " in envelope["error"]
+    assert "unknown udp over tcp protocol version: 9" in envelope["error"]
     assert "evt_proxy_started" not in [key for key, _ in lab.events()]
     assert not lab.ok("status")["running"]

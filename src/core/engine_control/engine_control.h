@@ -238,10 +238,14 @@ class EngineControl {
   /// The judging's thread: the engine `binary` judges, unheard once `stop` is requested.
   void join_pending(const std::vector<PendingNode>& pending, const std::string& binary,
                     const std::string& work_dir, std::stop_token stop);
-  /// Whether rounds of judging brought a verdict on every one of `pending`: they go on while each
-  /// judges more, after a pause.
-  bool judge_all(const std::vector<PendingNode>& pending, const SettleJudges& judges,
-                 std::stop_token stop);
+  /// Whether rounds of judging by the engine `binary` brought a verdict on every one of `pending`:
+  /// they go on, after a pause that grows while they judge nothing, until a stop comes or the list
+  /// no longer has them.
+  bool judge_all(const std::vector<PendingNode>& pending, const std::string& binary,
+                 const std::string& work_dir, std::stop_token stop);
+  /// Drops the nodes that wait, which nothing will judge or bring in any more, from those that
+  /// `nodes_in_engine` counts as pending.
+  void forget_pending();
   /// Whether the session's node list still has every one of `pending`: a reload that failed may
   /// have left another list there.
   bool still_listed(std::span<const PendingNode> pending) const;

@@ -18,9 +18,6 @@ namespace {
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
 constexpr Millis kLockPoll = 50ms;  ///< Between looks at the engine-operation lock.
-constexpr Millis kPause = 5s;       ///< Before a round of judging, or a reload, is tried again.
-/// Rounds in a row that judge nothing, and reloads that fail, before the judging gives up.
-constexpr int kTries = 5;
 /// The least priority: on a router the judging's engines would take the processor from the
 /// household's traffic and from the daemon's own work.
 constexpr int kJudgingNice = 19;
@@ -75,22 +72,34 @@ std::vector<PendingNode> EngineControl::stop_judging() {
   return std::exchange(pending_, {});
 }
 
-bool EngineControl::judge_all(const std::vector<PendingNode>& pending, const SettleJudges& judges,
-                              std::stop_token stop) {
+void EngineControl::forget_pending() {
+  pending_.clear();
+  nodes_in_engine_.lock()->pending.clear();
+}
+
+bool EngineControl::judge_all(const std::vector<PendingNode>& pending, const std::string& binary,
+                              const std::string& work_dir, std::stop_token stop) {
   size_t unjudged = pending.size();
-  for (int idle = 0; !judge_pending(pending, judges, Clock::now() + timings_.refusals);) {
+  for (int idle = 0;;) {
+    // Each round has judges of its own: its judging engine ends with it, and holds no memory on a
+    // router while the next round waits.
+    const bool judged =
+        judge_pending(pending,
+                      {.probe = engine_probe(binary, work_dir, stop),
+                       .nodes = node_probe(binary, work_dir, timings_.judge_ready, stop),
+                       .verdicts = &verdicts_},
+                      Clock::now() + timings_.refusals);
     // What the engine said holds, however far the round came.
     verdicts_.save();
+    if (judged) return true;
     const size_t left = unjudged_count(pending, verdicts_);
     idle = left < std::exchange(unjudged, left) ? 0 : idle + 1;
-    if (idle == kTries) {
-      LOG_WARN(kLog, "[NimboCore] 待判定节点屡次未能判定，暂不加入 未判定={}", left);
-      return false;
-    }
-    if (!sleep_for(kPause, stop)) return false;
+    const Millis pause = timings_.pending_retry.after(idle + 1);
+    if (idle > 0)
+      LOG_WARN(kLog, "[NimboCore] 待判定节点本轮未能判定，{}ms 后再试 未判定={} 连续={}",
+               pause.count(), left, idle);
+    if (!sleep_for(pause, stop) || !still_listed(pending)) return false;
   }
-  verdicts_.save();
-  return true;
 }
 
 void EngineControl::join_pending(const std::vector<PendingNode>& pending, const std::string& binary,
@@ -98,13 +107,9 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
   // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
   std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
   LOG_INFO(kLog, "[NimboCore] 开始判定待判定节点 共={}", pending.size());
-  // The judging engine ends with its probe, before the reload: a router has no memory for both.
-  if (!judge_all(pending,
-                 {.probe = engine_probe(binary, work_dir, stop),
-                  .nodes = node_probe(binary, work_dir, timings_.judge_ready, stop),
-                  .verdicts = &verdicts_},
-                 stop))
-    return;
+  // The judging engine ends with its round, before the reload: a router has no memory for both.
+  // Judging ends early only for a stop or a list without them, which the reload below sees.
+  if (!judge_all(pending, binary, work_dir, stop) && stop.stop_requested()) return;
   for (int tries = 1;; ++tries) {
     std::unique_lock lock(engine_op_lock_, std::defer_lock);
     // Whoever holds the lock may be waiting for this thread to end.
@@ -114,21 +119,23 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
     if (stop.stop_requested()) return;
     if (!still_listed(pending)) {
       LOG_INFO(kLog, "[NimboCore] 节点列表已更换，待判定节点不再加入");
-      return;
+      return forget_pending();
     }
     const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false);
     if (reloaded) {
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
       if (*reloaded)
         peers_.selections.replay_group_selections(session().api_port, engine_progress());
-      pending_.clear();  // Under the lock, which whoever stops this thread takes first.
-      return;
+      // Under the lock, which whoever stops this thread takes first. Where no engine ran to take
+      // them, none will.
+      return forget_pending();
     }
     LOG_WARN(kLog, "[NimboCore] 待判定节点加入引擎的热重载失败 tries={} error={}", tries,
              reloaded.error());
-    if (tries == kTries || reload_refused(reloaded.error())) return;
+    // The engine would refuse the same document again.
+    if (reload_refused(reloaded.error())) return forget_pending();
     lock.unlock();
-    if (!sleep_for(kPause, stop)) return;
+    if (!sleep_for(timings_.pending_retry.after(tries), stop)) return;
   }
 }
 

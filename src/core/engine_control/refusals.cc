@@ -264,14 +264,16 @@ class Settling {
         budget_(std::chrono::ceil<Seconds>(deadline - Clock::now())),
         deferral_(deferral) {}
 
-  Result<Settled, std::string> run(std::string config) {
+  Result<Settled, Unsettled> run(std::string config) {
     // Read once, and only where it is needed: on a router's processor a list of thousands of
     // nodes takes a while to read, and a document that the engine takes at once needs no reading.
     if (remembers_refusals(config)) {
       if (TextResult<YamlNode> document = parse_yaml(config)) {
         find_household(*document);
-        if (std::optional<std::string> fewer = TRY(leave_out_remembered(*document)))
-          config = *std::move(fewer);
+        Result<std::optional<std::string>, std::string> fewer = leave_out_remembered(*document);
+        if (!fewer) return fail(Unsettled{fewer.error()});
+        if (*fewer)
+          config = **std::move(fewer);
         else
           first_read_ = *std::move(document);
       }
@@ -293,7 +295,7 @@ class Settling {
       if (!next) {
         LOG_ERROR(kLog, "[NimboCore] 引擎拒绝配置，已无可略去的部分 tries={} reason={}", tries,
                   redact_text(next.error()));
-        return fail(next.error());
+        return fail(Unsettled{next.error()});
       }
       config = *std::move(next);
     }
@@ -312,10 +314,10 @@ class Settling {
   }
 
   /// What the engine refused last is not why the settling fails.
-  Result<Settled, std::string> out_of_time(size_t tries) const {
+  Result<Settled, Unsettled> out_of_time(size_t tries) const {
     LOG_ERROR(kLog, "[NimboCore] 略去引擎拒绝的部分已超出时限 tries={} 已略去={}", tries,
               left_.size());
-    return fail(fmt::format("引擎 {}s 内未能判定完配置", budget_.count()));
+    return fail(Unsettled{fmt::format("引擎 {}s 内未能判定完配置", budget_.count()), true});
   }
 
   /// The next document not judged yet; a step that makes none such takes the next step.
@@ -631,9 +633,9 @@ std::string shown_refusal(std::string_view reason) {
   return std::string(take_chars(redact_text(reason), kShownReason));
 }
 
-Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
-                                             const DocumentMaker& make, const SettleJudges& judges,
-                                             Instant deadline, const NodeDeferral& deferral) {
+Result<Settled, Unsettled> settle_document(std::string config, GeneratorOptions& options,
+                                           const DocumentMaker& make, const SettleJudges& judges,
+                                           Instant deadline, const NodeDeferral& deferral) {
   return Settling(options, make, judges, deadline, deferral).run(std::move(config));
 }
 

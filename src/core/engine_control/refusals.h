@@ -80,6 +80,14 @@ struct Settled {
   std::vector<PendingNode> pending;
 };
 
+/// Why a settling found no document that the engine takes.
+struct Unsettled {
+  std::string reason;  ///< The engine's, or what made it final, in the words that the user reads.
+  /// The settling's own time ran out, the engine's judgement of whole documents left aside: no
+  /// verdict on the document, which a later try may settle.
+  bool out_of_time = false;
+};
+
 /// Lets a settling run the proxy before every node is judged. Once the engine has refused a node,
 /// those before it are known good; the nodes behind it that no verdict covers are left out as
 /// pending instead of being judged, as long as a node of the household is known good.
@@ -96,12 +104,14 @@ struct NodeDeferral {
 /// names nothing sends the nodes, in halves, and then each group, listener, DNS server and rule
 /// provider alone to the probe, and what it refuses goes. No document is judged twice. Fails with
 /// the reason when nothing more may go or when the engine refuses what makes the proxy; once
-/// `deadline` has passed, which bounds every judgement too, with words that name the time given.
+/// `deadline` has passed, which bounds every judgement too, `out_of_time` with words that name the
+/// time given. The engine's judgement of each whole document is its own work and moves the deadline
+/// on by what it took, however long.
 /// `options` end as those of the document that was taken, or last refused. With `deferral` enabled
 /// (and verdicts to keep), the first node that the engine names defers the unjudged ones as
 /// `NodeDeferral` says; they are among the nodes that `options` leave out, but not in `left_out`.
-Result<Settled, std::string> settle_document(std::string config, GeneratorOptions& options,
-                                             const DocumentMaker& make, const SettleJudges& judges,
-                                             Instant deadline, const NodeDeferral& deferral = {});
+Result<Settled, Unsettled> settle_document(std::string config, GeneratorOptions& options,
+                                           const DocumentMaker& make, const SettleJudges& judges,
+                                           Instant deadline, const NodeDeferral& deferral = {});
 
 }  // namespace nimbo

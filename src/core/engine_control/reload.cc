@@ -213,21 +213,21 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
     return tested;
   };
   GeneratorOptions chosen;
-  const Instant deadline = Clock::now() + timings_.refusals;
   auto settled = settle_document(std::move(config), chosen, make,
                                  {.document = judge,
                                   .probe = probe,
                                   .nodes = node_probe(binary, work_dir, timings_.judge_ready),
                                   .verdicts = binary.empty() ? nullptr : &verdicts_},
-                                 deadline, {.enabled = defer, .chosen = session().selected_node});
+                                 Clock::now() + timings_.refusals,
+                                 {.enabled = defer, .chosen = session().selected_node});
   // A document that could not be sent was judged by no one; what the probes heard holds.
   if (settled && !put && (!dropped || undecided)) verdicts_.forget_document(settled->config);
   verdicts_.save();
   // Time that ran out is no verdict: the next try takes up where this one stopped.
-  if (!settled && Clock::now() >= deadline)
+  if (!settled && settled.error().out_of_time)
     return fail(
-        core_error_with_params("engine_reload_timed_out", {shown_refusal(settled.error())}));
-  if (!settled) return fail(refused_reload(put, dropped, settled.error()));
+        core_error_with_params("engine_reload_timed_out", {shown_refusal(settled.error().reason)}));
+  if (!settled) return fail(refused_reload(put, dropped, settled.error().reason));
   // Nobody judged it: a failure that may pass, not a refusal.
   if (undecided && !put) return fail(put.error());
   // The engine's test took what its controller drops: sent again, it would drop it again.

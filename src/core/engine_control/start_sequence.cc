@@ -328,7 +328,7 @@ class EngineControl::StartSequence {
     if (settled && !started) verdicts.forget_document(settled->config);
     verdicts.save();
     if (!settled) {
-      const std::string detail = std::string(kConfigRefused) + settled.error();
+      const std::string detail = std::string(kConfigRefused) + settled.error().reason;
       manager_.mark_start_failed(detail);
       return fail_engine(EngineError::Kind::StartFailed, detail);
     }

@@ -10,7 +10,7 @@ from urllib.parse import unquote
 from .config import read_config
 from .controller import NO_CONTENT, NOT_FOUND, read_payload, serve_requests
 from .document import Unreadable
-from .pinned import Panic, Refused, judge
+from .pinned import JudgingEngine, Panic, Refused, judge
 
 TICK_S = 0.05
 NO_VERDICT = 500, {"message": "stand-in: the pinned engine gave no verdict"}
@@ -29,6 +29,9 @@ class Judge:
         self._obey = obey
         self._crash = crash
         self._puts = itertools.count()  # Shared by the connections' threads: its next() is atomic.
+        # Where the lab has the pinned engine: on a router's processor, a `-t` for each document of
+        # a few nodes took longer than the product's settling may.
+        self._pinned = JudgingEngine(pinned) if (pinned := script.get("pinned")) else None
 
     def serve(self, connection):
         serve_requests(connection, self._answer)
@@ -62,7 +65,8 @@ class Judge:
         try:
             if not (pinned := self._script.get("pinned")):
                 read_config(payload)
-            elif judge(pinned, payload, self._work_dir) is None:
+            elif not (self._pinned and self._pinned.judge(payload)) and \
+                    judge(pinned, payload, self._work_dir) is None:
                 return "unreadable", {}, NO_VERDICT
         except Refused as reason:
             return "refused", {"reason": str(reason)}, (400, {"message": str(reason)})

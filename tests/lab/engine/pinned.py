@@ -2,10 +2,17 @@
 `-t` is that engine's, and a start and a reload refuse what it refuses, in its words."""
 
 import contextlib
+import ctypes
+import http.client
 import json
 import os
 import re
+import signal
+import socket
 import subprocess
+import tempfile
+import threading
+import time
 
 
 class Refused(Exception):
@@ -19,6 +26,9 @@ class Panic(Exception):
 
 REASON = re.compile(r'level=error msg=(".*")')
 PANIC = re.compile(r"^panic: (.*)$", re.MULTILINE)
+READY_S = 120  # For the judging engine's controller, at the slowest router's pace.
+TICK_S = 0.02
+PR_SET_PDEATHSIG = 1
 
 
 def run_test(pinned, arguments, work_dir, text=None):
@@ -42,6 +52,98 @@ def judge(pinned, text, work_dir):
     if run.returncode == 1 and output.rstrip().endswith("test failed") and reasons:
         raise Refused(json.loads(reasons[-1]))
     return True if run.returncode == 0 else None
+
+
+class JudgingEngine:
+    """The pinned engine as a judging engine, for documents of nodes alone: one that it takes opens
+    nothing. Each costs the engine its reading, where a `-t` costs a start of it, so that the
+    stand-in judges many nodes at the pinned engine's pace. It ends with the stand-in; make it on
+    the stand-in's main thread, whose end the kernel tells it of."""
+
+    def __init__(self, pinned):
+        self._folder = tempfile.mkdtemp(prefix="pinned-judge-")
+        self._socket = os.path.join(self._folder, "judge.sock")
+        self._process = subprocess.Popen(
+            [pinned, "-d", self._folder, "-ext-ctl-unix", self._socket, "-f", "-"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_end_with_parent)
+        with contextlib.suppress(BrokenPipeError):  # One that has ended answers nothing below.
+            self._process.stdin.write(b"{}\n")
+            self._process.stdin.close()
+        self._ready = threading.Lock()
+        self._answers = None
+
+    def judge(self, text):
+        """True where the engine takes `text`, a document of nodes alone, or raises `Refused` with
+        its reason; None where it gives neither (not such a document, a panic, an engine that has
+        ended), for `judge` to decide."""
+        if not _nodes_alone(text) or not self._answering():
+            return None
+        try:
+            status, answer = self._ask("PUT", "/configs?force=true", json.dumps({"payload": text}))
+        except (OSError, http.client.HTTPException):
+            return None
+        if status == 204:
+            return True
+        message = _message(answer)
+        if status == 400 and message and message != "Body invalid":
+            raise Refused(message)
+        return None
+
+    def _answering(self):
+        with self._ready:
+            if self._answers is None:
+                self._answers = self._wait_until_ready()
+            return self._answers
+
+    def _wait_until_ready(self):
+        end = time.monotonic() + READY_S
+        while time.monotonic() < end and self._process.poll() is None:
+            with contextlib.suppress(OSError, http.client.HTTPException):
+                if self._ask("GET", "/version")[0] == 200:
+                    return True
+            time.sleep(TICK_S)
+        return False
+
+    def _ask(self, method, target, body=None):
+        connection = _UnixConnection(self._socket)
+        try:
+            connection.request(method, target, body, {"Content-Type": "application/json"})
+            answer = connection.getresponse()
+            return answer.status, answer.read()
+        finally:
+            connection.close()
+
+
+class _UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("localhost", timeout=READY_S)
+        self._path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(self.timeout)
+        self.sock.connect(self._path)
+
+
+def _nodes_alone(text):
+    try:
+        document = json.loads(text)
+    except ValueError:
+        return False
+    return isinstance(document, dict) and document.keys() == {"proxies"}
+
+
+def _message(answer):
+    with contextlib.suppress(ValueError):
+        body = json.loads(answer)
+        if isinstance(body, dict) and isinstance(body.get("message"), str):
+            return body["message"]
+    return None
+
+
+def _end_with_parent():
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 @contextlib.contextmanager

@@ -1,7 +1,12 @@
 #include "base/process_share.h"
 
-#include <map>
+#include <sched.h>
 
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "base/files.h"
 #include "support/assertions.h"
 
 namespace nimbo {
@@ -99,10 +104,29 @@ TEST(ProcessShare, MemoryIsWhatTheMachineHasAvailable) {
   EXPECT_EQ(read("MemAvailable: lots\n").available_memory, std::nullopt);
 }
 
-TEST(ProcessShare, ThisProcessHasAtLeastOneProcessor) {
-  const ProcessShare share = process_share();
-  EXPECT_GE(share.processors, 1u);
-  EXPECT_GT(share.available_memory.value_or(1), 0u);
+// On a thread held to two processors, where the cgroup's quota allows two: a count that the clamp
+// to one cannot make.
+TEST(ProcessShare, ThisThreadHasTheProcessorsOfItsAffinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two);
+  const ShareFileReader read = [](const std::string& path) -> std::optional<std::string> {
+    IoResult<std::string> text = read_file(path);
+    return text ? std::optional(*std::move(text)) : std::nullopt;
+  };
+  const size_t quota = process_share(CPU_SETSIZE, read).processors;
+  if (CPU_COUNT(&two) < 2 || quota < 2) GTEST_SKIP() << "fewer than two processors here";
+
+  std::optional<ProcessShare> share;
+  std::jthread([&] {
+    if (sched_setaffinity(0, sizeof(two), &two) == 0) share = process_share();
+  }).join();
+  ASSERT_TRUE(share);
+  EXPECT_EQ(share->processors, 2u);
+  EXPECT_GT(share->available_memory.value_or(1), 0u);
 }
 
 }  // namespace

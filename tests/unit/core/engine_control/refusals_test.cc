@@ -53,8 +53,8 @@ std::string marked(const GeneratorOptions& options) {
 
 /// The engine refuses the first document with `reason` and takes the next; of the probes it refuses
 /// with the same words those that hold the text `alone`, for the one item that it cannot take.
-Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptions& options,
-                                         std::string_view alone = {}) {
+Result<Settled, Unsettled> settle_once(std::string_view reason, GeneratorOptions& options,
+                                       std::string_view alone = {}) {
   bool first = true;
   const auto judge = [&](const std::string&, Instant) -> std::optional<std::string> {
     if (!std::exchange(first, false)) return std::nullopt;
@@ -69,8 +69,8 @@ Result<Settled, std::string> settle_once(std::string_view reason, GeneratorOptio
 }
 
 /// Settles the first document of `make` before an engine that judges probes as it judges the whole.
-Result<Settled, std::string> settle_before(const DocumentMaker& make, const DocumentJudge& engine,
-                                           GeneratorOptions& options) {
+Result<Settled, Unsettled> settle_before(const DocumentMaker& make, const DocumentJudge& engine,
+                                         GeneratorOptions& options) {
   EngineVerdicts verdicts("");
   return settle_document(*make(options), options, make,
                          {.document = engine, .probe = engine, .verdicts = &verdicts},
@@ -181,7 +181,7 @@ TEST(Refusals, WhatMakesTheProxyIsNeverLeftOut) {
     GeneratorOptions options;
     const auto settled = settle_once(reason, options, alone);
     ASSERT_FALSE(settled) << reason;
-    EXPECT_THAT(settled.error(), AllOf(HasSubstr(what), HasSubstr(reason)));
+    EXPECT_THAT(settled.error().reason, AllOf(HasSubstr(what), HasSubstr(reason)));
     EXPECT_EQ(options.left_out, LeftOutParts{});
   }
 }
@@ -204,7 +204,7 @@ TEST(Refusals, ALayerWhoseLeavingChangesNotTheReasonIsPutBack) {
       EXPECT_EQ(options.left_out, LeftOutParts{.templates = true});
       EXPECT_EQ(judged.size(), 3);
     } else {
-      EXPECT_EQ(settled.error(), "something odd");
+      EXPECT_EQ(settled.error().reason, "something odd");
       EXPECT_EQ(judged.size(), 7);
       EXPECT_EQ(judged.back(), LeftOutParts{.pre_proxy = true});
     }
@@ -245,7 +245,7 @@ class SettleTest : public testing::Test {
     return std::nullopt;
   }
 
-  Result<Settled, std::string> settle(Millis budget = 10s) {
+  Result<Settled, Unsettled> settle(Millis budget = 10s) {
     const Instant deadline = Clock::now() + budget;
     const auto judge = [&](const std::string& config, Instant by) {
       // A whole document is the engine's own work: each may take the whole budget.
@@ -354,7 +354,8 @@ TEST_F(SettleTest, ASettlingWhoseTimeRunsOutSaysSoAndWhatTheEngineSaidHolds) {
   probes_in_time = 20;
   const auto late = settle(2s);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "引擎 2s 内未能判定完配置");
+  EXPECT_EQ(late.error().reason, "引擎 2s 内未能判定完配置");
+  EXPECT_TRUE(late.error().out_of_time);
   std::vector<std::string> known;
   for (const std::string& name : nodes) {
     const std::string node = fmt::format(R"({{"name":"{}"}})", name);
@@ -380,7 +381,7 @@ TEST_F(SettleTest, TheEnginesJudgementOfTheWholeDocumentTakesNothingOfTheBudget)
   odd_spread(10, 300);
   document_pause = 600ms;
   const auto settled = settle(500ms);
-  ASSERT_TRUE(settled) << settled.error();
+  ASSERT_TRUE(settled) << settled.error().reason;
   EXPECT_EQ(settled->left_out.size(), 10);
 }
 
@@ -426,7 +427,7 @@ TEST_F(SettleTest, NoNodeLeftIsNoStartAndTheBoundHoldsForTheJudgeToo) {
   nodes = {"odd0", "odd1"};
   const auto none_left = settle();
   ASSERT_FALSE(none_left);
-  EXPECT_THAT(none_left.error(), AllOf(HasSubstr("最后一个节点"), HasSubstr("odd")));
+  EXPECT_THAT(none_left.error().reason, AllOf(HasSubstr("最后一个节点"), HasSubstr("odd")));
 
   odd_among_good(3, 3);
   const auto late = settle(0ms);
@@ -454,7 +455,7 @@ TEST_F(SettleTest, ADeferringSettlingRunsTheNodesKnownGoodAndTheChosenOneAndJudg
     odd_among_good(100, 2900);
     deferral = {.enabled = true, .chosen = row.chosen};
     auto settled = settle();
-    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_TRUE(settled) << settled.error().reason;
     EXPECT_EQ(names_in(settled->config), row.running);
     std::vector<std::string> refused;
     for (const LeftOut& left : settled->left_out) refused.push_back(left.what);
@@ -494,7 +495,7 @@ TEST_F(SettleTest, TheWaitingNodesAreJudgedWholeOnceAndThenByTheGapsBetweenOddOn
   odd_spread(30, 3'000);
   deferral = {.enabled = true};
   const auto settled = settle();
-  ASSERT_TRUE(settled) << settled.error();
+  ASSERT_TRUE(settled) << settled.error().reason;
   probed.lock()->clear();
   ASSERT_TRUE(judge_pending(settled->pending, {.probe = probe(), .verdicts = verdicts.get()},
                             Clock::now() + 10s));
@@ -511,7 +512,7 @@ TEST_F(SettleTest, ADeferringSettlingWithoutAGoodNodeToRunJudgesThemAll) {
   deferral = {.enabled = true, .chosen = "odd2"};
   nodes = {"odd0", "good1", "odd2", "good3"};
   auto settled = settle();
-  ASSERT_TRUE(settled) << settled.error();
+  ASSERT_TRUE(settled) << settled.error().reason;
   EXPECT_EQ(names_in(settled->config), (std::vector<std::string>{"good1", "good3"}));
   EXPECT_TRUE(settled->pending.empty());
   EXPECT_EQ(settled->left_out.size(), 2);
@@ -520,7 +521,7 @@ TEST_F(SettleTest, ADeferringSettlingWithoutAGoodNodeToRunJudgesThemAll) {
   options = {};
   settled = settle();
   ASSERT_FALSE(settled);
-  EXPECT_THAT(settled.error(), HasSubstr("最后一个节点"));
+  EXPECT_THAT(settled.error().reason, HasSubstr("最后一个节点"));
 }
 
 // The engine panics on one node, in words that name nothing, at the whole document and at any
@@ -547,7 +548,7 @@ TEST(Refusals, ANodeThatTheEngineRefusesWithoutNamingItIsFoundInHalvesAndGoesAlo
     };
     GeneratorOptions options;
     const auto settled = settle_before(make, engine, options);
-    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_TRUE(settled) << settled.error().reason;
     EXPECT_THAT(settled->left_out,
                 ElementsAre(LeftOut{"节点「bogus」", fmt::format("proxy 6: {}", words)}));
     EXPECT_EQ(options.left_out, LeftOutParts{.nodes = {"bogus"}});
@@ -583,7 +584,7 @@ TEST(Refusals, APROXYUDPWhoseNodesAllGoIsSaidToHaveGone) {
     };
     GeneratorOptions options;
     const auto settled = settle_before(make, engine, options);
-    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_TRUE(settled) << settled.error().reason;
     EXPECT_EQ(settled->left_out.size(), both_odd ? 2 : 1);
     EXPECT_EQ(settled->udp_group_emptied, both_odd);
   }

@@ -80,16 +80,29 @@ class ImpatientReload : public Steering {
   }
 };
 
-// Time that runs out decides nothing about the document: the daemon tries the change again.
+// Time that runs out decides nothing about the document: the daemon tries the change again. The
+// engine's own judgement of each whole document is not what runs out, however long it takes.
 TEST_F(ImpatientReload, ThatRunsOutOfTimeIsNoRefusal) {
   engine.steer({{"answers", Json::array({{{"request", "PUT /configs"},
                                           {"status", 400},
                                           {"delay_ms", 600},
-                                          {"body", {{"message", "something odd"}}}}})}});
+                                          {"body", {{"message", "something odd"}}}}})},
+                {"hang", "test"}});
   const Result<bool> reloaded = control.set_nodes(nodes("XY"));
   EXPECT_THAT(outcome(reloaded), StartsWith("engine_reload_timed_out["));
   EXPECT_FALSE(reload_refused(reloaded.error()));
   EXPECT_EQ(state(), State::Running);
+}
+
+TEST_F(ImpatientReload, ThatTheEngineRefusesAfterLongWorkIsARefusal) {
+  engine.steer({{"refuse", "X.example.com"},
+                {"refusal", "proxy 0: unknown method: rc4"},
+                {"answers", Json::array({{{"request", "PUT /configs"}, {"delay_ms", 1500}}})}});
+  const Result<bool> last = control.set_nodes(nodes("X"));
+  EXPECT_THAT(outcome(last), AllOf(StartsWith("engine_reload_failed[400 Bad Request|"),
+                                   HasSubstr("「X」"), HasSubstr("unknown method: rc4")));
+  EXPECT_TRUE(reload_refused(last.error()));
+  EXPECT_EQ(live_node(), "A");
 }
 
 class BusyEngineReload : public Steering {
