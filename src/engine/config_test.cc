@@ -44,6 +44,13 @@ ConfigTest test_engine_config(const std::string& binary, const std::string& data
   std::vector<std::string> lines;
   for (const std::string_view line : split(output, '\n')) lines.emplace_back(line);
   std::optional<std::string> refusal = config_refusal(lines);
+  // The engine ends itself, on a refusal or a panic; a test that a signal ended, such as that of
+  // the kernel's killer on a router short of memory, said nothing of the document.
+  if (!refusal && run->status.signal) {
+    LOG_WARN(kLog, "[mihomo] 配置预检被信号终止 ({})，不作判定: {}", run->status.to_string(),
+             last_words(lines).value_or(""));
+    return {.heard = false};
+  }
   // A damaged cache.db crashes the test too, once it has read the document: the start sets it
   // aside.
   if (!refusal && configuration_taken(lines)) {

@@ -15,10 +15,11 @@ namespace nimbo {
 /// What one test of a configuration came to.
 struct ConfigTest {
   /// False when the engine could not be asked within the limit: it could not be spawned, ran past
-  /// the limit, or said more than is read. Then it decided nothing.
+  /// the limit, said more than is read, or a signal ended it. Then it decided nothing.
   bool heard = true;
-  /// The engine's reason when it refused, or its last words when it ended without a verdict (a
-  /// panic, a signal), for it would end so at its start too; nothing when it took the document.
+  /// The engine's reason when it refused, or its last words when it ended itself without a verdict
+  /// (a panic), for it would end so at its start too; nothing when it took the document. A test
+  /// that a signal ended is unheard.
   std::optional<std::string> refusal;
 };
 
