@@ -64,11 +64,10 @@ bool judge_pending(std::span<const PendingNode> pending, const SettleJudges& jud
   std::vector<const PendingNode*> left = unjudged(pending, hops, verdicts);
   while (!left.empty() && Clock::now() < deadline) {
     // The probes' nodes, in their order, and behind them what they dial through.
-    std::vector<WrittenNode> nodes(left.size());
-    std::ranges::transform(left, nodes.begin(), [](const PendingNode* node) { return *node; });
-    std::vector<WrittenNode> document = nodes;
+    std::vector<WrittenNode> document(left.size());
+    std::ranges::transform(left, document.begin(), [](const PendingNode* node) { return *node; });
     document.insert(document.end(), hops.begin(), hops.end());
-    judge_nodes(nodes, judges, deadline, document);
+    judge_nodes(std::span(document).first(left.size()), judges, deadline, document);
     const size_t before = left.size();
     left = unjudged(pending, hops, verdicts);
     // A round that judged nothing, as one whose probes ran out of time, would only repeat itself.
