@@ -228,13 +228,16 @@ class SettleTest : public testing::Test {
   std::optional<std::string> make(const GeneratorOptions& options) const {
     NameSet gone(options.left_out.nodes.begin(), options.left_out.nodes.end());
     gone.insert(options.left_out.pending_nodes.begin(), options.left_out.pending_nodes.end());
+    NameSet written;
+    for (const std::string& name : nodes)
+      if (!gone.contains(name)) written.insert(name);
     std::string config = "proxies:\n";
     std::vector<std::string> household;
     for (const std::string& name : nodes) {
-      if (gone.contains(name)) continue;
+      if (!written.contains(name)) continue;
       // As the generator links a node to its hop: only where the hop is written too.
       const auto hop = dialers.find(name);
-      if (hop != dialers.end() && !gone.contains(hop->second))
+      if (hop != dialers.end() && written.contains(hop->second))
         config += fmt::format("  - {{name: {}, dialer-proxy: {}}}\n", name, hop->second);
       else
         config += fmt::format("  - {{name: {}}}\n", name);
@@ -540,11 +543,30 @@ TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
     std::optional<std::string> chosen;
     std::vector<std::pair<std::string, std::string>> chains;  ///< Added at the end of the list.
     bool exit;  ///< Every node dials through an exit beside the household, as over WARP.
+    std::vector<std::string_view>
+        written;  ///< The chained nodes, as the settled document has them.
   };
   const Case cases[] = {
-      {"over an exit", 10, "good150", {}, true},
-      {"chained", 1, std::nullopt, {{"c-front", "good0"}, {"c-mid", "good150"}}, false},
-      {"chained, the chosen one", 1, "c-mid", {{"c-front", "good0"}, {"c-mid", "good150"}}, false},
+      {"over an exit", 10, "good150", {}, true, {}},
+      {"chained",
+       1,
+       std::nullopt,
+       {{"c-front", "good0"}, {"c-mid", "good150"}},
+       false,
+       {"c-front, dialer-proxy: good0", "c-mid, dialer-proxy: good150"}},
+      {"chained, the chosen one",
+       1,
+       "c-mid",
+       {{"c-front", "good0"}, {"c-mid", "good150"}},
+       false,
+       {"c-mid, dialer-proxy: good150"}},
+      // Its hop refused, the node is written without it, and the whole document judges it.
+      {"chained through the odd one",
+       1,
+       std::nullopt,
+       {{"c-odd", "odd1"}},
+       false,
+       {"{name: c-odd}"}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.layout);
@@ -573,8 +595,8 @@ TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
       }
       EXPECT_EQ(names_in(settled->config).size(), nodes.size() - row.odd);
       EXPECT_THAT(settled->left_out, Each(Field(&LeftOut::reason, EndsWith(": odd"))));
-      for (const auto& [name, hop] : row.chains)
-        EXPECT_THAT(settled->config, HasSubstr(fmt::format("{}, dialer-proxy: {}", name, hop)));
+      for (const std::string_view chained : row.written)
+        EXPECT_THAT(settled->config, HasSubstr(chained));
 
       // Without the odd node, the whole list at once.
       std::erase(nodes, "odd1");
