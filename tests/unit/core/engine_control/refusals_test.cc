@@ -585,7 +585,10 @@ TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
       deferral = {.enabled = !settling_judges, .chosen = row.chosen};
       auto settled = settle();
       ASSERT_TRUE(settled) << settled.error();
-      if (!settling_judges) {
+      if (settling_judges) {
+        // The probes find every odd node behind the first: no whole document is judged for one.
+        EXPECT_EQ(judged.size(), 2);
+      } else {
         ASSERT_TRUE(judge_pending(settled->pending, {.probe = probe(), .verdicts = verdicts.get()},
                                   Clock::now() + 10s));
         options = {};
