@@ -580,11 +580,14 @@ def joined(lab, timeout=300):
                "the waiting nodes to join", timeout=timeout)
 
 
+AT_FULL_SPEED_AND_A_TENTH = pytest.mark.parametrize(
+    "pace", [None, pytest.param(0.1, marks=pytest.mark.router_pace(0.1))], ids=["full", "tenth"])
+
+
 # Over WARP every node of the household dials through the exit, so a probe of nodes without it would
 # refuse each of them for what the probe lacks.
 @pytest.mark.engine_verdict
-@pytest.mark.parametrize("pace", [None, pytest.param(0.1, marks=pytest.mark.router_pace(0.1))],
-                         ids=["full", "tenth"])
+@AT_FULL_SPEED_AND_A_TENTH
 def test_nodes_that_dial_through_a_warp_exit_are_judged_with_it(lab, pace):
     warp_exit(lab, "proxy_over_warp")
     good, _ = chosen_node_and_page(lab)
@@ -621,7 +624,8 @@ def chained(name, hop):
 
 # The one odd node is second: a0 runs before it, and a150 waits with the node that dials through it.
 @pytest.mark.engine_verdict
-def test_a_chained_node_behind_the_only_odd_one_runs_whether_its_hop_runs_or_waits(lab):
+@AT_FULL_SPEED_AND_A_TENTH
+def test_a_chained_node_behind_the_only_odd_one_runs_whether_its_hop_runs_or_waits(lab, pace):
     good, _ = chosen_node_and_page(lab)
     nodes = many_nodes("a", 300, every=0)
     nodes[1]["extra"] = {"udp-over-tcp-version": 9}
