@@ -564,3 +564,86 @@ def test_a_list_of_odd_nodes_alone_fails_the_start_and_never_says_that_it_runs(l
     assert "unknown udp over tcp protocol version: 9" in envelope["error"]
     assert "evt_proxy_started" not in [key for key, _ in lab.events()]
     assert not lab.ok("status")["running"]
+
+
+WIREGUARD_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+
+
+def warp_exit(lab, mode):
+    lab.write(store_name(lab.data_dir, "custom_exits"), encrypt(json.dumps({
+        "list": [{"type": "wireguard", "server": "exit.example.net", "port": 2408,
+                  "private_key": WIREGUARD_KEY, "peer_public_key": WIREGUARD_KEY,
+                  "local_address": ["172.16.0.2/32"]}],
+        "selected": 0, "enabled": True, "warp_mode": mode})))
+
+
+def joined(lab, timeout=300):
+    wait_until(now_and_then(lambda: "待判定节点已判定，热重载加入引擎" in run_log(lab), 1),
+               "the waiting nodes to join", timeout=timeout)
+
+
+AT_FULL_SPEED_AND_A_TENTH = pytest.mark.parametrize(
+    "pace", [None, pytest.param(0.1, marks=pytest.mark.router_pace(0.1))], ids=["full", "tenth"])
+
+
+# Over WARP every node of the household dials through the exit, so a probe of nodes without it would
+# refuse each of them for what the probe lacks.
+@pytest.mark.engine_verdict
+@AT_FULL_SPEED_AND_A_TENTH
+def test_nodes_that_dial_through_a_warp_exit_are_judged_with_it(lab, pace):
+    warp_exit(lab, "proxy_over_warp")
+    good, _ = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    daemon = start_daemon(lab)
+    joined(lab)
+    assert nodes_in_engine(lab) == (291, 0)
+    running = proxies(lab)
+    assert "CUSTOM-EXIT-NODE" in running
+    assert sorted(name for name in running if name.startswith("a")) == sorted(
+        f"a{number}" for number in range(300) if number not in ODD_OF_300)
+    assert all("dialer-proxy" not in reason for _, reason in left_out(lab))
+    assert daemon.stop() == 0
+
+    # What an earlier probe without the exit said of a node is no verdict: the next start runs
+    # every good node at once.
+    path = lab.path("engine_verdicts.json")
+    stored = json.loads(path.read_text())
+    stored["nodes"] = {key: verdict or "proxy [a152] dialer-proxy [CUSTOM-EXIT-NODE] not found"
+                       for key, verdict in stored["nodes"].items()}
+    path.write_text(json.dumps(stored))
+    daemon = start_daemon(lab)
+    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (291, 0), 1), "every good node to run")
+    assert daemon.stop() == 0
+
+
+def chained(name, hop):
+    """A good node of `many_nodes` that its subscription reaches through the node `hop`."""
+    node, = many_nodes(name, 1, every=0)
+    node["id"] = node["name"] = name
+    node["extra"] = {"dialer-node": hop}
+    return node
+
+
+# The one odd node is second: a0 runs before it, and a150 waits with the node that dials through it.
+@pytest.mark.engine_verdict
+@AT_FULL_SPEED_AND_A_TENTH
+def test_a_chained_node_behind_the_only_odd_one_runs_whether_its_hop_runs_or_waits(lab, pace):
+    good, _ = chosen_node_and_page(lab)
+    nodes = many_nodes("a", 300, every=0)
+    nodes[1]["extra"] = {"udp-over-tcp-version": 9}
+    chains = [chained("c-front", "a0"), chained("c-mid", "a150")]
+    lab.configure(nodes_json=amid(nodes, good) + chains, selected_node=good.name)
+    start_daemon(lab)
+    joined(lab)
+    assert nodes_in_engine(lab) == (302, 0)
+    assert "c-front" in proxies(lab) and "c-mid" in proxies(lab)
+    assert [what for what, _ in left_out(lab)] == ["节点「a1」"]
+
+    # Without the odd node the engine takes the whole list at once, chains and all.
+    reloaded = "Clash API 热重载成功"
+    reloads = run_log(lab).count(reloaded)
+    del nodes[1]
+    lab.configure(nodes_json=amid(nodes, good) + chains)
+    wait_until(lambda: run_log(lab).count(reloaded) > reloads, "the list without the odd node")
+    assert nodes_in_engine(lab) == (302, 0)
+    assert "c-front" in proxies(lab) and "c-mid" in proxies(lab)

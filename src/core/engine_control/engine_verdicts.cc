@@ -98,6 +98,10 @@ class StoredVerdicts {
 
 }  // namespace
 
+bool names_missing_dialer(std::string_view reason) {
+  return reason.starts_with("proxy [") && reason.contains("] dialer-proxy [");
+}
+
 EngineVerdicts::EngineVerdicts(std::string path) : path_(std::move(path)) {}
 
 void EngineVerdicts::load_locked() const {
@@ -112,7 +116,20 @@ void EngineVerdicts::load_locked() const {
     return;
   }
   engine_ = std::move(stored.engine);
-  for (auto& [key, verdict] : stored.nodes) put_locked(std::move(key), std::move(verdict));
+  size_t lacked_hop = 0;
+  for (auto& [key, verdict] : stored.nodes) {
+    // Earlier probes judged a node without the node that it dials through, which the document has.
+    if (verdict && names_missing_dialer(*verdict)) {
+      ++lacked_hop;
+      continue;
+    }
+    put_locked(std::move(key), std::move(verdict));
+  }
+  if (lacked_hop) {
+    LOG_INFO(kLog, "[NimboCore] 略去 {} 条缺少前置跳板节点的探测所得判定，这些节点重新判定",
+             lacked_hop);
+    changed_ = true;
+  }
   documents_ = std::move(stored.documents);
 }
 

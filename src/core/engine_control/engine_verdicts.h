@@ -17,6 +17,10 @@ namespace nimbo {
 /// The engine's word on one node: nothing when it took it, else its reason.
 using NodeVerdict = std::optional<std::string>;
 
+/// Whether the engine's `reason` is that the node that it names dials through a `dialer-proxy`
+/// that it did not find: the word of a document that lacks the hop, not of the node.
+bool names_missing_dialer(std::string_view reason);
+
 /// Kept in one file, read on first use and written by `save`, which stays within what it reads
 /// back: reasons are cut short, and the oldest verdicts go first. Thread-safe.
 class EngineVerdicts {
@@ -65,7 +69,7 @@ class EngineVerdicts {
   mutable size_t node_bytes_ = 0;               ///< What `nodes_` take in the file, about.
   mutable std::vector<std::string> documents_;  ///< Newest last.
   mutable size_t refused_nodes_ = 0;
-  bool changed_ = false;
+  mutable bool changed_ = false;
 };
 
 }  // namespace nimbo

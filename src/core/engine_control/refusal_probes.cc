@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -50,11 +51,14 @@ struct Probed {
   const WrittenNode* node;
 };
 
-std::string probe_document(std::span<const Probed> nodes) {
-  std::string config = "{\"proxies\":[";
-  for (size_t n = 0; n < nodes.size(); ++n) config += (n ? "," : "") + nodes[n].node->content;
-  return config + "]}";
-}
+/// A document of nodes alone: a segment's, and behind them the nodes that they dial through. The
+/// engine checks what each node dials through once it has read them all, so the segment's nodes
+/// are counted as in a probe of them alone.
+struct Probe {
+  std::string config;
+  std::vector<size_t> written;  ///< The segment's nodes that it holds, by their place in it.
+  std::vector<const WrittenNode*> hops;
+};
 
 /// Judges nodes in segments, each whole, on parallel probes. The engine stops at the first node
 /// that it refuses, so a refusal that names node p of a segment takes the p before it, and the next
@@ -65,12 +69,15 @@ std::string probe_document(std::span<const Probed> nodes) {
 /// Every verdict is recorded as it comes.
 class SegmentJudging {
  public:
-  SegmentJudging(std::span<const Probed> nodes, const SettleJudges& judges, Instant deadline)
-      : nodes_(nodes), judges_(judges), deadline_(deadline) {}
+  SegmentJudging(std::span<const Probed> nodes, const NodeHops& hops, const SettleJudges& judges,
+                 Instant deadline)
+      : nodes_(nodes), hops_(hops), judges_(judges), deadline_(deadline) {}
 
   /// A refusal that names no node of a segment splits it in halves, down to the node; else the
   /// segment is left unjudged.
   bool halve_unnamed = false;
+  /// The first probe holds every node, where no refusal has said yet where an odd one is.
+  bool one_first_probe = false;
   /// The nodes that the whole document took before its first odd one, and that one.
   size_t first_gap = 1;
   FirstProbe first = FirstProbe::All;
@@ -78,7 +85,7 @@ class SegmentJudging {
   std::vector<OddItem> run() {
     const ProcessShare share = process_share();
     budget_ = judgement_budget(share);
-    const size_t pieces = std::clamp<size_t>(share.processors, 1, kFirstPass);
+    const size_t pieces = one_first_probe ? 1 : std::clamp<size_t>(share.processors, 1, kFirstPass);
     for (size_t piece = 0; piece < pieces; ++piece)
       add_region(nodes_.size() * piece / pieces, nodes_.size() * (piece + 1) / pieces);
     gap_ = std::max<size_t>(first_gap, 1);
@@ -159,27 +166,63 @@ class SegmentJudging {
     while (take(lock, mine)) {
       const size_t begin = regions_[*mine].begin;
       const std::span<const Probed> nodes = nodes_.subspan(begin, regions_[*mine].judging);
+      const Probe probe = probe_of(nodes);
       lock.unlock();
+      // A segment whose nodes all wait for the whole document asks nothing of the engine.
+      const bool asks = !probe.written.empty();
       const std::optional<std::string> refusal =
-          judges_.node_probe()(probe_document(nodes), deadline_);
+          asks ? judges_.node_probe()(probe.config, deadline_) : std::nullopt;
       lock.lock();
       --running_;
       reserved_ -= judgement_bytes(nodes.size());
-      ++judgements_;
+      judgements_ += asks;
       regions_[*mine].judging = 0;
-      regions_[*mine].begin = begin + judged(*mine, nodes, refusal);
+      regions_[*mine].begin = begin + judged(*mine, nodes, probe, refusal);
       changed_.notify_all();
     }
     if (mine) regions_[*mine].owned = false;
     changed_.notify_all();
   }
 
-  /// Takes what the engine said of `nodes`, at the head of region `at`; gives how many nodes of
-  /// the region it leaves behind. Under the lock.
-  size_t judged(size_t at, std::span<const Probed> nodes,
+  /// The probe of `nodes`, with what they dial through. A node whose hops no probe can carry
+  /// waits for the whole document. Under the lock.
+  Probe probe_of(std::span<const Probed> nodes) const {
+    std::unordered_set<std::string_view> held;
+    for (const Probed& node : nodes) held.insert(node.node->name);
+    // Thousands of nodes may dial through one exit: each hop is looked up once.
+    std::unordered_map<const WrittenNode*, bool> refused;
+    const auto is_refused = [&](const WrittenNode* hop) {
+      const auto [known, fresh] = refused.try_emplace(hop, refused_hops_.contains(hop));
+      if (fresh && judges_.verdicts) {
+        const std::optional<NodeVerdict> verdict = judges_.verdicts->node(hop->content);
+        known->second = known->second || (verdict && *verdict);
+      }
+      return known->second;
+    };
+    std::unordered_set<const WrittenNode*> carried;
+    Probe probe;
+    probe.config = "{\"proxies\":[";
+    for (size_t n = 0; n < nodes.size(); ++n) {
+      const std::optional<std::vector<const WrittenNode*>> chain = hops_.chain(*nodes[n].node);
+      if (!chain || std::ranges::any_of(*chain, is_refused)) continue;
+      probe.config += (probe.written.empty() ? "" : ",") + nodes[n].node->content;
+      probe.written.push_back(n);
+      for (const WrittenNode* hop : *chain) {
+        if (!held.contains(hop->name) && carried.insert(hop).second) probe.hops.push_back(hop);
+      }
+    }
+    for (const WrittenNode* hop : probe.hops) probe.config += "," + hop->content;
+    probe.config += "]}";
+    return probe;
+  }
+
+  /// Takes what the engine said of the `probe` of `nodes`, at the head of region `at`; gives how
+  /// many nodes of the region it leaves behind. Under the lock.
+  size_t judged(size_t at, std::span<const Probed> nodes, const Probe& probe,
                 const std::optional<std::string>& refusal) {
     if (!refusal) {
-      for (const Probed& node : nodes) record(node, {});
+      for (const size_t n : probe.written) record(*nodes[n].node, {});
+      for (const WrittenNode* hop : probe.hops) record(*hop, {});
       gap_ = std::max(gap_, nodes.size());
       if (length_ != kWhole) length_ = std::max(length_, 2 * nodes.size());
       return nodes.size();
@@ -190,7 +233,18 @@ class SegmentJudging {
       return 0;
     }
     auto named = numbered_refusal(reason, "proxy ");
-    if (named && named->first >= nodes.size()) named.reset();  // No node of this segment.
+    if (named && named->first >= probe.written.size()) {
+      const size_t hop = named->first - probe.written.size();
+      if (hop < probe.hops.size()) return refused_hop(*probe.hops[hop], named->second);
+      named.reset();  // No node of this probe.
+    }
+    if (!named && names_missing_dialer(reason)) {
+      LOG_WARN(
+          kLog,
+          "[NimboCore] 节点探测缺少节点的前置跳板，不作判定，这 {} 个节点留给整份配置 reason={}",
+          nodes.size(), redact_text(reason));
+      return nodes.size();
+    }
     if (!named && !halve_unnamed) {
       LOG_WARN(kLog, "[NimboCore] 节点探测得到不点名的拒绝，这 {} 个节点留给整份配置 reason={}",
                nodes.size(), redact_text(reason));
@@ -205,11 +259,14 @@ class SegmentJudging {
       regions_[at].end = middle;
       return 0;
     }
-    const size_t taken = named ? named->first : 0;
-    for (const Probed& node : nodes.first(taken)) record(node, {});
+    // Unnamed, the segment is a single node.
+    const size_t taken = probe.written[named ? named->first : 0];
+    for (const size_t n : probe.written) {
+      if (n < taken) record(*nodes[n].node, {});
+    }
     const Probed& refused = nodes[taken];
     const std::string message = redact_text(named ? named->second : reason);
-    record(refused, message);
+    record(*refused.node, message);
     odd_.push_back({refused.at, refused.node->name, node_reason(refused.at, message)});
     if (named) {
       // Half the last gap seen and half this one, rounded up.
@@ -219,13 +276,24 @@ class SegmentJudging {
     return taken + 1;
   }
 
-  void record(const Probed& node, NodeVerdict verdict) {
-    if (judges_.verdicts) judges_.verdicts->record_node(node.node->content, std::move(verdict));
+  /// A node that the probe carried for the segment's nodes to dial through, refused: its verdict
+  /// is the engine's, given with its own hops. The segment is probed again without the nodes that
+  /// dial through it, which would go with their hop and are written without it.
+  size_t refused_hop(const WrittenNode& hop, std::string_view message) {
+    LOG_WARN(kLog, "[NimboCore] 探测所带的前置跳板节点为引擎拒绝 节点={}", redact_text(hop.name));
+    record(hop, redact_text(message));
+    refused_hops_.insert(&hop);
+    return 0;
+  }
+
+  void record(const WrittenNode& node, NodeVerdict verdict) {
+    if (judges_.verdicts) judges_.verdicts->record_node(node.content, std::move(verdict));
   }
 
   static constexpr size_t kWhole = SIZE_MAX;
 
   const std::span<const Probed> nodes_;
+  const NodeHops& hops_;
   const SettleJudges& judges_;
   const Instant deadline_;
   std::optional<uint64_t> budget_;
@@ -237,6 +305,8 @@ class SegmentJudging {
   size_t length_ = kWhole;  ///< Of the next segment.
   size_t gap_ = 1;          ///< Between odd nodes, as lately seen.
   bool given_up_ = false;
+  /// Refused where a probe carried them: where no verdicts are kept, this alone remembers it.
+  std::unordered_set<const WrittenNode*> refused_hops_;
   size_t judgements_ = 0;
   std::vector<OddItem> odd_;
 };
@@ -290,8 +360,10 @@ std::string node_content(const YamlNode& node) { return dump_json(yaml_to_ordere
 std::vector<WrittenNode> written_nodes(std::span<const YamlNode> proxies) {
   std::vector<WrittenNode> nodes;
   nodes.reserve(proxies.size());
-  for (const YamlNode& node : proxies)
-    nodes.push_back({item_name(node).value_or(""), node_content(node)});
+  for (const YamlNode& node : proxies) {
+    nodes.push_back({item_name(node).value_or(""), node_content(node),
+                     std::string(node["dialer-proxy"].as_string().value_or(""))});
+  }
   return nodes;
 }
 
@@ -343,7 +415,8 @@ size_t judgements_at_once(const ProcessShare& share, size_t nodes) {
 
 std::vector<OddItem> odd_nodes(std::span<const WrittenNode> nodes, size_t refused,
                                std::string_view message, const SettleJudges& judges,
-                               Instant deadline, FirstProbe first) {
+                               Instant deadline, FirstProbe first,
+                               std::span<const WrittenNode> document) {
   std::vector<OddItem> odd;
   if (refused >= nodes.size()) return odd;
   const std::string shown = redact_text(message);
@@ -354,7 +427,8 @@ std::vector<OddItem> odd_nodes(std::span<const WrittenNode> nodes, size_t refuse
   for (const WrittenNode& taken : nodes.first(refused))
     judges.verdicts->record_node(taken.content, {});
   const std::vector<Probed> unknown = unjudged(nodes, refused + 1, judges, odd);
-  SegmentJudging judging(unknown, judges, deadline);
+  const NodeHops hops(document.empty() ? nodes : document);
+  SegmentJudging judging(unknown, hops, judges, deadline);
   judging.first_gap = refused + 1;
   judging.first = first;
   std::ranges::move(judging.run(), std::back_inserter(odd));
@@ -364,18 +438,70 @@ std::vector<OddItem> odd_nodes(std::span<const WrittenNode> nodes, size_t refuse
   return odd;
 }
 
-std::vector<OddItem> nodes_refused_unnamed(std::span<const WrittenNode> nodes,
-                                           const SettleJudges& judges, Instant deadline) {
+namespace {
+
+/// The `nodes` that no verdict covers, in segments that are halved where a refusal names none.
+std::vector<OddItem> judge_in_halves(std::span<const WrittenNode> nodes, const SettleJudges& judges,
+                                     Instant deadline, std::span<const WrittenNode> document,
+                                     bool one_first_probe, std::string_view said) {
   std::vector<OddItem> odd;
   if (!judges.node_probe()) return odd;
   const std::vector<Probed> unknown = unjudged(nodes, 0, judges, odd);
-  SegmentJudging judging(unknown, judges, deadline);
+  const NodeHops hops(document.empty() ? nodes : document);
+  SegmentJudging judging(unknown, hops, judges, deadline);
   judging.halve_unnamed = true;
+  judging.one_first_probe = one_first_probe;
   std::ranges::move(judging.run(), std::back_inserter(odd));
   std::ranges::sort(odd, {}, &OddItem::at);
-  LOG_INFO(kLog, "[NimboCore] 引擎的理由未点名，对半探测节点 探测={} 判定={} 拒绝={}",
-           unknown.size(), judging.judgements(), odd.size());
+  LOG_INFO(kLog, "[NimboCore] {} 探测={} 判定={} 拒绝={}", said, unknown.size(),
+           judging.judgements(), odd.size());
   return odd;
+}
+
+}  // namespace
+
+std::vector<OddItem> nodes_refused_unnamed(std::span<const WrittenNode> nodes,
+                                           const SettleJudges& judges, Instant deadline,
+                                           std::span<const WrittenNode> document) {
+  return judge_in_halves(nodes, judges, deadline, document, false,
+                         "引擎的理由未点名，对半探测节点");
+}
+
+std::vector<OddItem> judge_nodes(std::span<const WrittenNode> nodes, const SettleJudges& judges,
+                                 Instant deadline, std::span<const WrittenNode> document) {
+  return judge_in_halves(nodes, judges, deadline, document, true, "逐段判定节点");
+}
+
+NodeHops::NodeHops(std::span<const WrittenNode> document) {
+  by_name_.reserve(document.size());
+  for (const WrittenNode& node : document) add(node);
+}
+
+std::optional<std::vector<const WrittenNode*>> NodeHops::chain(const WrittenNode& node) const {
+  std::vector<const WrittenNode*> hops;
+  for (std::string_view name = node.dialer; !name.empty();) {
+    const auto found = by_name_.find(name);
+    if (found == by_name_.end()) return std::nullopt;
+    // A loop of hops, which the engine refuses in its own words.
+    if (found->second == &node || std::ranges::find(hops, found->second) != hops.end()) break;
+    hops.push_back(found->second);
+    name = found->second->dialer;
+  }
+  return hops;
+}
+
+std::vector<WrittenNode> dialed_through(std::span<const WrittenNode* const> nodes,
+                                        std::span<const WrittenNode> document) {
+  const NodeHops index(document);
+  std::unordered_set<const WrittenNode*> reached;
+  for (const WrittenNode* node : nodes) {
+    if (const auto hops = index.chain(*node)) reached.insert(hops->begin(), hops->end());
+  }
+  std::vector<WrittenNode> hops;
+  for (const WrittenNode& node : document) {
+    if (reached.contains(&node)) hops.push_back(node);
+  }
+  return hops;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -37,16 +38,52 @@ enum class FirstProbe { All, ByGap };
 /// the odd nodes, not with the list: one odd node costs two probes. Each verdict is remembered as
 /// the engine gives it; a node the probes cannot judge by `deadline` is not among them, and nothing
 /// is remembered of it.
+///
+/// A probe carries, behind its segment, the nodes of `document` (`nodes` where it is empty) that
+/// the segment's nodes dial through, hop by hop. A node that dials through what no probe can carry
+/// (a group, a node refused) is judged by no probe, and a refusal for a `dialer-proxy` that a probe
+/// lacks is no verdict: the whole document judges those nodes.
 std::vector<OddItem> odd_nodes(std::span<const WrittenNode> nodes, size_t refused,
                                std::string_view message, const SettleJudges& judges,
-                               Instant deadline, FirstProbe first = FirstProbe::All);
+                               Instant deadline, FirstProbe first = FirstProbe::All,
+                               std::span<const WrittenNode> document = {});
 
 /// The `nodes` that the engine refuses where its reason names none of them (a panic, a crash):
-/// those that it has not judged yet are probed in segments as by `odd_nodes`, and each segment that
-/// it refuses without a name is split in halves, down to the node. A segment that the probes
-/// cannot judge by `deadline` decides nothing.
+/// those that it has not judged yet are probed in segments as by `odd_nodes`, with what they dial
+/// through, and each segment that it refuses without a name is split in halves, down to the node.
+/// A segment that the probes cannot judge by `deadline` decides nothing.
 std::vector<OddItem> nodes_refused_unnamed(std::span<const WrittenNode> nodes,
-                                           const SettleJudges& judges, Instant deadline);
+                                           const SettleJudges& judges, Instant deadline,
+                                           std::span<const WrittenNode> document = {});
+
+/// Judges `nodes`, none of which the engine has refused yet: all of them in one probe, and once
+/// that is refused, the rest as `odd_nodes` judges those behind a refused node, or in halves where
+/// the reason names none. Gives those that the engine refuses, as `odd_nodes` does.
+std::vector<OddItem> judge_nodes(std::span<const WrittenNode> nodes, const SettleJudges& judges,
+                                 Instant deadline, std::span<const WrittenNode> document);
+
+/// The nodes of a document by their names, for the hops that each dials through. Holds pointers
+/// into the document, which must outlive it.
+class NodeHops {
+ public:
+  NodeHops() = default;
+  explicit NodeHops(std::span<const WrittenNode> document);
+
+  /// Adds `node`, unless a node of its name is there already.
+  void add(const WrittenNode& node) { by_name_.try_emplace(node.name, &node); }
+
+  /// The nodes that `node` dials through, the nearest first, each once; nothing where a hop is no
+  /// node of the document (a group, a name that it lacks), which no probe of nodes can carry.
+  std::optional<std::vector<const WrittenNode*>> chain(const WrittenNode& node) const;
+
+ private:
+  std::unordered_map<std::string_view, const WrittenNode*> by_name_;
+};
+
+/// The nodes of `document` that `nodes` dial through, and those that these dial through in turn,
+/// each once, in the document's order.
+std::vector<WrittenNode> dialed_through(std::span<const WrittenNode* const> nodes,
+                                        std::span<const WrittenNode> document);
 
 /// The nodes of a document's `proxies`, each by its name and its mapping as the probes write it.
 std::vector<WrittenNode> written_nodes(std::span<const YamlNode> proxies);

@@ -433,8 +433,8 @@ class Settling {
       const auto chosen = std::ranges::find(behind, *deferral_.chosen, &WrittenNode::name);
       if (chosen != behind.end() && !verdicts.node(chosen->content)) asked.push_back(*chosen);
     }
-    // Remembers the refused node, and judges the chosen one.
-    std::ignore = odd_nodes(asked, 0, message, judges_, deadline_);
+    // Remembers the refused node, and judges the chosen one with what it dials through.
+    std::ignore = odd_nodes(asked, 0, message, judges_, deadline_, FirstProbe::All, nodes);
 
     std::vector<OddItem> odd{{refused, nodes[refused].name, node_reason(refused, message)}};
     std::vector<PendingNode> pending;
@@ -444,7 +444,7 @@ class Settling {
       if (!known) {
         // What is not the household's (an exit, the pre-proxy's) may need the rest of the document
         // to be judged, and stays in it.
-        if (household_.contains(node.name)) pending.push_back(node);
+        if (household_.contains(node.name)) pending.push_back({node});
       } else if (*known) {
         odd.push_back({at, node.name, node_reason(at, **known)});
       } else {
@@ -456,8 +456,19 @@ class Settling {
       LOG_INFO(kLog, "[NimboCore] 先以已判定可用的节点运行，其余 {} 个节点待判定后加入",
                pending.size());
     for (const PendingNode& node : pending) options_.left_out.pending_nodes.push_back(node.name);
+    keep_hops(pending, nodes);
     pending_ = std::move(pending);
     return leave_out_nodes(odd);
+  }
+
+  /// What the `pending` nodes dial through in the document of `nodes`, for their judging.
+  static void keep_hops(std::vector<PendingNode>& pending, std::span<const WrittenNode> nodes) {
+    std::vector<const WrittenNode*> waiting;
+    for (const PendingNode& node : pending) waiting.push_back(&node);
+    std::vector<WrittenNode> hops = dialed_through(waiting, nodes);
+    if (hops.empty()) return;
+    const auto shared = std::make_shared<const std::vector<WrittenNode>>(std::move(hops));
+    for (PendingNode& node : pending) node.hops = shared;
   }
 
   static std::string node_reason(size_t at, std::string_view message) {

@@ -8,6 +8,7 @@
 // refusal of it is the end.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,12 +64,18 @@ struct SettleJudges {
 struct WrittenNode {
   std::string name;
   std::string content;
+  std::string dialer;  ///< The `dialer-proxy` that it names; empty for none.
 
   bool operator==(const WrittenNode&) const = default;
 };
 
 /// A node that a document left out before the engine had judged it: no refusal of the engine's.
-using PendingNode = WrittenNode;
+struct PendingNode : WrittenNode {
+  /// The nodes of its document that the nodes left out with it dial through, hop by hop: a probe
+  /// without them would be refused for what it lacks. Shared by those nodes; none where no node
+  /// dials through another.
+  std::shared_ptr<const std::vector<WrittenNode>> hops;
+};
 
 /// A document that the engine took, and what it left out on the way.
 struct Settled {

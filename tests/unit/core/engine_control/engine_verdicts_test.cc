@@ -1,5 +1,6 @@
 #include "core/engine_control/engine_verdicts.h"
 
+#include "base/files.h"
 #include "support/assertions.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,33 @@ TEST(EngineVerdicts, OutliveTheProcessAndHoldOnlyForTheExecutableThatGaveThem) {
   EXPECT_EQ(again.node(R"({"name":"b"})"), std::nullopt);
   EXPECT_FALSE(again.refused_any_node());
   EXPECT_FALSE(again.took_document("proxies: []"));
+}
+
+// Earlier probes judged a node that dials through another without that one: the engine's words
+// were of the probe, and a start that reads them judges the node again.
+TEST(EngineVerdicts, AStoredRefusalForAHopThatTheProbeLackedIsNoVerdict) {
+  const TempDir dir;
+  const std::string engine = dir.write("mihomo", "one build");
+  const std::string path = dir.path("engine_verdicts.json");
+  constexpr std::string_view kChained = R"({"name":"c-front","dialer-proxy":"a0"})";
+  constexpr std::string_view kLoop = R"({"name":"d","dialer-proxy":"d"})";
+  {
+    EngineVerdicts verdicts(path);
+    verdicts.use_engine(engine);
+    verdicts.record_node(kChained, "proxy [c-front] dialer-proxy [a0] not found");
+    verdicts.record_node(kLoop, "proxy [d] has circular dialer-proxy dependency");
+    verdicts.record_node(R"({"name":"b"})", "unknown method: rc4");
+    verdicts.save();
+  }
+  for (int reading = 0; reading < 2; ++reading) {
+    EngineVerdicts again(path);
+    again.use_engine(engine);
+    EXPECT_EQ(again.node(kChained), std::nullopt);
+    EXPECT_THAT(again.node(kLoop), Optional(Optional(HasSubstr("circular"))));
+    EXPECT_THAT(again.node(R"({"name":"b"})"), Optional(Optional(Eq("unknown method: rc4"))));
+    again.save();
+  }
+  EXPECT_THAT(*read_file(path, kMiB), Not(HasSubstr("not found")));
 }
 
 TEST(EngineVerdicts, TheFileStaysWithinWhatItReadsBackByForgettingTheOldest) {

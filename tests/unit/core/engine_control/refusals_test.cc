@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/guarded.h"
@@ -227,10 +228,24 @@ class SettleTest : public testing::Test {
   std::optional<std::string> make(const GeneratorOptions& options) const {
     NameSet gone(options.left_out.nodes.begin(), options.left_out.nodes.end());
     gone.insert(options.left_out.pending_nodes.begin(), options.left_out.pending_nodes.end());
+    NameSet written;
+    for (const std::string& name : nodes)
+      if (!gone.contains(name)) written.insert(name);
     std::string config = "proxies:\n";
+    std::vector<std::string> household;
     for (const std::string& name : nodes) {
-      if (!gone.contains(name)) config += fmt::format("  - {{name: {}}}\n", name);
+      if (!written.contains(name)) continue;
+      // As the generator links a node to its hop: only where the hop is written too.
+      const auto hop = dialers.find(name);
+      if (hop != dialers.end() && written.contains(hop->second))
+        config += fmt::format("  - {{name: {}, dialer-proxy: {}}}\n", name, hop->second);
+      else
+        config += fmt::format("  - {{name: {}}}\n", name);
+      if (!beside.contains(name)) household.push_back(name);
     }
+    if (!beside.empty())
+      config += fmt::format("proxy-groups: [{{name: PROXY, proxies: [{}]}}]\n",
+                            fmt::join(household, ", "));
     if (odd_layer && !options.left_out.templates) config += "# layer\n";
     return config;
   }
@@ -238,8 +253,18 @@ class SettleTest : public testing::Test {
   static std::optional<std::string> engine(const std::string& config) {
     const YamlNode document = *parse_yaml(config);
     const auto proxies = document["proxies"].items();
+    NameSet names;
     for (size_t at = 0; at < proxies.size(); ++at) {
       if (proxies[at]["name"].text()->starts_with("odd")) return fmt::format("proxy {}: odd", at);
+      names.emplace(*proxies[at]["name"].text());
+    }
+    for (const YamlNode& group : document["proxy-groups"].items())
+      names.emplace(*group["name"].text());
+    // Once it has read them all, what each node dials through.
+    for (const YamlNode& node : proxies) {
+      const auto hop = node["dialer-proxy"].text();
+      if (hop && !names.contains(std::string(*hop)))
+        return fmt::format("proxy [{}] dialer-proxy [{}] not found", *node["name"].text(), *hop);
     }
     if (config.contains("layer")) return R"({"message":"invalid domain"})";
     return std::nullopt;
@@ -298,6 +323,8 @@ class SettleTest : public testing::Test {
   }
 
   void afresh() {
+    dialers.clear();
+    beside.clear();
     options = {};
     verdicts = std::make_unique<EngineVerdicts>("");
     judged.clear();
@@ -314,6 +341,8 @@ class SettleTest : public testing::Test {
   }
 
   std::vector<std::string> nodes;
+  std::map<std::string, std::string> dialers;  ///< The node that each of these dials through.
+  std::set<std::string> beside;                ///< Nodes outside the main group, as an exit.
   bool odd_layer = false;
   NodeDeferral deferral;
   GeneratorOptions options;
@@ -504,6 +533,85 @@ TEST_F(SettleTest, TheWaitingNodesAreJudgedWholeOnceAndThenByTheGapsBetweenOddOn
   ASSERT_GE(sizes.size(), 30);
   EXPECT_EQ(sizes.front(), settled->pending.size());
   EXPECT_THAT(std::vector(sizes.begin() + 1, sizes.end()), Each(Le(400)));
+}
+
+// A node that dials through another is judged with it, wherever the probe that judges it comes
+// from: the chosen one alone, the segments behind a refused node, the nodes that wait.
+TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
+  struct Case {
+    std::string_view layout;
+    size_t odd;
+    std::optional<std::string> chosen;
+    std::vector<std::pair<std::string, std::string>> chains;  ///< Added at the end of the list.
+    bool exit;  ///< Every node dials through an exit beside the household, as over WARP.
+    std::vector<std::string_view>
+        written;  ///< The chained nodes, as the settled document has them.
+  };
+  const Case cases[] = {
+      {"over an exit", 10, "good150", {}, true, {}},
+      {"chained",
+       1,
+       std::nullopt,
+       {{"c-front", "good0"}, {"c-mid", "good150"}},
+       false,
+       {"c-front, dialer-proxy: good0", "c-mid, dialer-proxy: good150"}},
+      {"chained, the chosen one",
+       1,
+       "c-mid",
+       {{"c-front", "good0"}, {"c-mid", "good150"}},
+       false,
+       {"c-mid, dialer-proxy: good150"}},
+      // Its hop refused, the node is written without it, and the whole document judges it.
+      {"chained through the odd one",
+       1,
+       std::nullopt,
+       {{"c-odd", "odd1"}},
+       false,
+       {"{name: c-odd}"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.layout);
+    for (const bool settling_judges : {false, true}) {
+      SCOPED_TRACE(settling_judges ? "judged by the settling" : "judged while waiting");
+      odd_spread(row.odd, 300);
+      for (const auto& [name, hop] : row.chains) {
+        nodes.push_back(name);
+        dialers[name] = hop;
+      }
+      if (row.exit) {
+        for (const std::string& name : nodes) dialers[name] = "exit";
+        nodes.push_back("exit");
+        beside.insert("exit");
+      }
+      deferral = {.enabled = !settling_judges, .chosen = row.chosen};
+      auto settled = settle();
+      ASSERT_TRUE(settled) << settled.error();
+      if (settling_judges) {
+        // The probes find every odd node behind the first: no whole document is judged for one.
+        EXPECT_EQ(judged.size(), 2);
+      } else {
+        ASSERT_TRUE(judge_pending(settled->pending, {.probe = probe(), .verdicts = verdicts.get()},
+                                  Clock::now() + 10s));
+        options = {};
+        deferral = {};
+        settled = settle();
+        ASSERT_TRUE(settled) << settled.error();
+      }
+      EXPECT_EQ(names_in(settled->config).size(), nodes.size() - row.odd);
+      EXPECT_THAT(settled->left_out, Each(Field(&LeftOut::reason, EndsWith(": odd"))));
+      for (const std::string_view chained : row.written)
+        EXPECT_THAT(settled->config, HasSubstr(chained));
+
+      // Without the odd node, the whole list at once.
+      std::erase(nodes, "odd1");
+      options = {};
+      judged.clear();
+      settled = settle();
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(names_in(settled->config).size(), nodes.size() - row.odd + 1);
+      EXPECT_EQ(judged.size(), 1);
+    }
+  }
 }
 
 // Nothing known good to run with: the settling judges every node, as without deferring, and a
