@@ -585,7 +585,7 @@ TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
       }
       deferral = {.enabled = !settling_judges, .chosen = row.chosen};
       auto settled = settle();
-      ASSERT_TRUE(settled) << settled.error();
+      ASSERT_TRUE(settled) << settled.error().reason;
       if (settling_judges) {
         // The probes find every odd node behind the first: no whole document is judged for one.
         EXPECT_EQ(judged.size(), 2);
@@ -595,7 +595,7 @@ TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
         options = {};
         deferral = {};
         settled = settle();
-        ASSERT_TRUE(settled) << settled.error();
+        ASSERT_TRUE(settled) << settled.error().reason;
       }
       EXPECT_EQ(names_in(settled->config).size(), nodes.size() - row.odd);
       EXPECT_THAT(settled->left_out, Each(Field(&LeftOut::reason, EndsWith(": odd"))));
@@ -607,7 +607,7 @@ TEST_F(SettleTest, ANodeIsJudgedWithWhatItDialsThrough) {
       options = {};
       judged.clear();
       settled = settle();
-      ASSERT_TRUE(settled) << settled.error();
+      ASSERT_TRUE(settled) << settled.error().reason;
       EXPECT_EQ(names_in(settled->config).size(), nodes.size() - row.odd + 1);
       EXPECT_EQ(judged.size(), 1);
     }
