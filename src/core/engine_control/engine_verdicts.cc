@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "log/log.h"
 
@@ -96,6 +97,14 @@ class StoredVerdicts {
   std::string key_;
 };
 
+/// Whether a stored `reason` was no word of the engine on the node: earlier probes judged a node
+/// without the node that it dials through, which the document has, and took a test that a signal
+/// ended, such as the kernel's killer of a router short of memory, for a refusal.
+bool no_word_on_the_node(std::string_view reason) {
+  const std::optional<std::string_view> signal = strip_prefix(reason, "signal: ");
+  return names_missing_dialer(reason) || (signal && parse_digits<unsigned>(*signal));
+}
+
 }  // namespace
 
 bool names_missing_dialer(std::string_view reason) {
@@ -116,18 +125,20 @@ void EngineVerdicts::load_locked() const {
     return;
   }
   engine_ = std::move(stored.engine);
-  size_t lacked_hop = 0;
+  size_t dropped = 0;
   for (auto& [key, verdict] : stored.nodes) {
-    // Earlier probes judged a node without the node that it dials through, which the document has.
-    if (verdict && names_missing_dialer(*verdict)) {
-      ++lacked_hop;
+    if (verdict && no_word_on_the_node(*verdict)) {
+      ++dropped;
       continue;
     }
     put_locked(std::move(key), std::move(verdict));
   }
-  if (lacked_hop) {
-    LOG_INFO(kLog, "[NimboCore] 略去 {} 条缺少前置跳板节点的探测所得判定，这些节点重新判定",
-             lacked_hop);
+  if (dropped) {
+    LOG_INFO(
+        kLog,
+        "[NimboCore] 略去 {} 条并非引擎对节点所作的判定（探测缺少前置跳板，或预检被信号终止），"
+        "这些节点重新判定",
+        dropped);
     changed_ = true;
   }
   documents_ = std::move(stored.documents);

@@ -41,17 +41,20 @@ TEST(EngineVerdicts, OutliveTheProcessAndHoldOnlyForTheExecutableThatGaveThem) {
 
 // Earlier probes judged a node that dials through another without that one: the engine's words
 // were of the probe, and a start that reads them judges the node again.
-TEST(EngineVerdicts, AStoredRefusalForAHopThatTheProbeLackedIsNoVerdict) {
+// Neither a probe without the node's hop nor a test that a signal ended said anything of the node.
+TEST(EngineVerdicts, AStoredRefusalThatWasNoWordOnTheNodeIsNoVerdict) {
   const TempDir dir;
   const std::string engine = dir.write("mihomo", "one build");
   const std::string path = dir.path("engine_verdicts.json");
   constexpr std::string_view kChained = R"({"name":"c-front","dialer-proxy":"a0"})";
   constexpr std::string_view kLoop = R"({"name":"d","dialer-proxy":"d"})";
+  constexpr std::string_view kKilled = R"({"name":"e"})";
   {
     EngineVerdicts verdicts(path);
     verdicts.use_engine(engine);
     verdicts.record_node(kChained, "proxy [c-front] dialer-proxy [a0] not found");
     verdicts.record_node(kLoop, "proxy [d] has circular dialer-proxy dependency");
+    verdicts.record_node(kKilled, "signal: 9");
     verdicts.record_node(R"({"name":"b"})", "unknown method: rc4");
     verdicts.save();
   }
@@ -59,11 +62,12 @@ TEST(EngineVerdicts, AStoredRefusalForAHopThatTheProbeLackedIsNoVerdict) {
     EngineVerdicts again(path);
     again.use_engine(engine);
     EXPECT_EQ(again.node(kChained), std::nullopt);
+    EXPECT_EQ(again.node(kKilled), std::nullopt);
     EXPECT_THAT(again.node(kLoop), Optional(Optional(HasSubstr("circular"))));
     EXPECT_THAT(again.node(R"({"name":"b"})"), Optional(Optional(Eq("unknown method: rc4"))));
     again.save();
   }
-  EXPECT_THAT(*read_file(path, kMiB), Not(HasSubstr("not found")));
+  EXPECT_THAT(*read_file(path, kMiB), AllOf(Not(HasSubstr("not found")), Not(HasSubstr("signal"))));
 }
 
 TEST(EngineVerdicts, TheFileStaysWithinWhatItReadsBackByForgettingTheOldest) {
