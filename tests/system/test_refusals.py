@@ -491,6 +491,28 @@ def test_the_nodes_that_wait_are_judged_once_the_daemon_has_brought_the_proxy_up
     assert daemon.stop() == 0
 
 
+# The judging at the least priority holds no lock of the engine's, and the reload that brings the
+# nodes in gives way to a stop, which the daemon sees at any moment: the nodes never join an engine
+# that is to stop, and the daemon takes the diversion away itself.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+@pytest.mark.parametrize("moment", ["开始判定待判定节点", "[engine_hot_reload] PUT"],
+                         ids=["judged", "joining"])
+def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
+    before = lab.network_state()
+    good, _ = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
+    daemon = start_daemon(lab)
+    # The judging's start, or the joining reload's request after it.
+    wait_until(lambda: moment in "".join(run_log(lab).partition("开始判定待判定节点")[1:]),
+               "the moment to stop at", timeout=300)
+    assert daemon.stop() == 0
+    log = run_log(lab)
+    assert "daemon 已停止" in log and "善后进程" not in log
+    assert "待判定节点已判定，热重载加入引擎" not in log
+    assert lab.network_state() == before
+
+
 @pytest.mark.engine_verdict
 @pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
 def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_runs(lab):
