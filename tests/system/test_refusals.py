@@ -447,14 +447,20 @@ def every_good_node_joins(lab, prefix, every):
     assert len([name for name in running if name.startswith(prefix)]) == good - 1
 
 
+def start_amid_100_odd_among_3000(lab):
+    """Starts with the chosen node amid 3,000 of which every thirtieth from the second is odd, and
+    returns the node, its page and the daemon."""
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
+    return good, page, start_daemon(lab)
+
+
 # A tenth of one core on two CPUs: judging every node behind the first odd one would take longer
 # than the start may, so the chosen node carries the LAN first, and the rest join once judged.
 @pytest.mark.engine_verdict
 @pytest.mark.router_pace(0.1)
 def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chosen_one(lab):
-    good, page = chosen_node_and_page(lab)
-    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
-    start_daemon(lab)
+    good, page, _ = start_amid_100_odd_among_3000(lab)
     assert lab.client.fetch(page.http_url).text == good.name
     assert good.name in proxies(lab)
     # One engine judges the nodes that wait, quickly enough that they may have joined already.
@@ -500,9 +506,7 @@ def test_the_nodes_that_wait_are_judged_once_the_daemon_has_brought_the_proxy_up
                          ids=["judged", "joining"])
 def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
     before = lab.network_state()
-    good, _ = chosen_node_and_page(lab)
-    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
-    daemon = start_daemon(lab)
+    _, _, daemon = start_amid_100_odd_among_3000(lab)
     # The judging's start, or the joining reload's request after it.
     wait_until(lambda: moment in "".join(run_log(lab).partition("开始判定待判定节点")[1:]),
                "the moment to stop at", timeout=300)
@@ -511,6 +515,28 @@ def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
     assert "daemon 已停止" in log and "善后进程" not in log
     assert "待判定节点已判定，热重载加入引擎" not in log
     assert lab.network_state() == before
+
+
+def main_group(groups):
+    """Where the groups come from, and how many members the main one has."""
+    members = [len(group["all"]) for group in groups["groups"] if group["isMain"]]
+    return groups["source"], sum(members)
+
+
+# Once the nodes have joined, the groups are the engine's: the page kept while they waited is not
+# shown for an engine that is slow to write thousands of them.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_the_groups_after_the_nodes_join_are_the_engines(lab):
+    start_amid_100_odd_among_3000(lab)
+    window = query(lab, "groups")["data"]
+    # Nothing lists the groups meanwhile.
+    wait_until(lambda: "待判定节点已判定，热重载加入引擎" in run_log(lab), "the nodes to join",
+               timeout=300)
+    joined = main_group(query(lab, "groups")["data"])
+    assert main_group(window)[1] < 2901 and joined == ("live", 2901)
+    # The command of another process may find the engine too slow, and then says so.
+    assert main_group(lab.ok("groups"))[1] in (0, 2901)
 
 
 @pytest.mark.engine_verdict

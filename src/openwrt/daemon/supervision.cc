@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "core/engine_control/engine_control.h"
 #include "core/groups/group_members.h"
+#include "core/groups/proxy_groups.h"
 #include "core/nimbo_core.h"
 #include "log/errors.h"
 #include "log/log.h"
@@ -90,11 +91,12 @@ class Supervisor {
   }
 
   /// For the commands of other processes, once it changes: the nodes that wait join by a reload
-  /// of their own.
+  /// of their own. The groups that the engine told of before are no longer its own.
   void tell_nodes_in_engine() {
     NodesInEngine held = engine_.nodes_in_engine();
     if (held == told_) return;
     store_nodes_in_engine(held);
+    if (told_) core_.proxy_groups().forget_told_groups();
     told_ = std::move(held);
   }
 
