@@ -6,6 +6,7 @@ refuse as the pinned engine words it; the pinned engine's own words are judged o
 for each kind of item that it names.
 """
 
+import contextlib
 import json
 import re
 import time
@@ -497,19 +498,34 @@ def test_the_nodes_that_wait_are_judged_once_the_daemon_has_brought_the_proxy_up
     assert daemon.stop() == 0
 
 
+JUDGING = "开始判定待判定节点"
+
+
+def threads_at_least_priority(process):
+    """The names of the threads of `process` whose nice value is 19."""
+    names = set()
+    for task in (process.proc / "task").iterdir():
+        with contextlib.suppress(OSError):
+            # The fields after the name, which may hold anything, from the third on: nice is the 19th.
+            if (task / "stat").read_text().rpartition(")")[2].split()[16] == "19":
+                names.add((task / "comm").read_text().strip())
+    return names
+
+
 # The judging at the least priority holds no lock of the engine's, and the reload that brings the
 # nodes in gives way to a stop, which the daemon sees at any moment: the nodes never join an engine
 # that is to stop, and the daemon takes the diversion away itself.
 @pytest.mark.engine_verdict
 @pytest.mark.router_pace(0.1)
-@pytest.mark.parametrize("moment", ["开始判定待判定节点", "[engine_hot_reload] PUT"],
+@pytest.mark.parametrize("moment", [JUDGING, "[engine_hot_reload] PUT"],
                          ids=["judged", "joining"])
 def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
     before = lab.network_state()
     _, _, daemon = start_amid_100_odd_among_3000(lab)
     # The judging's start, or the joining reload's request after it.
-    wait_until(lambda: moment in "".join(run_log(lab).partition("开始判定待判定节点")[1:]),
+    wait_until(lambda: moment in "".join(run_log(lab).partition(JUDGING)[1:]),
                "the moment to stop at", timeout=300)
+    assert threads_at_least_priority(daemon) <= ({"nimbo-judging"} if moment == JUDGING else set())
     assert daemon.stop() == 0
     log = run_log(lab)
     assert "daemon 已停止" in log and "善后进程" not in log
