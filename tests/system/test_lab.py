@@ -197,10 +197,12 @@ def test_a_router_at_its_pace_pays_for_the_lab_s_openwrt_tools_what_it_pays_for_
         return (lab.pace.processor_seconds() - before) / 5
 
     true = cost("true")
-    # OpenWrt's are small C programs; the lab's Python would cost 30 ms and more each.
+    # OpenWrt's are small C programs; the lab's Python would cost 30 ms and more each, several
+    # times a start of `true` and what brings it into the lab. The shell that leaves the cgroups
+    # costs a few milliseconds, more on a loaded machine, as `true` does.
     for argv in (["uci", "get", "network.lan.proto"], ["uci", "set", "dhcp.@dnsmasq[0].port=53"],
                  ["ubus", "call", "network.interface", "dump"]):
-        assert cost(*argv) < true + 0.003, argv
+        assert cost(*argv) < 2 * true, argv
     # Outside a paced router they run just the same.
     assert lab.client.run("uci", "get", "dhcp.@dnsmasq[0].port").stdout == "53\n"
 

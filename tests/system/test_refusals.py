@@ -6,6 +6,7 @@ refuse as the pinned engine words it; the pinned engine's own words are judged o
 for each kind of item that it names.
 """
 
+import contextlib
 import json
 import re
 import time
@@ -447,14 +448,20 @@ def every_good_node_joins(lab, prefix, every):
     assert len([name for name in running if name.startswith(prefix)]) == good - 1
 
 
+def start_amid_100_odd_among_3000(lab):
+    """Starts with the chosen node amid 3,000 of which every thirtieth from the second is odd, and
+    returns the node, its page and the daemon."""
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
+    return good, page, start_daemon(lab)
+
+
 # A tenth of one core on two CPUs: judging every node behind the first odd one would take longer
 # than the start may, so the chosen node carries the LAN first, and the rest join once judged.
 @pytest.mark.engine_verdict
 @pytest.mark.router_pace(0.1)
 def test_a_start_with_100_odd_among_3000_nodes_carries_the_lan_through_the_chosen_one(lab):
-    good, page = chosen_node_and_page(lab)
-    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good), selected_node=good.name)
-    start_daemon(lab)
+    good, page, _ = start_amid_100_odd_among_3000(lab)
     assert lab.client.fetch(page.http_url).text == good.name
     assert good.name in proxies(lab)
     # One engine judges the nodes that wait, quickly enough that they may have joined already.
@@ -489,6 +496,63 @@ def test_the_nodes_that_wait_are_judged_once_the_daemon_has_brought_the_proxy_up
     log = run_log(lab)
     assert log.index(up) < log.index("开始判定待判定节点") < log.index(joined)
     assert daemon.stop() == 0
+
+
+JUDGING = "开始判定待判定节点"
+
+
+def threads_at_least_priority(process):
+    """The names of the threads of `process` whose nice value is 19."""
+    names = set()
+    for task in (process.proc / "task").iterdir():
+        with contextlib.suppress(OSError):
+            # The fields after the name, which may hold anything, from the third on: nice is the 19th.
+            if (task / "stat").read_text().rpartition(")")[2].split()[16] == "19":
+                names.add((task / "comm").read_text().strip())
+    return names
+
+
+# The judging at the least priority holds no lock of the engine's, and the reload that brings the
+# nodes in gives way to a stop, which the daemon sees at any moment: the nodes never join an engine
+# that is to stop, and the daemon takes the diversion away itself.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+@pytest.mark.parametrize("moment", [JUDGING, "[engine_hot_reload] PUT"],
+                         ids=["judged", "joining"])
+def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
+    before = lab.network_state()
+    _, _, daemon = start_amid_100_odd_among_3000(lab)
+    # The judging's start, or the joining reload's request after it.
+    wait_until(lambda: moment in "".join(run_log(lab).partition(JUDGING)[1:]),
+               "the moment to stop at", timeout=300)
+    assert threads_at_least_priority(daemon) <= ({"nimbo-judging"} if moment == JUDGING else set())
+    assert daemon.stop() == 0
+    log = run_log(lab)
+    assert "daemon 已停止" in log and "善后进程" not in log
+    assert "待判定节点已判定，热重载加入引擎" not in log
+    assert lab.network_state() == before
+
+
+def main_group(groups):
+    """Where the groups come from, and how many members the main one has."""
+    members = [len(group["all"]) for group in groups["groups"] if group["isMain"]]
+    return groups["source"], sum(members)
+
+
+# Once the nodes have joined, the groups are the engine's: the page kept while they waited is not
+# shown for an engine that is slow to write thousands of them.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_the_groups_after_the_nodes_join_are_the_engines(lab):
+    start_amid_100_odd_among_3000(lab)
+    window = query(lab, "groups")["data"]
+    # Nothing lists the groups meanwhile.
+    wait_until(lambda: "待判定节点已判定，热重载加入引擎" in run_log(lab), "the nodes to join",
+               timeout=300)
+    joined = main_group(query(lab, "groups")["data"])
+    assert main_group(window)[1] < 2901 and joined == ("live", 2901)
+    # The command of another process may find the engine too slow, and then says so.
+    assert main_group(lab.ok("groups"))[1] in (0, 2901)
 
 
 @pytest.mark.engine_verdict

@@ -51,6 +51,11 @@ EngineStatusReport EngineControl::engine_failure_from_state() const {
   return status();
 }
 
+std::optional<EngineStatusReport> EngineControl::status_between_operations() const {
+  const std::unique_lock lock(engine_op_lock_, std::try_to_lock);
+  return lock ? std::optional(status()) : std::nullopt;
+}
+
 EngineStatusReport EngineControl::status() const {
   return engine_status_report(manager_.get_state(), standby_.get().active);
 }
@@ -91,9 +96,12 @@ Result<void> EngineControl::engine_start_exclusive(std::vector<StandardNode> nod
 }
 
 void EngineControl::engine_stop() {
+  give_up_judging();
   const std::lock_guard lock(engine_op_lock_);
   stop();
 }
+
+void EngineControl::give_up_judging() { judging_stop_.get().request_stop(); }
 
 void EngineControl::engine_stop_and_clear_notice() {
   peers_.faults.bump_user_action_epoch();

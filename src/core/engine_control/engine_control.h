@@ -87,6 +87,8 @@ class EngineControl {
   EngineType current_engine_kind() const { return engine_kind_; }
   /// The status, failed or not, once an operation under way has ended.
   EngineStatusReport engine_failure_from_state() const;
+  /// The same, but nothing at once while an operation is under way.
+  std::optional<EngineStatusReport> status_between_operations() const;
   /// Never empty. Costs a process, once for each executable. `installed` is the executable to ask
   /// when this process has started none.
   std::string engine_version(const std::optional<std::string>& installed = std::nullopt) const;
@@ -110,8 +112,12 @@ class EngineControl {
                                       PendingJudging judging = PendingJudging::AtOnce);
   /// Begins the judging of the nodes that a start held; nothing when it held none.
   void judge_held_nodes();
-  /// Stops this process's engine, standby or not.
+  /// Stops this process's engine, standby or not. The reload that brings in the nodes that waited
+  /// gives way to it.
   void engine_stop();
+  /// Asks the judging of the nodes that wait, and their reload, to end, and returns at once: for a
+  /// stop that is to come, which would otherwise wait for them.
+  void give_up_judging();
   /// A stop that the user asked for: it also voids a health check and the fault notice.
   void engine_stop_and_clear_notice();
   /// A failure after the stop leaves the status `Failed`.
@@ -213,8 +219,9 @@ class EngineControl {
   void refresh_campus_verdicts(std::span<const StandardNode> nodes);
   void adopt_running_mode();
   /// With `defer`, the nodes that the engine has not judged wait, and join by a later reload.
-  Result<bool> hot_reload(bool tun_enabled, bool defer = true);
-  Result<bool> reload_document(bool tun_enabled, bool defer);
+  /// Once `stop` is requested, the engine is no longer waited for.
+  Result<bool> hot_reload(bool tun_enabled, bool defer = true, std::stop_token stop = {});
+  Result<bool> reload_document(bool tun_enabled, bool defer, std::stop_token stop);
   Result<std::string> regenerate_engine_config(bool tun_enabled, const LeftOutParts& left_out = {});
   void apply_campus_change(std::string_view reason);
 
@@ -277,6 +284,8 @@ class EngineControl {
   std::vector<PendingNode>
       pending_;                 ///< That the judging below, or a held one, has yet to bring in.
   std::jthread pending_judge_;  ///< Judges the nodes that wait, then takes the lock to reload.
+  /// That of the thread above, for a stop that would wait for the lock behind its reload.
+  Guarded<std::stop_source> judging_stop_;
   bool standby_watched_ = false;
   std::jthread standby_watchdog_;  ///< Last, so that it ends first.
 };

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "core/engine_control/engine_control.h"
@@ -21,6 +22,18 @@ constexpr Millis kLockPoll = 50ms;  ///< Between looks at the engine-operation l
 /// The least priority: on a router the judging's engines would take the processor from the
 /// household's traffic and from the daemon's own work.
 constexpr int kJudgingNice = 19;
+
+/// Runs `judging` on a thread of its own at the least priority, and waits for it: what comes
+/// after it on this thread, the reload under the engine-operation lock, keeps this one's.
+bool at_least_priority(std::move_only_function<bool()> judging) {
+  bool judged = false;
+  start_thread("nimbo-judging", [&](std::stop_token) {
+    // Linux keeps a nice value for each thread, which the processes that it starts take.
+    std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
+    judged = judging();
+  }).join();
+  return judged;
+}
 
 }  // namespace
 
@@ -58,6 +71,7 @@ void EngineControl::judge_later(std::vector<PendingNode> pending, PendingJudging
                                  work_dir = std::move(work_dir)](std::stop_token stop) {
                                   join_pending(pending, binary, work_dir, stop);
                                 });
+  judging_stop_.set(pending_judge_.get_stop_source());
 }
 
 void EngineControl::judge_held_nodes() {
@@ -104,12 +118,11 @@ bool EngineControl::judge_all(const std::vector<PendingNode>& pending, const std
 
 void EngineControl::join_pending(const std::vector<PendingNode>& pending, const std::string& binary,
                                  const std::string& work_dir, std::stop_token stop) {
-  // Linux keeps a nice value for each thread, which the threads and processes that it starts take.
-  std::ignore = setpriority(PRIO_PROCESS, 0, kJudgingNice);
   LOG_INFO(kLog, "[NimboCore] 开始判定待判定节点 共={}", pending.size());
   // The judging engine ends with its round, before the reload: a router has no memory for both.
   // Judging ends early only for a stop or a list without them, which the reload below sees.
-  if (!judge_all(pending, binary, work_dir, stop) && stop.stop_requested()) return;
+  const bool judged = at_least_priority([&] { return judge_all(pending, binary, work_dir, stop); });
+  if (!judged && stop.stop_requested()) return;
   for (int tries = 1;; ++tries) {
     std::unique_lock lock(engine_op_lock_, std::defer_lock);
     // Whoever holds the lock may be waiting for this thread to end.
@@ -121,7 +134,10 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
       LOG_INFO(kLog, "[NimboCore] 节点列表已更换，待判定节点不再加入");
       return forget_pending();
     }
-    const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false);
+    LOG_INFO(kLog, "[NimboCore] 待判定节点判定完毕，热重载加入引擎 节点={}", pending.size());
+    // A stop gives up the reload, so as not to wait for it under the lock.
+    const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false, stop);
+    if (stop.stop_requested()) return;
     if (reloaded) {
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
       if (*reloaded)

@@ -32,11 +32,11 @@ constexpr size_t kShownAnswer = 500;
 /// tells of a connection that closed unanswered, as the engine's controller does where the document
 /// makes it panic.
 Result<void> put_config(uint16_t api_port, const std::string& config, ProgressBound bound,
-                        const ProgressSource& progress, std::optional<std::string>& refusal,
-                        bool& dropped) {
+                        const ProgressSource& progress, std::stop_token stop,
+                        std::optional<std::string>& refusal, bool& dropped) {
   LOG_INFO(kLog, "[engine_hot_reload] PUT {} payload_len={}",
            controller_url(api_port, "/configs?force=true"), config.size());
-  const HttpResult answer = controller_put_config(api_port, config, bound, progress);
+  const HttpResult answer = controller_put_config(api_port, config, bound, progress, stop);
   dropped = !answer && (answer.error().kind == HttpErrorKind::Send ||
                         answer.error().kind == HttpErrorKind::Body);
   if (!answer) {
@@ -153,17 +153,17 @@ Result<bool> EngineControl::engine_hot_reload(bool tun_enabled) {
   return hot_reload(tun_enabled);
 }
 
-Result<bool> EngineControl::hot_reload(bool tun_enabled, bool defer) {
-  if (!defer) return reload_document(tun_enabled, false);
+Result<bool> EngineControl::hot_reload(bool tun_enabled, bool defer, std::stop_token stop) {
+  if (!defer) return reload_document(tun_enabled, false, stop);
   // The judging of the nodes that wait would share the verdicts with this settling. An engine
   // that keeps its document keeps them waiting.
   std::vector<PendingNode> waiting = stop_judging();
-  Result<bool> reloaded = reload_document(tun_enabled, true);
+  Result<bool> reloaded = reload_document(tun_enabled, true, stop);
   if (!reloaded) judge_later(std::move(waiting));
   return reloaded;
 }
 
-Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
+Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer, std::stop_token stop) {
   if (standby_.get().active) {
     LOG_INFO(kLog,
              "[engine_hot_reload] 待机引擎不接热重载，快照已更新等正式连接生效 tun_enabled={}",
@@ -191,15 +191,15 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   const std::string binary = session().binary_path.value_or("");
   if (!binary.empty()) verdicts_.use_engine(binary);
   const std::string work_dir = ensure_engine_work_dir(manager_.engine_type());
-  const DocumentJudge probe = engine_probe(binary, work_dir);
+  const DocumentJudge probe = engine_probe(binary, work_dir, stop);
   Result<void> put;
   bool dropped = false;
   bool undecided = false;  ///< The engine neither took a dropped document nor refused it.
   const auto judge = [&](const std::string& candidate,
                          Instant deadline) -> std::optional<std::string> {
     std::optional<std::string> refusal;
-    put = put_config(session().api_port, candidate, timings_.reload, engine_progress(), refusal,
-                     dropped);
+    put = put_config(session().api_port, candidate, timings_.reload, engine_progress(), stop,
+                     refusal, dropped);
     if (!dropped) return refusal;
     // No answer is no verdict: the engine's test judges the document, as at a start.
     std::optional<std::string> tested = probe(candidate, deadline);
@@ -216,7 +216,7 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer) {
   auto settled = settle_document(std::move(config), chosen, make,
                                  {.document = judge,
                                   .probe = probe,
-                                  .nodes = node_probe(binary, work_dir, timings_.judge_ready),
+                                  .nodes = node_probe(binary, work_dir, timings_.judge_ready, stop),
                                   .verdicts = binary.empty() ? nullptr : &verdicts_},
                                  Clock::now() + timings_.refusals,
                                  {.enabled = defer, .chosen = session().selected_node});

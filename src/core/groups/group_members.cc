@@ -96,8 +96,8 @@ std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout, std::s
 }
 
 std::optional<Json> fetch_proxies_snapshot(uint16_t port, ProgressBound bound,
-                                           const ProgressSource& progress) {
-  return controller_get_json(port, "/proxies", bound, progress);
+                                           const ProgressSource& progress, std::stop_token stop) {
+  return controller_get_json(port, "/proxies", bound, progress, std::move(stop));
 }
 
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name) {

@@ -42,7 +42,8 @@ std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout,
                                            std::stop_token stop = {});
 /// Within `bound`, kept while `progress`, the engine's processor time, grows.
 std::optional<Json> fetch_proxies_snapshot(uint16_t port, ProgressBound bound,
-                                           const ProgressSource& progress);
+                                           const ProgressSource& progress,
+                                           std::stop_token stop = {});
 
 /// A refusal is "net_http_status" with the status; no answer is "engine_api_request_failed".
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name);

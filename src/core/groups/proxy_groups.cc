@@ -17,6 +17,8 @@ namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::proxy_groups"};
 constexpr Millis kListingTimeout = 800ms;
+/// On a router an engine takes seconds to write a list of thousands of nodes.
+constexpr ProgressBound kListingWait{kListingTimeout, 5s};
 
 }  // namespace
 
@@ -53,8 +55,18 @@ std::optional<ProxyGroupSnapshot> ProxyGroups::burst_snapshot() const {
   return (*cache)->snapshot;
 }
 
+void ProxyGroups::forget_told_groups() {
+  burst_cache_.set(std::nullopt);
+  std::ignore = remove_file_if_exists(cache_path_);
+}
+
 std::optional<ProxyGroupSnapshot> ProxyGroups::ask_engine(std::stop_token stop) const {
-  const auto document = fetch_proxies_snapshot(engine_.controller_port(), kListingTimeout, stop);
+  const uint16_t port = engine_.controller_port();
+  const auto document =
+      engine_.engine_cpu_time()
+          ? fetch_proxies_snapshot(
+                port, kListingWait, [this] { return engine_.engine_cpu_time(); }, stop)
+          : fetch_proxies_snapshot(port, kListingTimeout, stop);
   if (!document) return std::nullopt;
   ProxyGroupSnapshot snapshot = live_group_snapshot(*document);
 

@@ -24,7 +24,10 @@ class ProxyGroups {
               NodeFaults& faults, Millis burst = 200ms);
 
   /// What the engine tells, or else what it told last, with the user's saved choices laid over it.
+  /// An engine of this process is waited for while it works on the answer.
   ProxyGroupSnapshot list_proxy_groups(std::stop_token stop = {});
+  /// Forgets what the engine told last: it no longer holds once the engine runs other nodes.
+  void forget_told_groups();
 
   /// True when the engine has switched. False when the choice was only saved for the next start,
   /// which is how every refusal ends unless this process runs the engine.

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "core/engine_control/engine_control.h"
 #include "core/groups/group_members.h"
+#include "core/groups/proxy_groups.h"
 #include "core/nimbo_core.h"
 #include "log/errors.h"
 #include "log/log.h"
@@ -54,14 +55,16 @@ class Supervisor {
 
  private:
   // Not only a failure counts: a stopped or standby engine serves the LAN no better. A single bad
-  // tick may be a restart in progress.
+  // tick may be a restart in progress. An operation under way, which may take long on a router, is
+  // not waited for: the loop would not see a stop signal meanwhile.
   std::optional<std::string> engine_death() {
-    const EngineStatusReport report = engine_.engine_failure_from_state();
-    const bool down = report.state != EngineStatusReport::State::Running;
+    const std::optional<EngineStatusReport> report = engine_.status_between_operations();
+    if (!report) return std::nullopt;
+    const bool down = report->state != EngineStatusReport::State::Running;
     if (!std::exchange(engine_down_, down) || !down) return std::nullopt;
 
-    std::string cause = report.code.empty() ? "engine_not_running"
-                                            : fmt::format("{}: {}", report.code, report.detail);
+    std::string cause = report->code.empty() ? "engine_not_running"
+                                             : fmt::format("{}: {}", report->code, report->detail);
     LOG_ERROR(kLog, "[daemon] 引擎已不在运行，撤透明代理后退出交 procd 重拉 detail={}", cause);
     event_log_warn(data_dir_, "evt_engine_died");
     return cause;
@@ -88,11 +91,12 @@ class Supervisor {
   }
 
   /// For the commands of other processes, once it changes: the nodes that wait join by a reload
-  /// of their own.
+  /// of their own. The groups that the engine told of before are no longer its own.
   void tell_nodes_in_engine() {
     NodesInEngine held = engine_.nodes_in_engine();
     if (held == told_) return;
     store_nodes_in_engine(held);
+    if (told_) core_.proxy_groups().forget_told_groups();
     told_ = std::move(held);
   }
 
