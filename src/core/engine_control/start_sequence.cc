@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/debug_form.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
@@ -402,24 +403,28 @@ class EngineControl::StartSequence {
   Result<void> wait_for_controller() {
     tracker_.mark_start_step(Step::WaitClashApiReady);
     if (api_port_ == 0 || kind_ == EngineType::Xray) return {};
-    ProgressWait wait(control_.timings_.controller_ready, manager_.engine_work(), Clock::now());
-    if (wait_controller_ready(api_port_, wait, peers_.engines.timings.poll)) return {};
+    // The manager's start saw it answer, unless this start kept an engine that was running.
+    const TextResult<void> ready = manager_.await_controller(
+        api_port_, control_.timings_.controller_ready, peers_.engines.timings.poll);
+    if (ready) return {};
     LOG_ERROR(kLog, "[NimboCore] ❌ Clash API :{} 未就绪，判定 engine_start 失败（不洗成假连接）",
               api_port_);
-    return abandon(controller_timed_out(api_port_, wait), "engine_start_timeout");
+    return abandon(ready.error(), "engine_start_timeout");
   }
 
   void replay_selections() {
     // A standby engine may hold a single node, which would make every other choice look stale.
     if (request_.loopback_only) return;
     tracker_.mark_start_step(Step::PostStartReplay);
-    const ProgressSource progress = control_.engine_progress();
-    const size_t stale =
-        peers_.selections.cleanup_stale_group_selections(api_port_, progress).value_or(0);
+    // One reading of a list of thousands of nodes serves the cleanup, the replay and the next.
+    const std::optional<Json> list =
+        GroupSelections::read_engine_list(api_port_, control_.engine_progress());
+    const size_t stale = peers_.selections.cleanup_against_list(list.value_or(Json())).value_or(0);
     if (stale > 0)
       LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
-    const size_t applied = peers_.selections.replay_group_selections(api_port_, progress);
+    const size_t applied = peers_.selections.replay_with_list(api_port_, list.value_or(Json()));
     if (applied > 0) LOG_INFO(kLog, "[ProxyGroup] engine_start 后 replay {} 个缓存选择", applied);
+    if (list) control_.start_list_.set(std::make_shared<const Json>(*list));
   }
 
   Result<void> start_exit_helpers() {
@@ -488,6 +493,7 @@ Result<void> EngineControl::engine_start(StartRequest request) {
   // Pending nodes of the engine that this start replaces are its own.
   stop_judging();
   nodes_in_engine_.set({});
+  start_list_.set(nullptr);
   return StartSequence(*this, std::move(request)).run();
 }
 

@@ -72,6 +72,10 @@ struct MihomoEngine {
   std::unique_ptr<EngineProcess> child;
   uint64_t spawn_generation = 0;  ///< Tells a watcher whether `child` is still the one it watches.
   std::optional<RootEngine> root;
+  /// The port at which the running engine's controller has answered since the last start was
+  /// asked for: the start's callers ask it nothing more. Cleared by each start, including one that
+  /// finds the engine running and keeps it.
+  std::optional<uint16_t> answered_port;
   SteadyUse steady_use;  ///< The child's, noted by its watcher.
   std::jthread watcher;  ///< Last, so that it ends first.
 };

@@ -93,11 +93,13 @@ EngineResult<void> provide_geo_data(MihomoEngine& engine, const EngineStartParam
 EngineResult<void> prepare(MihomoEngine& engine, const EngineStartParams& params) {
   if (engine.state.is_active()) {
     LOG_DEBUG(kLog, "[mihomo] start: 状态 {} 不允许启动,拒绝重复启动", engine.state);
+    engine.answered_port.reset();  // A start that keeps the engine asks it anew.
     return fail_engine(EngineError::Kind::AlreadyRunning);
   }
   TRY(prepare_directory(params));
 
   engine.state = EngineState::Starting;
+  engine.answered_port.reset();
   engine.output.clear();
   LOG_INFO(kLog, "[mihomo] 启动: binary={}, config={}, data_dir={}, tun={}, 平台=linux",
            params.binary, params.config_path, params.data_dir, params.tun);
