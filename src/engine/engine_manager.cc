@@ -206,6 +206,8 @@ std::optional<std::string> EngineManager::config_refusal(const std::string& conf
                              limit);
 }
 
+bool EngineManager::start_tells_refusal(bool tun) const { return !starts_through_root_helper(tun); }
+
 EngineResult<void> EngineManager::start_with_config(std::string config, const std::string& binary,
                                                     const std::string& data_dir, uint16_t api_port,
                                                     const GeneratorOptions& options) {

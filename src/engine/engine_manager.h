@@ -83,6 +83,11 @@ class EngineManager {
   std::optional<std::string> config_refusal(const std::string& config, const std::string& binary,
                                             const std::string& data_dir, Millis limit) const;
 
+  /// Whether a failed start tells the engine's refusal of its document in `recent_output`, as its
+  /// test would: but for a TUN start through the root helper, which reads the engine's words only
+  /// once it answers.
+  bool start_tells_refusal(bool tun) const;
+
   /// Returns once the engine holds its ports and its controller answers. It ends every other
   /// process of the same executable, and does not ask the crash circuit. `AlreadyRunning` while an
   /// engine starts, runs or stops.

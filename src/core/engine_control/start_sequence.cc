@@ -287,9 +287,10 @@ class EngineControl::StartSequence {
     return outcome;
   }
 
-  /// Each document is judged once: by the engine's test, which costs no start, and then by the
-  /// start. Whatever either refuses, the next document leaves out. A document that this engine
-  /// took before needs no test.
+  /// Each document is judged once, by its start: the engine refuses at its start what its test
+  /// would, and reads the document once. Whatever it refuses, the next document leaves out. Only a
+  /// start whose refusal cannot be read, through the root helper, is tested first, unless this
+  /// engine took the document before.
   EngineResult<void> settle_and_start(GeneratorOptions& options) {
     const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
       auto config = manager_.generate_config_for_type(manager_.engine_type(), nodes_, chosen);
@@ -304,10 +305,11 @@ class EngineControl::StartSequence {
     EngineVerdicts& verdicts = control_.verdicts_;
     verdicts.use_engine(binary);
     EngineResult<void> started = fail_engine(EngineError::Kind::StartFailed, "");
+    const bool test_first = !manager_.start_tells_refusal(request_.tun);
     const auto judge = [&](const std::string& config,
                            Instant deadline) -> std::optional<std::string> {
       // An engine that runs already has taken a document.
-      if (!manager_.get_state().is_active() && !verdicts.took_document(config)) {
+      if (test_first && !manager_.get_state().is_active() && !verdicts.took_document(config)) {
         if (auto refusal = manager_.config_refusal(config, binary, work_dir, time_until(deadline)))
           return refusal;
       }

@@ -85,6 +85,10 @@ struct MihomoEngine {
 std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
                                                const EngineStartParams& params, Millis limit);
 
+/// Whether a start goes through the root helper: TUN without root. That engine is no child of ours,
+/// and its words are read only once its controller answers.
+bool starts_through_root_helper(bool tun);
+
 /// On success the state is `Running`. A failure may leave it at `Starting`.
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params);
 

@@ -124,6 +124,8 @@ std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
       .refusal;
 }
 
+bool starts_through_root_helper(bool tun) { return tun && ::geteuid() != 0; }
+
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params) {
   EngineLock lock(engine.mutex);
   TRY(prepare(engine, params));
@@ -131,7 +133,7 @@ EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& p
     lock.unlock();
     return start_direct(engine, params);
   }
-  if (::geteuid() == 0) {
+  if (!starts_through_root_helper(params.tun)) {
     LOG_INFO(kLog, "[mihomo] TUN 模式 (Linux): 当前已 root (euid=0)，直接 spawn 无需 sudo");
     return start_tun_as_root(engine, std::move(lock), params);
   }

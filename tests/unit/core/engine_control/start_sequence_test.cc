@@ -42,6 +42,8 @@ TEST_F(EngineStart, ASecondStartKeepsTheEngineUnlessAPortChanges) {
 }
 
 TEST_F(EngineStart, AsksTheEngineEachThingOnce) {
+  // A test of the document would refuse it: a start reads it once, and judges it by running it.
+  engine.steer({{"exit", "test"}});
   ASSERT_EQ(start(), "ok");
   const std::vector<std::string> asked = engine.requests();
   // The readiness polls ask for one entry; the saved choices come from one reading of the list.
