@@ -31,7 +31,8 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
-constexpr size_t kRefusalLines = 20;  ///< The engine gives its reason in its last lines.
+/// The engine gives its reason in its last lines, and a panic before the stacks of its goroutines.
+constexpr size_t kRefusalLines = 200;
 constexpr std::string_view kConfigRefused = "config_refused: ";
 
 using Step = EngineStartStep;
@@ -315,7 +316,7 @@ class EngineControl::StartSequence {
       }
       started = manager_.start_with_config(config, binary, work_dir, api_port_, options);
       if (started || !refused_at_start(started.error())) return std::nullopt;
-      return config_refusal(manager_.recent_output(kRefusalLines));
+      return start_refusal(manager_.recent_output(kRefusalLines));
     };
     // A standby engine takes no reload that would bring the nodes that wait.
     auto settled =

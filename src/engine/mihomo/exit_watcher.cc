@@ -12,7 +12,6 @@ namespace {
 constexpr LogTarget kLog{"proxy_engine::adapter_common"};
 
 constexpr size_t kReportedLines = 200;
-constexpr size_t kRefusalLines = 20;  ///< The engine gives its reason in its last lines.
 
 Seconds seconds_since(Instant start) { return std::chrono::floor<Seconds>(Clock::now() - start); }
 
@@ -28,7 +27,7 @@ std::optional<EngineCrash> record_exit(MihomoEngine& engine, int exit_code, Inst
                     engine.output.tail(kReportedLines)};
   engine.state = EngineFailure{.kind = EngineFailure::Kind::ProcessDied, .exit_code = exit_code};
   // An engine that refused its document at its start did not crash: the start settles that.
-  if (config_refusal(engine.output.tail(kRefusalLines))) return std::nullopt;
+  if (start_refusal(engine.output.tail(kReportedLines))) return std::nullopt;
   engine.context.crash_circuit.record_exit(exit_code);
   return crash;
 }
