@@ -32,6 +32,10 @@ constexpr Millis kModeRetryPause = 200ms;
 constexpr Millis kWorkLook =
     200ms;  ///< How often a request kept while the engine works looks at it.
 constexpr size_t kPooledClients = 32;
+/// A built-in's own entry: answered, and small, once the engine has taken its configuration's
+/// proxies, whose list it would write whole for `/proxies`. Before then the controller, which opens
+/// first, answers 404 for it.
+constexpr std::string_view kReadinessPath = "/proxies/DIRECT";
 constexpr int kPassingStatuses[] = {502, 503, 504, 408, 429};
 
 std::string encode_all(std::string_view text) { return percent_encode(text, ""); }
@@ -235,8 +239,11 @@ bool wait_controller_ready(uint16_t port, ProgressWait& wait, Millis poll,
     const Instant cut_off = std::max(wait.deadline(), Clock::now() + kReadTimeout);
     const HttpResult response = wait.leaving_out(
         [&] {
-          return controller_request(
-              port, {.path = "/proxies", .timeout = kSlowReadTimeout, .cut_off = cut_off}, stop);
+          return controller_request(port,
+                                    {.path = std::string(kReadinessPath),
+                                     .timeout = kSlowReadTimeout,
+                                     .cut_off = cut_off},
+                                    stop);
         },
         [](const HttpResult& answer) { return answer.has_value(); });
     if (response && response->is_success()) {

@@ -62,10 +62,12 @@ std::string_view controller_body_head(const HttpResponse& response);
 /// Whether a controller answers at `port` within 400 ms.
 bool clash_api_alive(uint16_t port);
 
-/// Polls until the controller answers, while `wait` lets it go on and `give_up`, asked between two
-/// polls, does not end it. A request may take until the wait's deadline, up to 10 s, for the
-/// controller of an engine that still works may answer slowly. What the engine spends on answering
-/// the polls is no progress of its start.
+/// Polls until the engine answers for a built-in node of its configuration, while `wait` lets it go
+/// on and `give_up`, asked between two polls, does not end it: its controller opens before it has
+/// taken the configuration's proxies. Each poll asks for that node's own entry, never the list. A
+/// request may take until the wait's deadline, up to 10 s, for the controller of an engine that
+/// still works may answer slowly. What the engine spends on answering the polls is no progress of
+/// its start.
 bool wait_controller_ready(uint16_t port, ProgressWait& wait, Millis poll,
                            const std::function<bool()>& give_up = {}, std::stop_token stop = {});
 /// The error of a start whose controller did not answer within that wait, in its own words, never

@@ -113,6 +113,30 @@ ProgressSource EngineManager::engine_work() const {
   return beyond_steady_use([this, hold = std::move(hold)] { return engine_cpu_time(); }, steady);
 }
 
+TextResult<void> EngineManager::await_controller(uint16_t port, ProgressBound bound, Millis poll,
+                                                 const std::function<bool()>& give_up,
+                                                 std::stop_token stop) const {
+  uint64_t generation = 0;
+  {
+    const EngineLock lock(engine_->mutex);
+    if (engine_->state == EngineState::Running && engine_->answered_port == port) {
+      LOG_DEBUG(kLog, "[EngineManager] 控制面已在本次启动中应答 port={}，不再轮询", port);
+      return {};
+    }
+    generation = engine_->spawn_generation;
+  }
+  {
+    // The wait's source of progress takes the lock as it ends.
+    ProgressWait wait(bound, engine_work(), Clock::now());
+    if (!wait_controller_ready(port, wait, poll, give_up, std::move(stop)))
+      return fail(controller_timed_out(port, wait));
+  }
+  const EngineLock lock(engine_->mutex);
+  if (engine_->state == EngineState::Running && engine_->spawn_generation == generation)
+    engine_->answered_port = port;
+  return {};
+}
+
 std::optional<std::string> EngineManager::engine_version() const {
   EngineLock lock(engine_->mutex);
   if (!engine_->last_start) return std::nullopt;
@@ -181,6 +205,8 @@ std::optional<std::string> EngineManager::config_refusal(const std::string& conf
                               .config_path = join_path(data_dir, "config.yaml")},
                              limit);
 }
+
+bool EngineManager::start_tells_refusal(bool tun) const { return !starts_through_root_helper(tun); }
 
 EngineResult<void> EngineManager::start_with_config(std::string config, const std::string& binary,
                                                     const std::string& data_dir, uint16_t api_port,

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "base/result.h"
 #include "engine/engine_error.h"
 #include "engine/engine_state.h"
 #include "engine/engine_type.h"
@@ -50,6 +53,13 @@ class EngineManager {
   /// polls), for a wait for its work on one thing. While the source lives, the engine's use is not
   /// taken for steady. The manager must outlive it.
   ProgressSource engine_work() const;
+  /// Returns once the engine's controller at `port` answers for its configuration: at once, asking
+  /// nothing, where it has answered there since the last start was asked for, for the start and
+  /// its callers share one wait; otherwise by polling within `bound`, kept while the engine works,
+  /// until `give_up`, asked between two polls, or `stop` ends it. Fails with the wait's own words.
+  TextResult<void> await_controller(uint16_t port, ProgressBound bound, Millis poll,
+                                    const std::function<bool()>& give_up = {},
+                                    std::stop_token stop = {}) const;
   /// Asks the executable of the last start, which costs a process. Nothing before the first start.
   std::optional<std::string> engine_version() const;
 
@@ -72,6 +82,11 @@ class EngineManager {
   /// within `limit` (or the engine's own limit, if shorter).
   std::optional<std::string> config_refusal(const std::string& config, const std::string& binary,
                                             const std::string& data_dir, Millis limit) const;
+
+  /// Whether a failed start tells the engine's refusal of its document in `recent_output`, as its
+  /// test would: but for a TUN start through the root helper, which reads the engine's words only
+  /// once it answers.
+  bool start_tells_refusal(bool tun) const;
 
   /// Returns once the engine holds its ports and its controller answers. It ends every other
   /// process of the same executable, and does not ask the crash circuit. `AlreadyRunning` while an

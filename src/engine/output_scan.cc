@@ -83,6 +83,14 @@ bool configuration_taken(std::span<const std::string> lines) {
   });
 }
 
+std::optional<std::string> start_refusal(std::span<const std::string> lines) {
+  if (std::optional<std::string> refusal = config_refusal(lines)) return refusal;
+  if (configuration_taken(lines)) return std::nullopt;
+  std::optional<std::string> words = last_words(lines);
+  if (words && (words->starts_with("panic: ") || words->starts_with("fatal error: "))) return words;
+  return std::nullopt;
+}
+
 TunOutputScan scan_tun_output(std::span<const std::string> lines) {
   TunOutputScan scan;
   for (const std::string& line : lines) {

@@ -20,6 +20,11 @@ std::optional<std::string> config_refusal(std::span<const std::string> lines);
 /// …") where it panicked, else its last line that holds anything. Nothing when it said nothing.
 std::optional<std::string> last_words(std::span<const std::string> lines);
 
+/// Why the engine ended its start on its configuration, as its test would have: its refusal, or the
+/// Go panic on which it ended before it had taken it. Nothing for an end that is not the
+/// document's.
+std::optional<std::string> start_refusal(std::span<const std::string> lines);
+
 /// Whether the engine has read the whole of its configuration: it said so (at info level alone), or
 /// its crash is in reading its cache, which it opens only then. What fails after that is not the
 /// document's doing.

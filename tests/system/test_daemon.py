@@ -375,17 +375,20 @@ def test_an_engine_that_crashes_at_its_start_is_retried_without_its_cache(lab, h
     assert home.route() == HK.name
 
 
-@pytest.mark.scripted_engine(reason="panics in the engine's test of a document, as older builds do")
-def test_a_test_of_the_document_that_panics_has_refused_it(sandbox):
+@pytest.mark.scripted_engine(reason="panics on the document at its start, as on a group's filter")
+def test_a_document_that_the_engine_panics_on_at_its_start_is_refused_untried_again(sandbox):
     panic = "panic: invalid script 'x'"
     seed_nodes(sandbox)
     sandbox.write("mihomo/cache.db", "choices")
-    sandbox.engine.script(exit="test", exit_code=2, last_words=[
+    sandbox.engine.script(exit="before_listen", exit_code=2, last_words=[
         panic, "", "goroutine 1 [running]:", "main.main()"])
     assert failure_of(sandbox.start(sandbox.executable, "start")).startswith("engine_start 失败")
-    assert not sandbox.engine.events("start")
-    assert f"reason={panic}" in run_log(sandbox)
-    assert sandbox.read("mihomo/cache.db") == "choices"
+    # As its test would have: no document started twice, the last words its reason, and the
+    # choices not set aside, for the engine never read them.
+    log = run_log(sandbox)
+    assert sandbox.engine.events("start") and "次重试启动" not in log
+    assert f"reason={panic}" in log
+    assert not sandbox.path("mihomo/cache.db.damaged").exists()
 
 
 def test_a_custom_exit_that_cannot_be_written_is_left_out_and_the_nodes_carry_the_lan(lab, home):

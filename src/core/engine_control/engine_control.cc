@@ -114,6 +114,7 @@ void EngineControl::stop() {
   LOG_INFO(kLog, "[FFI] engine_stop 入口");
   stop_judging();
   nodes_in_engine_.set({});
+  start_list_.set(nullptr);
   warp_probe_ = {};
   manager_.stop();
   LOG_INFO(kLog, "[FFI] engine_stop 完成 耗时={}ms", elapsed_ms(began));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/clock.h"
 #include "base/file_memo.h"
 #include "base/guarded.h"
+#include "base/json_fwd.h"
 #include "base/result.h"
 #include "core/engine_control/connections.h"
 #include "core/engine_control/engine_session.h"
@@ -76,8 +78,15 @@ class EngineControl {
   void set_left_out_sink(LeftOutSink sink) { left_out_sink_ = std::move(sink); }
 
   const EngineControlTimings& timings() const { return timings_; }
-  /// The processor time that our engine has used; nothing while none runs.
-  std::optional<Millis> engine_cpu_time() const { return manager_.engine_cpu_time(); }
+  /// The running engine's work, for the waits that it keeps going while it works; it reads
+  /// nothing while this process runs no engine.
+  ProgressSource engine_progress() const { return manager_.engine_work(); }
+  /// Returns once our engine's controller answers, as `EngineManager::await_controller` says: at
+  /// once after the start that saw it answer.
+  TextResult<void> await_controller(ProgressBound bound, Millis poll,
+                                    const std::function<bool()>& give_up = {}) const {
+    return manager_.await_controller(session().api_port, bound, poll, give_up);
+  }
 
   /// A copy. After a start, it has the ports that were really taken.
   EngineSession session() const { return session_.get(); }
@@ -134,7 +143,8 @@ class EngineControl {
   /// After a failure of these two, the session holds the earlier choice.
   Result<void> select_node(const std::string& name);
   Result<ProxyMode> engine_set_mode(std::string_view mode_text);
-  /// Returns how many of the saved choices the engine took.
+  /// Returns how many of the saved choices the engine took. The first replay after a start takes
+  /// the groups from the list that the start read.
   size_t replay_group_selections();
   /// Brings a running engine up to date when the campus mappings have changed.
   void apply_campus_network(const AppSettings& settings);
@@ -201,8 +211,6 @@ class EngineControl {
 
   uint16_t port_or_hint(uint16_t port) const;
   void save_ui_prefs();
-  /// The running engine's work, for the waits that it keeps going while it works.
-  ProgressSource engine_progress() const { return manager_.engine_work(); }
 
   // All below need the engine-operation lock.
 
@@ -271,6 +279,9 @@ class EngineControl {
   Guarded<EngineSession> session_;
   Guarded<StandbyState> standby_;
   Guarded<NodesInEngine> nodes_in_engine_;
+  /// The engine's list as the last start read it, for the first replay after it; gone with any
+  /// start, stop or reload.
+  Guarded<std::shared_ptr<const Json>> start_list_;
   mutable FileMemo<std::optional<std::string>> bundled_version_;
   mutable FileMemo<std::optional<std::string>> started_version_;
   std::atomic<EngineType> engine_kind_;  ///< The manager's, for those who do not take the lock.

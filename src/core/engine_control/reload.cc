@@ -164,6 +164,7 @@ Result<bool> EngineControl::hot_reload(bool tun_enabled, bool defer, std::stop_t
 }
 
 Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer, std::stop_token stop) {
+  start_list_.set(nullptr);  // The engine's list changes with its document.
   if (standby_.get().active) {
     LOG_INFO(kLog,
              "[engine_hot_reload] 待机引擎不接热重载，快照已更新等正式连接生效 tun_enabled={}",

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/debug_form.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/exit_chain.h"
@@ -30,7 +31,8 @@ namespace nimbo {
 namespace {
 
 constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
-constexpr size_t kRefusalLines = 20;  ///< The engine gives its reason in its last lines.
+/// The engine gives its reason in its last lines, and a panic before the stacks of its goroutines.
+constexpr size_t kRefusalLines = 200;
 constexpr std::string_view kConfigRefused = "config_refused: ";
 
 using Step = EngineStartStep;
@@ -286,9 +288,10 @@ class EngineControl::StartSequence {
     return outcome;
   }
 
-  /// Each document is judged once: by the engine's test, which costs no start, and then by the
-  /// start. Whatever either refuses, the next document leaves out. A document that this engine
-  /// took before needs no test.
+  /// Each document is judged once, by its start: the engine refuses at its start what its test
+  /// would, and reads the document once. Whatever it refuses, the next document leaves out. Only a
+  /// start whose refusal cannot be read, through the root helper, is tested first, unless this
+  /// engine took the document before.
   EngineResult<void> settle_and_start(GeneratorOptions& options) {
     const auto make = [&](const GeneratorOptions& chosen) -> std::optional<std::string> {
       auto config = manager_.generate_config_for_type(manager_.engine_type(), nodes_, chosen);
@@ -303,16 +306,17 @@ class EngineControl::StartSequence {
     EngineVerdicts& verdicts = control_.verdicts_;
     verdicts.use_engine(binary);
     EngineResult<void> started = fail_engine(EngineError::Kind::StartFailed, "");
+    const bool test_first = !manager_.start_tells_refusal(request_.tun);
     const auto judge = [&](const std::string& config,
                            Instant deadline) -> std::optional<std::string> {
       // An engine that runs already has taken a document.
-      if (!manager_.get_state().is_active() && !verdicts.took_document(config)) {
+      if (test_first && !manager_.get_state().is_active() && !verdicts.took_document(config)) {
         if (auto refusal = manager_.config_refusal(config, binary, work_dir, time_until(deadline)))
           return refusal;
       }
       started = manager_.start_with_config(config, binary, work_dir, api_port_, options);
       if (started || !refused_at_start(started.error())) return std::nullopt;
-      return config_refusal(manager_.recent_output(kRefusalLines));
+      return start_refusal(manager_.recent_output(kRefusalLines));
     };
     // A standby engine takes no reload that would bring the nodes that wait.
     auto settled =
@@ -402,24 +406,28 @@ class EngineControl::StartSequence {
   Result<void> wait_for_controller() {
     tracker_.mark_start_step(Step::WaitClashApiReady);
     if (api_port_ == 0 || kind_ == EngineType::Xray) return {};
-    ProgressWait wait(control_.timings_.controller_ready, manager_.engine_work(), Clock::now());
-    if (wait_controller_ready(api_port_, wait, peers_.engines.timings.poll)) return {};
+    // The manager's start saw it answer, unless this start kept an engine that was running.
+    const TextResult<void> ready = manager_.await_controller(
+        api_port_, control_.timings_.controller_ready, peers_.engines.timings.poll);
+    if (ready) return {};
     LOG_ERROR(kLog, "[NimboCore] ❌ Clash API :{} 未就绪，判定 engine_start 失败（不洗成假连接）",
               api_port_);
-    return abandon(controller_timed_out(api_port_, wait), "engine_start_timeout");
+    return abandon(ready.error(), "engine_start_timeout");
   }
 
   void replay_selections() {
     // A standby engine may hold a single node, which would make every other choice look stale.
     if (request_.loopback_only) return;
     tracker_.mark_start_step(Step::PostStartReplay);
-    const ProgressSource progress = control_.engine_progress();
-    const size_t stale =
-        peers_.selections.cleanup_stale_group_selections(api_port_, progress).value_or(0);
+    // One reading of a list of thousands of nodes serves the cleanup, the replay and the next.
+    const std::optional<Json> list =
+        GroupSelections::read_engine_list(api_port_, control_.engine_progress());
+    const size_t stale = peers_.selections.cleanup_against_list(list.value_or(Json())).value_or(0);
     if (stale > 0)
       LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
-    const size_t applied = peers_.selections.replay_group_selections(api_port_, progress);
+    const size_t applied = peers_.selections.replay_with_list(api_port_, list.value_or(Json()));
     if (applied > 0) LOG_INFO(kLog, "[ProxyGroup] engine_start 后 replay {} 个缓存选择", applied);
+    if (list) control_.start_list_.set(std::make_shared<const Json>(*list));
   }
 
   Result<void> start_exit_helpers() {
@@ -488,6 +496,7 @@ Result<void> EngineControl::engine_start(StartRequest request) {
   // Pending nodes of the engine that this start replaces are its own.
   stop_judging();
   nodes_in_engine_.set({});
+  start_list_.set(nullptr);
   return StartSequence(*this, std::move(request)).run();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/debug_form.h"
+#include "base/json.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/start_inputs.h"
 #include "core/groups/group_members.h"
@@ -107,7 +108,8 @@ Result<ProxyMode> EngineControl::engine_set_mode(std::string_view mode_text) {
              switched.error());
     return fail(switched.error());
   }
-  if (!by_restart && !standby_.get().active) {
+  // A start that has just cleaned them against the engine's list leaves nothing to clean.
+  if (!by_restart && !standby_.get().active && !start_list_.get()) {
     const Result<size_t> cleaned =
         peers_.selections.cleanup_stale_group_selections(session().api_port);
     if (!cleaned)
@@ -141,6 +143,8 @@ Result<void> EngineControl::engine_restart_with_nodes(
 }
 
 size_t EngineControl::replay_group_selections() {
+  if (const std::shared_ptr<const Json> list = start_list_.exchange(nullptr))
+    return peers_.selections.replay_with_list(session().api_port, *list);
   return peers_.selections.replay_group_selections(session().api_port, engine_progress());
 }
 

@@ -139,12 +139,20 @@ bool GroupSelections::keep_missing_group(std::string_view group) const {
          (engines_.generator.label_groups_pruned() && is_label_group_name(group));
 }
 
+std::optional<Json> GroupSelections::read_engine_list(uint16_t port,
+                                                      const ProgressSource& progress) {
+  return fetch_proxies_snapshot(port, {800ms, kLongestSnapshot}, progress);
+}
+
 Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port,
                                                                const ProgressSource& progress) {
   if (!path_exists(path_)) return 0;
-  const Json snapshot =
-      fetch_proxies_snapshot(port, {800ms, kLongestSnapshot}, progress).value_or(Json());
-  const Json& proxies = member(snapshot, "proxies");
+  return cleanup_against_list(read_engine_list(port, progress).value_or(Json()));
+}
+
+Result<size_t> GroupSelections::cleanup_against_list(const Json& list) {
+  if (!path_exists(path_)) return 0;
+  const Json& proxies = member(list, "proxies");
   if (!proxies.is_object()) return 0;
 
   const auto is_stale = [&](const SelectionMap::value_type& entry) {
@@ -169,10 +177,15 @@ Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port,
 
 size_t GroupSelections::replay_group_selections(uint16_t port, const ProgressSource& progress,
                                                 Millis budget) {
+  const Instant deadline = Clock::now() + budget;
+  const Json list =
+      fetch_proxies_snapshot(port, {500ms, std::max(500ms, budget)}, progress).value_or(Json());
+  return replay_with_list(port, list, time_until(deadline));
+}
+
+size_t GroupSelections::replay_with_list(uint16_t port, const Json& snapshot, Millis budget) {
   const SelectionMap saved = load_group_selections();
   const Instant deadline = Clock::now() + budget;
-  const Json snapshot =
-      fetch_proxies_snapshot(port, {500ms, std::max(500ms, budget)}, progress).value_or(Json());
   for (const std::string& group : unchosen_pins(snapshot, saved)) {
     if (Clock::now() >= deadline) break;  // The next start releases the rest.
     release_pin(port, group);

@@ -5,10 +5,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/json_fwd.h"
 #include "base/result.h"
 #include "engine/progress_wait.h"
 
@@ -35,12 +37,19 @@ class GroupSelections {
   /// nothing when that engine does not answer. The engine's list is awaited while `progress`, its
   /// processor time, grows: on a router a list of thousands of nodes takes it a while to write.
   Result<size_t> cleanup_stale_group_selections(uint16_t port, const ProgressSource& progress = {});
+  /// The same against `list`, the engine's answer to `GET /proxies` read once for a start.
+  Result<size_t> cleanup_against_list(const Json& list);
 
   /// Sends the entries to the engine at `port` and counts those it took. Begins no further entry
   /// once the `budget` is spent. Unpins the groups that hold no entry, which the engine may have
   /// pinned from its own memory; its list is awaited as by the cleanup, within the budget.
   size_t replay_group_selections(uint16_t port, const ProgressSource& progress = {},
                                  Millis budget = 8s);
+  /// The same, with the groups and pins taken from `list`, read once for a start.
+  size_t replay_with_list(uint16_t port, const Json& list, Millis budget = 8s);
+
+  /// The engine's list at `port`, as the cleanup and the replay await it.
+  static std::optional<Json> read_engine_list(uint16_t port, const ProgressSource& progress = {});
 
  private:
   /// Whether a group that the engine lacks may come back with a later configuration.

@@ -62,11 +62,9 @@ void ProxyGroups::forget_told_groups() {
 
 std::optional<ProxyGroupSnapshot> ProxyGroups::ask_engine(std::stop_token stop) const {
   const uint16_t port = engine_.controller_port();
-  const auto document =
-      engine_.engine_cpu_time()
-          ? fetch_proxies_snapshot(
-                port, kListingWait, [this] { return engine_.engine_cpu_time(); }, stop)
-          : fetch_proxies_snapshot(port, kListingTimeout, stop);
+  const ProgressSource work = engine_.engine_progress();
+  const auto document = work() ? fetch_proxies_snapshot(port, kListingWait, work, stop)
+                               : fetch_proxies_snapshot(port, kListingTimeout, stop);
   if (!document) return std::nullopt;
   ProxyGroupSnapshot snapshot = live_group_snapshot(*document);
 

@@ -114,9 +114,9 @@ TextResult<Spawn> attempt_direct_start(MihomoEngine& engine, const EngineStartPa
 
 /// Another attempt at a configuration that the engine refused would only be refused again.
 bool refused_configuration(MihomoEngine& engine) {
-  constexpr size_t kLastLines = 20;
+  constexpr size_t kLastLines = 200;
   const EngineLock lock(engine.mutex);
-  const std::optional<std::string> reason = config_refusal(engine.output.tail(kLastLines));
+  const std::optional<std::string> reason = start_refusal(engine.output.tail(kLastLines));
   if (reason) LOG_WARN(kLog, "[mihomo] 引擎拒绝了这份配置，不再以同一配置重试 reason={}", *reason);
   return reason.has_value();
 }

@@ -2,6 +2,7 @@
 
 #include "base/process_time.h"
 #include "engine/crash_report.h"
+#include "engine/output_scan.h"
 #include "log/log.h"
 #include "log/thread.h"
 
@@ -15,7 +16,7 @@ constexpr size_t kReportedLines = 200;
 Seconds seconds_since(Instant start) { return std::chrono::floor<Seconds>(Clock::now() - start); }
 
 /// Forgets the dead child. Gives what to report, once the lock is released, unless a stop is under
-/// way.
+/// way or the engine refused its document.
 std::optional<EngineCrash> record_exit(MihomoEngine& engine, int exit_code, Instant since) {
   engine.child->take_in_output();
   engine.child.reset();
@@ -25,6 +26,8 @@ std::optional<EngineCrash> record_exit(MihomoEngine& engine, int exit_code, Inst
   EngineCrash crash{kMihomo, exit_code, seconds_since(since), engine.state.to_string(),
                     engine.output.tail(kReportedLines)};
   engine.state = EngineFailure{.kind = EngineFailure::Kind::ProcessDied, .exit_code = exit_code};
+  // An engine that refused its document at its start did not crash: the start settles that.
+  if (start_refusal(engine.output.tail(kReportedLines))) return std::nullopt;
   engine.context.crash_circuit.record_exit(exit_code);
   return crash;
 }
@@ -44,8 +47,9 @@ void watch_engine_exit(MihomoEngine& engine, uint64_t generation, Instant start,
 
     LOG_INFO(kLog, "[mihomo] 进程退出: code={} uptime={}s state_pre={}", *code,
              seconds_since(start).count(), engine.state);
+    const bool stopping = engine.state == EngineState::Stopping;
     const std::optional<EngineCrash> crash = record_exit(engine, *code, start);
-    if (!crash) engine.state = EngineState::Idle;
+    if (stopping) engine.state = EngineState::Idle;
     if (Clock::now() - start >= engine.timings.stable_run) engine.context.crash_circuit.reset();
     lock.unlock();
 

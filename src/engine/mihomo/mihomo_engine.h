@@ -72,6 +72,10 @@ struct MihomoEngine {
   std::unique_ptr<EngineProcess> child;
   uint64_t spawn_generation = 0;  ///< Tells a watcher whether `child` is still the one it watches.
   std::optional<RootEngine> root;
+  /// The port at which the running engine's controller has answered since the last start was
+  /// asked for: the start's callers ask it nothing more. Cleared by each start, including one that
+  /// finds the engine running and keeps it.
+  std::optional<uint16_t> answered_port;
   SteadyUse steady_use;  ///< The child's, noted by its watcher.
   std::jthread watcher;  ///< Last, so that it ends first.
 };
@@ -80,6 +84,10 @@ struct MihomoEngine {
 /// state; nothing when it takes it, or cannot be asked within `limit` or the engine's own limit.
 std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
                                                const EngineStartParams& params, Millis limit);
+
+/// Whether a start goes through the root helper: TUN without root. That engine is no child of ours,
+/// and its words are read only once its controller answers.
+bool starts_through_root_helper(bool tun);
 
 /// On success the state is `Running`. A failure may leave it at `Starting`.
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params);

@@ -91,7 +91,11 @@ EngineResult<void> wait_control_plane_ready(MihomoEngine& engine, const Spawn& s
     const EngineLock lock(engine.mutex);
     return known_exit_code(engine).has_value();
   };
-  if (wait_controller_ready(api_port, wait, timings.poll, died)) return {};
+  if (wait_controller_ready(api_port, wait, timings.poll, died)) {
+    const EngineLock lock(engine.mutex);
+    engine.answered_port = api_port;
+    return {};
+  }
 
   const EngineLock lock(engine.mutex);
   if (const std::optional<int> code = known_exit_code(engine)) {

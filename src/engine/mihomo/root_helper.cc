@@ -172,6 +172,7 @@ EngineResult<void> require_ready(MihomoEngine& engine, const RootEngine& root,
     LOG_ERROR(kLog, "[mihomo] ❌ TUN 启动闸命中 detail={} pid={}", failure->detail, root.pid);
     return give_up(*failure, failure->detail);
   }
+  if (port != 0) engine.answered_port = port;
   return {};
 }
 

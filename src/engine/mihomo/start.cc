@@ -93,11 +93,13 @@ EngineResult<void> provide_geo_data(MihomoEngine& engine, const EngineStartParam
 EngineResult<void> prepare(MihomoEngine& engine, const EngineStartParams& params) {
   if (engine.state.is_active()) {
     LOG_DEBUG(kLog, "[mihomo] start: 状态 {} 不允许启动,拒绝重复启动", engine.state);
+    engine.answered_port.reset();  // A start that keeps the engine asks it anew.
     return fail_engine(EngineError::Kind::AlreadyRunning);
   }
   TRY(prepare_directory(params));
 
   engine.state = EngineState::Starting;
+  engine.answered_port.reset();
   engine.output.clear();
   LOG_INFO(kLog, "[mihomo] 启动: binary={}, config={}, data_dir={}, tun={}, 平台=linux",
            params.binary, params.config_path, params.data_dir, params.tun);
@@ -122,6 +124,8 @@ std::optional<std::string> judge_mihomo_config(MihomoEngine& engine,
       .refusal;
 }
 
+bool starts_through_root_helper(bool tun) { return tun && ::geteuid() != 0; }
+
 EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& params) {
   EngineLock lock(engine.mutex);
   TRY(prepare(engine, params));
@@ -129,7 +133,7 @@ EngineResult<void> start_mihomo(MihomoEngine& engine, const EngineStartParams& p
     lock.unlock();
     return start_direct(engine, params);
   }
-  if (::geteuid() == 0) {
+  if (!starts_through_root_helper(params.tun)) {
     LOG_INFO(kLog, "[mihomo] TUN 模式 (Linux): 当前已 root (euid=0)，直接 spawn 无需 sudo");
     return start_tun_as_root(engine, std::move(lock), params);
   }

@@ -81,10 +81,7 @@ bool await_controller(const EngineControl& engine) {
       sleep_or_wake(kStopCheckInterval);
     return false;
   }
-  ProgressWait wait(
-      bound, [&engine] { return engine.engine_cpu_time(); }, began);
-  if (!wait_controller_ready(engine.session().api_port, wait, engine.timings().controller_poll,
-                             stop_signalled))
+  if (!engine.await_controller(bound, engine.timings().controller_poll, stop_signalled))
     return false;
   LOG_INFO(kLog, "Clash API 就绪 ms={}", elapsed_ms(began));
   return true;

@@ -205,12 +205,24 @@ TEST(ControllerTest, ReadinessWaitEndsOnSuccessTheEndOfTheWaitOrStop) {
   ProgressWait given_up = idle_wait(ProgressBound::fixed(60s));
   EXPECT_FALSE(wait_controller_ready(refusing_port(), given_up, 1ms, [] { return true; }));
 
-  server.on("/proxies", HttpReply::hang());
+  server.on("/proxies/DIRECT", HttpReply::hang());
   const std::jthread waiter([&](std::stop_token stop) {
     ProgressWait long_wait = idle_wait(ProgressBound::fixed(1h));
     EXPECT_FALSE(wait_controller_ready(server.port(), long_wait, 1ms, {}, stop));
   });
   EXPECT_TRUE(server.wait_for_requests(4));
+}
+
+// The controller opens before the engine has taken its configuration's proxies, and a poll of
+// their whole list would cost an engine of thousands of nodes more than the wait itself.
+TEST(ControllerTest, ReadinessWaitAsksForABuiltInsOwnEntryNeverTheList) {
+  std::atomic<int> polls = 0;
+  HttpServer server([&](const ServedRequest&) { return HttpReply{++polls < 3 ? 404 : 200}; });
+  server.on("/proxies", HttpReply::json(R"({"proxies":{}})"));
+  ProgressWait wait = idle_wait(ProgressBound::fixed(60s));
+  EXPECT_TRUE(wait_controller_ready(server.port(), wait, 1ms));
+  EXPECT_EQ(polls, 3);
+  for (const ServedRequest& request : server.requests()) EXPECT_EQ(request.path, "/proxies/DIRECT");
 }
 
 // An engine that is still loading many nodes answers slowly, but within its wait.

@@ -312,6 +312,21 @@ TEST_F(CrashingEngineTest, FiveCrashesOpenTheCircuitAndALongRunClosesIt) {
   EXPECT_FALSE(context.crash_circuit.blocked_for());
 }
 
+// A start judges its document: on a router the engine refuses it after its survival time, when
+// the exit watcher, and not only the readiness wait, may be the first to see it end.
+TEST_F(EngineManagerTest, ARefusalAtTheStartIsNoCrash) {
+  use_shell_engine(
+      "cat >/dev/null; sleep 0.05; "
+      "echo 'level=fatal msg=\"Parse config error: proxy 0: unknown\"'; exit 1");
+  params.api_port = 9090;
+  context.timings.poll = 1s;  // The watcher sees the end first.
+  for (int start_number = 0; start_number < 6; ++start_number) {
+    EXPECT_THAT(start(), HasSubstr("mihomo 启动中退出 (code: 1)"));
+    EXPECT_THAT(manager.recent_output(1), ElementsAre(HasSubstr("Parse config error")));
+  }
+  EXPECT_FALSE(context.crash_circuit.blocked_for());
+}
+
 TEST_F(CrashingEngineTest, LeavesNothingBehindAfterTwoHundredCycles) {
   const auto cycle = [&](int number) {
     if (number % 2 == 0) {

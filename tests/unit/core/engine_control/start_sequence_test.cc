@@ -8,6 +8,7 @@ namespace nimbo {
 namespace {
 
 using testing::AllOf;
+using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -38,6 +39,21 @@ TEST_F(EngineStart, ASecondStartKeepsTheEngineUnlessAPortChanges) {
   EXPECT_EQ(starts(), 2);
   EXPECT_EQ(processes(), 1);
   EXPECT_EQ(control.running_engine_api_port(), 9095);
+}
+
+TEST_F(EngineStart, AsksTheEngineEachThingOnce) {
+  // A test of the document would refuse it: a start reads it once, and judges it by running it.
+  engine.steer({{"exit", "test"}});
+  ASSERT_EQ(start(), "ok");
+  const std::vector<std::string> asked = engine.requests();
+  // The readiness polls ask for one entry; the saved choices come from one reading of the list.
+  EXPECT_EQ(std::ranges::count(asked, "GET /proxies"), 1);
+  EXPECT_THAT(asked, Contains("GET /proxies/DIRECT"));
+  // The daemon's own wait shares the start's.
+  ASSERT_TRUE(control.await_controller(ProgressBound::fixed(1s), 1ms));
+  EXPECT_EQ(engine.requests(), asked);
+  EXPECT_EQ(control.replay_group_selections(), 0);
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 1);
 }
 
 TEST_F(EngineStart, BusyPortsGiveWayButNotToTheEnginesOtherListeners) {
