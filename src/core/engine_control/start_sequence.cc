@@ -416,8 +416,10 @@ class EngineControl::StartSequence {
     if (request_.loopback_only) return;
     tracker_.mark_start_step(Step::PostStartReplay);
     const ProgressSource progress = control_.engine_progress();
+    std::vector<std::string> waiting;
+    for (const PendingNode& node : pending_) waiting.push_back(node.name);
     const size_t stale =
-        peers_.selections.cleanup_stale_group_selections(api_port_, progress).value_or(0);
+        peers_.selections.cleanup_stale_group_selections(api_port_, progress, waiting).value_or(0);
     if (stale > 0)
       LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
     const size_t applied = peers_.selections.replay_group_selections(api_port_, progress);

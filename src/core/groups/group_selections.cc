@@ -139,8 +139,8 @@ bool GroupSelections::keep_missing_group(std::string_view group) const {
          (engines_.generator.label_groups_pruned() && is_label_group_name(group));
 }
 
-Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port,
-                                                               const ProgressSource& progress) {
+Result<size_t> GroupSelections::cleanup_stale_group_selections(
+    uint16_t port, const ProgressSource& progress, std::span<const std::string> waiting) {
   if (!path_exists(path_)) return 0;
   const Json snapshot =
       fetch_proxies_snapshot(port, {800ms, kLongestSnapshot}, progress).value_or(Json());
@@ -149,15 +149,18 @@ Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port,
 
   const auto is_stale = [&](const SelectionMap::value_type& entry) {
     const auto& [group, name] = entry;
+    // A node that waits is in no group until it joins.
+    const bool waits = std::ranges::find(waiting, name) != waiting.end();
     if (is_main_group_alias(group)) {
-      if (is_special_group_member(name) || any_group_lists(proxies, name)) return false;
+      if (is_special_group_member(name) || waits || any_group_lists(proxies, name)) return false;
       LOG_INFO(kLog, "[ProxyGroup] cleanup 删除 stale 主组别名 {} → {} (节点已不存在)", group,
                name);
       return true;
     }
     const Json& live = member(proxies, group);
     const bool exists = is_group_type(text_at(live, "type"));
-    if (exists ? is_special_group_member(name) || lists(live, name) : keep_missing_group(group))
+    if (exists ? is_special_group_member(name) || waits || lists(live, name)
+               : keep_missing_group(group))
       return false;
     LOG_INFO(kLog, "[ProxyGroup] cleanup 删除 stale: {} → {}", group, name);
     return true;
