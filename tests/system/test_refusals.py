@@ -491,14 +491,21 @@ def test_the_nodes_that_wait_are_judged_once_the_daemon_has_brought_the_proxy_up
     assert daemon.stop() == 0
 
 
+def start_holding_the_judging(lab):
+    """Starts the proxy with 300 nodes, the chosen one amid them, and holds the judging of those
+    that wait: the probes write the nodes as JSON, and the first of those that wait holds the last
+    node. Returns the chosen node and the page that says which node carried it."""
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    lab.engine.script(hang_holding='"name":"a299"')
+    start_daemon(lab)
+    return good, page
+
+
 @pytest.mark.engine_verdict
 @pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
 def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_runs(lab):
-    good, page = chosen_node_and_page(lab)
-    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
-    # The probes write the nodes as JSON, and the first of those that wait holds the last node.
-    lab.engine.script(hang_holding='"name":"a299"')
-    start_daemon(lab)
+    good, page = start_holding_the_judging(lab)
     assert lab.client.fetch(page.http_url).text == good.name
     running, pending = nodes_in_engine(lab)
     assert running + pending + 1 == 301 and pending > 200
@@ -515,6 +522,20 @@ def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_
     # One engine, kept up, judged the documents of nodes: one for the start's chosen node, one for
     # those that waited.
     assert len(lab.engine.judge_starts()) == 2 and len(lab.engine.judged()) > len(ODD_OF_300)
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
+def test_a_speed_test_of_a_node_that_waits_says_so_and_stores_nothing(lab):
+    start_holding_the_judging(lab)
+    assert "a299" in pending_nodes(lab)
+
+    single = lab.ok("test-single", "a299")
+    assert (single.get("pending"), single["ms"], single["text"]) == (True, None, "--")
+    every = lab.ok("test")
+    measured = dict(every["delays"])
+    assert "a299" in every["pending"] and "a299" not in measured and "a0" in measured
+    assert "a299" not in dict(json.loads(lab.settings()["node_delays"]))
 
 
 @pytest.mark.engine_verdict
