@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
+from lab import Response, decrypt, driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
 from lab.query import query
@@ -536,6 +536,55 @@ def test_a_speed_test_of_a_node_that_waits_says_so_and_stores_nothing(lab):
     measured = dict(every["delays"])
     assert "a299" in every["pending"] and "a299" not in measured and "a0" in measured
     assert "a299" not in dict(json.loads(lab.settings()["node_delays"]))
+
+
+def saved_choices(lab):
+    return json.loads(decrypt(lab.read("group_selections.json")))
+
+
+def node_in_use(lab):
+    """The node that the engine carries the LAN through, which the settings must name."""
+    settings, now = lab.settings(), lab.engine.api("/proxies/PROXY").json["now"]
+    assert settings["selected_node"] == settings["runtime_node"] == now
+    return now
+
+
+# At a tenth of a core the nodes behind the first of a hundred odd ones wait for half a minute or
+# more, the last three the longest. Each of them is chosen, or was, as a household would.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_good(lab):
+    good, page = chosen_node_and_page(lab)
+    lab.web_host("www.gstatic.com", Response(status=204))
+    later, dead, odd = many_nodes("z", 3, every=0)  # Their server never answers.
+    odd["extra"] = {"udp-over-tcp-version": 9}
+    later["name"], dead["name"], odd["name"] = "later", "dead", "odd"
+    lab.engine.script(delays={"dead": "fail"})  # The stand-in, which reaches no server, too.
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good) + [later, dead, odd],
+                  selected_node=good.name)
+    lab.write("group_selections.json", encrypt(json.dumps({"GLOBAL": "later"})))
+    start_daemon(lab)
+    assert {"later", "dead", "odd"} <= set(pending_nodes(lab))
+    assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
+
+    # The odd node first: its judgement takes no reload, and the rest wait on while it lasts.
+    refused = lab.nimbo("select", "odd")
+    assert refused["error_code"] == "luci_node_refused"
+    assert refused["error_params"][0] == "odd"
+    assert "unknown udp over tcp protocol version: 9" in refused["error_params"][1]
+    assert node_in_use(lab) == good.name
+    assert lab.ok("select", "dead") == {"node": good.name, "requested": "dead",
+                                        "rolled_back_to": good.name, "hot_switched": True,
+                                        "unreachable": True}
+    assert node_in_use(lab) == good.name
+    assert lab.client.fetch(page.http_url).text == good.name
+
+    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (2903, 0)),
+               "the waiting nodes to join", timeout=900)
+    assert "odd" not in proxies(lab)
+    assert lab.engine.api("/proxies/GLOBAL").json["now"] == "later"
+    assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
+    assert node_in_use(lab) == good.name
 
 
 @pytest.mark.engine_verdict
