@@ -538,6 +538,21 @@ def test_a_speed_test_of_a_node_that_waits_says_so_and_stores_nothing(lab):
     assert "a299" not in dict(json.loads(lab.settings()["node_delays"]))
 
 
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
+def test_a_good_node_chosen_while_it_waits_joins_and_is_switched_to(lab):
+    lab.web_host("www.gstatic.com", Response(status=204))
+    start_holding_the_judging(lab)
+    assert "a298" in pending_nodes(lab)
+    told = left_out(lab)
+
+    assert lab.ok("select", "a298") == {"node": "a298", "hot_switched": True, "unreachable": False}
+    assert node_in_use(lab) == "a298"
+    # The reload that brought it in tells only of what it found, not again of what the start did.
+    assert left_out(lab)[:len(told)] == told
+    assert not set(map(tuple, told)) & set(map(tuple, left_out(lab)[len(told):]))
+
+
 def saved_choices(lab):
     return json.loads(decrypt(lab.read("group_selections.json")))
 

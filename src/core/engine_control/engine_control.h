@@ -231,7 +231,8 @@ class EngineControl {
   void adopt_running_mode();
   /// With `defer`, the nodes that the engine has not judged wait, and join by a later reload.
   Result<bool> hot_reload(bool tun_enabled, bool defer = true);
-  Result<bool> reload_document(bool tun_enabled, bool defer);
+  /// One `anew`, as for another list of nodes, tells the sink again of all that it leaves out.
+  Result<bool> reload_document(bool tun_enabled, bool defer, bool anew);
   Result<std::string> regenerate_engine_config(bool tun_enabled, const LeftOutParts& left_out = {});
   void apply_campus_change(std::string_view reason);
 

@@ -45,16 +45,17 @@ WaitingNodeJudged EngineControl::judge_chosen_node(const std::string& name) {
   }
 
   // The reload runs the nodes that have a verdict, this one now among them, and leaves the rest
-  // waiting as before.
-  pending_ = std::move(rest);
-  const Result<bool> reloaded = hot_reload(session().tun_enabled);
-  if (!reloaded) {
-    LOG_WARN(kLog, "[NimboCore] 所选节点已判定可用，但热重载失败 node={} error={}", name,
-             reloaded.error());
+  // waiting as before. The list is the same: what it leaves out was told of already.
+  const Result<bool> reloaded =
+      reload_document(session().tun_enabled, /*defer=*/true, /*anew=*/false);
+  if (!reloaded || !*reloaded) {
+    judge_later(std::move(rest));
+    LOG_WARN(kLog, "[NimboCore] 所选节点已判定可用，但热重载未成 node={} error={}", name,
+             reloaded ? "引擎未运行" : reloaded.error().to_string());
     return {.outcome = Outcome::Undecided};
   }
   const std::vector<std::string> waiting = nodes_in_engine().pending;
-  if (!*reloaded || std::ranges::find(waiting, name) != waiting.end()) {
+  if (std::ranges::find(waiting, name) != waiting.end()) {
     LOG_WARN(kLog, "[NimboCore] 所选节点已判定可用，但未加入引擎 node={}", name);
     return {.outcome = Outcome::Undecided};
   }

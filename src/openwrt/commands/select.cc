@@ -54,7 +54,7 @@ class NodeChoice {
     if (!local_port_open(before_.api_port)) return keep({});
     const bool waited = waiting_nodes(before_).contains(name_);
     if (waited) {
-      if (std::optional<Json> refused = judge_waiting_node()) return *std::move(refused);
+      if (std::optional<Json> unjudged = judge_waiting_node()) return *std::move(unjudged);
     }
     if (const auto switched = switch_engine(name_); !switched) {
       // The engine may have refused it as it joined: a next start would leave it out too.
