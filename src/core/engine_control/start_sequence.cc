@@ -422,7 +422,10 @@ class EngineControl::StartSequence {
     // One reading of a list of thousands of nodes serves the cleanup, the replay and the next.
     const std::optional<Json> list =
         GroupSelections::read_engine_list(api_port_, control_.engine_progress());
-    const size_t stale = peers_.selections.cleanup_against_list(list.value_or(Json())).value_or(0);
+    std::vector<std::string> waiting;
+    for (const PendingNode& node : pending_) waiting.push_back(node.name);
+    const size_t stale =
+        peers_.selections.cleanup_against_list(list.value_or(Json()), waiting).value_or(0);
     if (stale > 0)
       LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
     const size_t applied = peers_.selections.replay_with_list(api_port_, list.value_or(Json()));
