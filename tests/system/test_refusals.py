@@ -727,7 +727,10 @@ def warp_exit(lab, mode):
 
 
 def joined(lab, timeout=300):
-    wait_until(now_and_then(lambda: "待判定节点已判定，热重载加入引擎" in run_log(lab), 1),
+    """Until the nodes that waited run, as the commands see it: the daemon tells them at its next
+    tick, which a router at its pace may reach a few seconds after the reload."""
+    wait_until(now_and_then(lambda: "待判定节点已判定，热重载加入引擎" in run_log(lab)
+                            and nodes_in_engine(lab)[1] == 0, 1),
                "the waiting nodes to join", timeout=timeout)
 
 

@@ -139,12 +139,14 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
     const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false, stop);
     if (stop.stop_requested()) return;
     if (reloaded) {
+      // Under the lock, which whoever stops this thread takes first. Where no engine ran to take
+      // them, none will. The list read for the replay below takes a router seconds, in which
+      // they already run.
+      forget_pending();
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
       if (*reloaded)
         peers_.selections.replay_group_selections(session().api_port, engine_progress());
-      // Under the lock, which whoever stops this thread takes first. Where no engine ran to take
-      // them, none will.
-      return forget_pending();
+      return;
     }
     LOG_WARN(kLog, "[NimboCore] 待判定节点加入引擎的热重载失败 tries={} error={}", tries,
              reloaded.error());
