@@ -4,7 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine_control/refusal_probes.h"
+#include "core/engine_control/node_hops.h"
+#include "core/engine_control/node_judging.h"
 #include "log/log.h"
 
 namespace nimbo {

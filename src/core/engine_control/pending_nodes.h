@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "core/engine_control/refusals.h"
+#include "core/engine_control/document_judges.h"
+#include "core/engine_control/node_deferral.h"
 
 namespace nimbo {
 

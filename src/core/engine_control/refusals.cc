@@ -1,20 +1,24 @@
 #include "core/engine_control/refusals.h"
 
-#include <map>
+#include <algorithm>
 #include <ranges>
 #include <set>
 
 #include "base/digest.h"
-#include "base/json.h"
+#include "base/format.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/yaml.h"
-#include "config/document/outbounds.h"
 #include "config/text_list.h"
-#include "core/engine_control/refusal_probes.h"
+#include "core/engine_control/document_items.h"
+#include "core/engine_control/household.h"
+#include "core/engine_control/item_probes.h"
+#include "core/engine_control/node_judging.h"
+#include "core/engine_control/optional_layers.h"
+#include "core/engine_control/refusal_words.h"
+#include "core/engine_control/refused_items.h"
 #include "log/log.h"
-#include "net/answer_limits.h"
 
 namespace nimbo {
 namespace {
@@ -23,231 +27,18 @@ constexpr LogTarget kLog{"proxy_ffi::nimbo_core::engine"};
 
 constexpr size_t kShownReason = 500;
 
-// What makes the proxy: the LAN reaches no node without them.
-constexpr std::string_view kBuiltInGroups[] = {kProxyGroupName, kUdpGroupName, kGlobalGroupName};
-
-/// The `index`-th item of the document's sequence `key`.
-const YamlNode& item_at(const YamlNode& document, std::string_view key, size_t index) {
-  static const YamlNode kNone;
-  const auto items = document[key].items();
-  return index < items.size() ? items[index] : kNone;
-}
-
-/// "KEY[N]" at the start of `reason`: N, and what follows.
-std::optional<std::pair<std::string_view, std::string_view>> indexed(std::string_view reason,
-                                                                     std::string_view key) {
-  if (!reason.starts_with(key)) return std::nullopt;
-  const auto parts = split_once(reason.substr(key.size()), "]");
-  if (!parts || !parse_digits<size_t>(parts->first)) return std::nullopt;
-  return parts;
-}
-
-struct Named {
-  enum class Kind { Node, Group, Rule, Listener, Host, DnsServer, ProviderKey, RuleProvider };
-  Kind kind;
-  std::string name;
-};
-
-/// The longest name of `names` that `text` begins with, followed by `after`.
-std::optional<std::string> leading_name(std::string_view text, std::span<const YamlNode> items,
-                                        std::string_view after) {
-  std::optional<std::string> found;
-  for (const YamlNode& item : items) {
-    const std::optional<std::string> name = item_name(item);
-    if (name && text.starts_with(*name + std::string(after)) &&
-        (!found || name->size() > found->size()))
-      found = name;
-  }
-  return found;
-}
-
-// Only by a name: the engine counts groups in the order of their dependencies, not the document's.
-std::optional<std::string> group_named(std::string_view reason, const YamlNode& document) {
-  const auto groups = document["proxy-groups"].items();
-  for (const std::string_view prefix : {"ProxyGroup ", "proxy group "}) {
-    if (const auto rest = strip_prefix(reason, prefix)) {
-      if (auto name = leading_name(*rest, groups, ": ")) return name;
-    }
-  }
-  const auto numbered = indexed(reason, "proxy group[");
-  if (!numbered) return std::nullopt;
-  return leading_name(trim(strip_prefix(numbered->second, ":").value_or("")), groups, ": ");
-}
-
-std::optional<std::string> refused_rule(std::string_view reason, const YamlNode& document) {
-  if (const auto numbered = indexed(reason, "rules[")) {
-    return item_at(document, "rules", *parse_digits<size_t>(numbered->first))
-        .as_string()
-        .transform([](std::string_view rule) { return std::string(rule); });
-  }
-  // "sub-rules[LIST][N] [rule] error: …"
-  for (const YamlMember& member : document["sub-rules"].members()) {
-    const auto numbered = indexed(reason, "sub-rules[" + member.key + "][");
-    if (!numbered) continue;
-    const std::optional<size_t> at = parse_digits<size_t>(numbered->first);
-    const auto rules = member.value.items();
-    if (at < rules.size()) {
-      if (const auto rule = rules[*at].as_string()) return std::string(*rule);
-    }
-  }
-  return std::nullopt;
-}
-
-/// "VALUE is not a valid value": the name that `hosts` maps to it.
-std::optional<std::string> refused_host(std::string_view reason, const YamlNode& document) {
-  const auto value = split_once(reason, " is not a valid value");
-  if (!value || !value->second.empty()) return std::nullopt;
-  for (const YamlMember& member : document["hosts"].members()) {
-    if (member.value.text() == value->first) return member.key;
-    for (const YamlNode& address : member.value.items())
-      if (address.text() == value->first) return member.key;
-  }
-  return std::nullopt;
-}
-
-/// "'KEY[MEMBER]' is not a slice" and the like: a key of a rule provider that the engine cannot
-/// read.
-std::optional<std::string> refused_provider_key(std::string_view reason, const YamlNode& document) {
-  const auto quoted = strip_prefix(reason, "'");
-  const auto path = quoted ? split_once(*quoted, "'") : std::nullopt;
-  if (!path || path->first.empty()) return std::nullopt;
-  const std::string_view key = path->first.substr(0, path->first.find('['));
-  for (const YamlMember& provider : document["rule-providers"].members()) {
-    if (!provider.value[key].is_null()) return std::string(path->first);
-  }
-  return std::nullopt;
-}
-
-/// An item that the reason names by its name, or by its place where the engine counts as the
-/// document does. Nodes numbered so are not among them: the probes see to those.
-std::optional<Named> named_item(std::string_view reason, const YamlNode& document) {
-  using enum Named::Kind;
-  if (const auto listener = numbered_refusal(reason, "listener ")) {
-    if (auto name = item_name(item_at(document, "listeners", listener->first)))
-      return Named{Listener, *name};
-  }
-  // "listener NAME is the duplicate name"
-  if (const auto rest = strip_prefix(reason, "listener ")) {
-    if (auto name = leading_name(*rest, document["listeners"].items(), " is the duplicate name"))
-      return Named{Listener, *std::move(name)};
-  }
-  // "proxy [NAME] dialer-proxy [HOP] not found", "proxy [NAME] has circular …": by name.
-  if (const auto bracketed = strip_prefix(reason, "proxy [")) {
-    const std::string_view name = bracketed->substr(0, bracketed->find("] "));
-    for (const YamlNode& proxy : document["proxies"].items()) {
-      if (item_name(proxy) == name) return Named{Node, std::string(name)};
-    }
-  }
-  if (auto group = group_named(reason, document)) return Named{Group, *std::move(group)};
-  if (auto rule = refused_rule(reason, document)) return Named{Rule, *std::move(rule)};
-  if (auto host = refused_host(reason, document)) return Named{Host, *std::move(host)};
-  if (auto key = refused_provider_key(reason, document)) return Named{ProviderKey, *key};
-  return std::nullopt;
-}
-
-std::vector<std::string>& list_of(Named::Kind kind, LeftOutParts& left_out) {
-  using enum Named::Kind;
-  switch (kind) {
-    case Node:
-      return left_out.nodes;
-    case Group:
-      return left_out.groups;
-    case Rule:
-      return left_out.rules;
-    case Listener:
-      return left_out.listeners;
-    case Host:
-      return left_out.hosts;
-    case DnsServer:
-      return left_out.dns_servers;
-    case ProviderKey:
-      return left_out.provider_keys;
-    case RuleProvider:
-      return left_out.rule_providers;
-  }
-  std::unreachable();
-}
-
-Named::Kind named_kind(ItemAlone::Kind kind) {
+RefusedItem::Kind refused_kind(ItemAlone::Kind kind) {
   switch (kind) {
     case ItemAlone::Kind::Group:
-      return Named::Kind::Group;
+      return RefusedItem::Kind::Group;
     case ItemAlone::Kind::Listener:
-      return Named::Kind::Listener;
+      return RefusedItem::Kind::Listener;
     case ItemAlone::Kind::DnsServer:
-      return Named::Kind::DnsServer;
+      return RefusedItem::Kind::DnsServer;
     case ItemAlone::Kind::RuleProvider:
-      return Named::Kind::RuleProvider;
+      return RefusedItem::Kind::RuleProvider;
   }
   std::unreachable();
-}
-
-std::string describe(const Named& item) {
-  using enum Named::Kind;
-  constexpr std::string_view kWords[] = {"节点",       "策略组",     "规则",       "入站",
-                                         "hosts 条目", "DNS 服务器", "规则集的键", "规则集"};
-  // An address may carry a token.
-  return fmt::format("{}「{}」", kWords[static_cast<size_t>(item.kind)], redact_text(item.name));
-}
-
-/// Whether the proxy can run without `item`.
-bool may_go(const Named& item, const YamlNode& document) {
-  using enum Named::Kind;
-  if (item.kind == Group) return !is_listed(kBuiltInGroups, item.name);
-  if (item.kind == Rule) {
-    const auto rules = document["rules"].items();
-    return rules.empty() || rules.back().as_string() != item.name;
-  }
-  return true;
-}
-
-struct Layer {
-  bool LeftOutParts::*flag;
-  std::string_view what;
-  std::initializer_list<std::string_view> words;  ///< That a reason of this layer holds.
-};
-
-// For a reason without the words of any: what the user and the operator brought, least important
-// first, then the optional parts of our own.
-const Layer kLayers[] = {
-    {&LeftOutParts::dns_settings,
-     "自定义 DNS 设置",
-     {"DNS", "dns", "nameserver", "fake-ip", "invalid domain", "geosite"}},
-    {&LeftOutParts::templates, "远程规则的策略组模板", {}},
-    {&LeftOutParts::remote_rules,
-     "远程规则与规则集",
-     {"rule set", "rule-set", "RULE-SET", "provider", "behavior", "SAFE_PATHS"}},
-    {&LeftOutParts::user_rules, "自定义规则与直连域名", {}},
-    {&LeftOutParts::sniffer,
-     "域名嗅探",
-     {"sniffer", "error in skip-domain", "error in force-domain", "error in skip-src-address",
-      "error in skip-dst-address", "invalid range"}},
-    {&LeftOutParts::pre_proxy, "前置代理入站", {"listener"}},
-};
-
-/// The length of the longest of the layer's words that `text` holds; 0 for none.
-size_t words_held(const Layer& layer, std::string_view text) {
-  size_t longest = 0;
-  for (const std::string_view word : layer.words)
-    if (text.contains(word)) longest = std::max(longest, word.size());
-  return longest;
-}
-
-/// "yaml: unmarshal errors:\n  line N: …" counts the lines of the document: the key at its top
-/// level that holds line N, whose name says the layer.
-std::string_view key_at_refused_line(std::string_view reason, std::string_view config) {
-  const size_t at = reason.find("line ");
-  if (at == std::string_view::npos) return {};
-  const auto number = split_once(reason.substr(at + 5), ":");
-  const std::optional<size_t> line = number ? parse_digits<size_t>(number->first) : std::nullopt;
-  const std::vector<std::string_view> lines = split_lines(config);
-  if (!line || *line == 0 || *line > lines.size()) return {};
-  for (size_t n = *line; n-- > 0;) {
-    const std::string_view text = lines[n];
-    if (text.empty() || text[0] == ' ' || text[0] == '-' || text[0] == '#') continue;
-    return text.substr(0, text.find(':'));
-  }
-  return {};
 }
 
 using Step = Result<std::vector<LeftOut>, std::string>;
@@ -269,7 +60,7 @@ class Settling {
     // nodes takes a while to read, and a document that the engine takes at once needs no reading.
     if (remembers_refusals(config)) {
       if (TextResult<YamlNode> document = parse_yaml(config)) {
-        find_household(*document);
+        read_household(*document);
         Result<std::optional<std::string>, std::string> fewer = leave_out_remembered(*document);
         if (!fewer) return fail(Unsettled{fewer.error()});
         if (*fewer)
@@ -328,7 +119,7 @@ class Settling {
     first_read_.reset();
     if (!document) return fail(reason);
     // Unread so far, this is the first document.
-    if (!household_read_) find_household(*document);
+    if (!household_read_) read_household(*document);
     for (;;) {
       const std::vector<LeftOut> step = TRY(leave_out(reason, config, *document));
       TRY(keep_a_household_node(step));
@@ -359,7 +150,7 @@ class Settling {
       if (!known || !*known || !name) continue;
       options_.left_out.nodes.push_back(*name);
       left_.push_back(
-          {describe({Named::Kind::Node, *name}), fmt::format("proxy {}: {}", at, **known)});
+          {describe({RefusedItem::Kind::Node, *name}), fmt::format("proxy {}: {}", at, **known)});
     }
     if (left_.empty()) return std::nullopt;
     TRY(keep_a_household_node(left_));
@@ -371,11 +162,11 @@ class Settling {
 
   Step leave_out(std::string_view reason, std::string_view config, const YamlNode& document) {
     const std::string shown = redact_text(reason);
-    std::optional<Named> item;
+    std::optional<RefusedItem> item;
     if (const auto node = numbered_refusal(reason, "proxy ")) {
       const auto proxies = document["proxies"].items();
       if (listener_refused_alone(document, node->first, node->second, judges_, deadline_)) {
-        item = {Named::Kind::Listener,
+        item = {RefusedItem::Kind::Listener,
                 item_name(item_at(document, "listeners", node->first)).value_or("")};
       } else if (node->first < proxies.size()) {
         const std::vector<WrittenNode> nodes = written_nodes(proxies);
@@ -391,11 +182,11 @@ class Settling {
       if (!may_go(*item, document)) return must_stay(*item, shown);
       if (add(*item)) return std::vector{LeftOut{describe(*item), shown}};
     }
-    if (const auto numbered = indexed(reason, "proxy group[")) {
+    if (const auto numbered = indexed_refusal(reason, "proxy group[")) {
       const std::string_view message = trim(strip_prefix(numbered->second, ":").value_or(""));
       std::vector<LeftOut> step;
       for (std::string& name : groups_refused_alone(document, message, judges_, deadline_)) {
-        const Named group{Named::Kind::Group, std::move(name)};
+        const RefusedItem group{RefusedItem::Kind::Group, std::move(name)};
         if (!may_go(group, document)) return must_stay(group, shown);
         if (add(group)) step.push_back({describe(group), shown});
       }
@@ -410,75 +201,38 @@ class Settling {
       step = leave_out_alone(items_refused_alone(document, judges_, deadline_), document, shown);
       if (!step || !step->empty()) return step;
     }
-    return leave_out_layer(reason, key_at_refused_line(reason, config), shown);
+    Result<LeftOut, std::string> layer =
+        layers_.leave_out_next(reason, config, shown, options_.left_out, left_);
+    if (!layer) return fail(layer.error());
+    return std::vector{*std::move(layer)};
   }
 
-  /// Once, where the settling may defer: the nodes before `refused` were taken, and of those behind
-  /// it only the chosen one is judged, alone. The household's nodes that no verdict covers then
-  /// wait, left out as pending; those that one refuses go. Nothing when no node of the household
-  /// would be known good.
+  /// Once, where the settling may defer: the nodes that wait, and those that go.
   std::optional<Step> defer_unjudged(std::span<const WrittenNode> nodes, size_t refused,
                                      std::string_view message) {
     if (!deferral_.enabled || !judges_.verdicts || std::exchange(deferral_tried_, true))
       return std::nullopt;
-    EngineVerdicts& verdicts = *judges_.verdicts;
-    bool household_good = false;
-    for (const WrittenNode& taken : nodes.first(refused)) {
-      verdicts.record_node(taken.content, {});
-      household_good = household_good || household_.contains(taken.name);
-    }
-    std::vector<WrittenNode> asked{nodes[refused]};
-    if (deferral_.chosen) {
-      const std::span<const WrittenNode> behind = nodes.subspan(refused + 1);
-      const auto chosen = std::ranges::find(behind, *deferral_.chosen, &WrittenNode::name);
-      if (chosen != behind.end() && !verdicts.node(chosen->content)) asked.push_back(*chosen);
-    }
-    // Remembers the refused node, and judges the chosen one with what it dials through.
-    std::ignore = odd_nodes(asked, 0, message, judges_, deadline_, FirstProbe::All, nodes);
-
-    std::vector<OddItem> odd{{refused, nodes[refused].name, node_reason(refused, message)}};
-    std::vector<PendingNode> pending;
-    for (size_t at = refused + 1; at < nodes.size(); ++at) {
-      const WrittenNode& node = nodes[at];
-      const std::optional<NodeVerdict> known = verdicts.node(node.content);
-      if (!known) {
-        // What is not the household's (an exit, the pre-proxy's) may need the rest of the document
-        // to be judged, and stays in it.
-        if (household_.contains(node.name)) pending.push_back({node});
-      } else if (*known) {
-        odd.push_back({at, node.name, node_reason(at, **known)});
-      } else {
-        household_good = household_good || household_.contains(node.name);
-      }
-    }
-    if (!household_good) return std::nullopt;
-    if (!pending.empty())
-      LOG_INFO(kLog, "[NimboCore] 先以已判定可用的节点运行，其余 {} 个节点待判定后加入",
-               pending.size());
-    for (const PendingNode& node : pending) options_.left_out.pending_nodes.push_back(node.name);
-    keep_hops(pending, nodes);
-    pending_ = std::move(pending);
-    return leave_out_nodes(odd);
+    std::optional<DeferredNodes> deferred = nimbo::defer_unjudged(
+        nodes, refused, message, deferral_.chosen, household_, judges_, deadline_);
+    if (!deferred) return std::nullopt;
+    for (const PendingNode& node : deferred->pending)
+      options_.left_out.pending_nodes.push_back(node.name);
+    pending_ = std::move(deferred->pending);
+    return leave_out_nodes(deferred->refused);
   }
 
-  /// What the `pending` nodes dial through in the document of `nodes`, for their judging.
-  static void keep_hops(std::vector<PendingNode>& pending, std::span<const WrittenNode> nodes) {
-    std::vector<const WrittenNode*> waiting;
-    for (const PendingNode& node : pending) waiting.push_back(&node);
-    std::vector<WrittenNode> hops = dialed_through(waiting, nodes);
-    if (hops.empty()) return;
-    const auto shared = std::make_shared<const std::vector<WrittenNode>>(std::move(hops));
-    for (PendingNode& node : pending) node.hops = shared;
-  }
-
-  static std::string node_reason(size_t at, std::string_view message) {
-    return fmt::format("proxy {}: {}", at, redact_text(message));
+  /// The household of the first document that is read.
+  void read_household(const YamlNode& document) {
+    household_read_ = true;
+    Household household = household_of(document);
+    household_ = std::move(household.nodes);
+    udp_nodes_ = std::move(household.udp_nodes);
   }
 
   Step leave_out_nodes(const std::vector<OddItem>& odd) {
     std::vector<LeftOut> step;
     for (const OddItem& node : odd) {
-      const Named item{Named::Kind::Node, node.name};
+      const RefusedItem item{RefusedItem::Kind::Node, node.name};
       if (add(item)) step.push_back({describe(item), node.reason});
     }
     return step;
@@ -489,45 +243,11 @@ class Settling {
                        const std::string& shown) {
     std::vector<LeftOut> step;
     for (const ItemAlone& alone : refused) {
-      const Named item{named_kind(alone.kind), alone.name};
+      const RefusedItem item{refused_kind(alone.kind), alone.name};
       if (!may_go(item, document)) return must_stay(item, shown);
       if (add(item)) step.push_back({describe(item), shown});
     }
     return step;
-  }
-
-  /// The household's own nodes: those that the main group reaches, itself or through its groups,
-  /// which the pre-proxy's and the exits' are not. Without a main group, every node.
-  void find_household(const YamlNode& document) {
-    household_read_ = true;
-    NameSet proxies;
-    for (const YamlNode& node : document["proxies"].items())
-      proxies.insert(item_name(node).value_or(""));
-    std::map<std::string, const YamlNode*, std::less<>> groups;
-    for (const YamlNode& group : document["proxy-groups"].items())
-      groups.emplace(item_name(group).value_or(""), &group);
-    if (const auto udp = groups.find(kUdpGroupName); udp != groups.end()) {
-      for (const YamlNode& member : (*udp->second)["proxies"].items())
-        udp_nodes_.insert(std::string(member.text().value_or("")));
-    }
-    if (!groups.contains(kProxyGroupName)) {
-      household_ = std::move(proxies);
-      return;
-    }
-    std::vector<std::string> ahead{std::string(kProxyGroupName)};
-    NameSet seen(ahead.begin(), ahead.end());
-    while (!ahead.empty()) {
-      const auto group = groups.find(ahead.back());
-      ahead.pop_back();
-      if (group == groups.end()) continue;
-      for (const YamlNode& member : (*group->second)["proxies"].items()) {
-        std::string name(member.text().value_or(""));
-        if (proxies.contains(name)) household_.insert(name);
-        if (groups.contains(name) && seen.insert(name).second) ahead.push_back(std::move(name));
-      }
-    }
-    // A main group that reaches no node of its own: every node counts, as without one.
-    if (household_.empty()) household_ = std::move(proxies);
   }
 
   /// Whether `names`, not empty, have all been left out, refused or pending.
@@ -551,7 +271,7 @@ class Settling {
     if (step.empty() || !all_gone(household_)) return {};
     for (const std::string& name : options_.left_out.nodes | std::views::reverse) {
       if (!household_.contains(name)) continue;
-      const std::string what = describe({Named::Kind::Node, name});
+      const std::string what = describe({RefusedItem::Kind::Node, name});
       const auto last = std::ranges::find(step, what, &LeftOut::what);
       const std::string& reason = last == step.end() ? step.back().reason : last->reason;
       return fail(fmt::format("{} 是最后一个节点，不可略去: {}", what, reason));
@@ -559,44 +279,15 @@ class Settling {
     return {};
   }
 
-  static Step must_stay(const Named& item, const std::string& reason) {
+  static Step must_stay(const RefusedItem& item, const std::string& reason) {
     return fail(fmt::format("{} 不可略去: {}", describe(item), reason));
   }
 
-  bool add(const Named& item) {
-    std::vector<std::string>& list = list_of(item.kind, options_.left_out);
+  bool add(const RefusedItem& item) {
+    std::vector<std::string>& list = left_out_list(item.kind, options_.left_out);
     if (is_listed(list, item.name)) return false;
     list.push_back(item.name);
     return true;
-  }
-
-  /// The layer whose words the reason, or the top-level `key` of the line it names, holds most
-  /// closely goes first. One whose leaving left the reason as it was is put back: it was not what
-  /// the engine meant.
-  Step leave_out_layer(std::string_view reason, std::string_view key, const std::string& shown) {
-    if (last_layer_ && reason == last_layer_reason_) {
-      options_.left_out.*(last_layer_->flag) = false;
-      std::erase_if(left_, [&](const LeftOut& left) { return left.what == last_layer_->what; });
-      LOG_INFO(kLog, "[NimboCore] 略去 {} 未改变引擎的理由，放回", last_layer_->what);
-    }
-    last_layer_ = nullptr;
-    const std::string words = fmt::format("{}\n{}", reason, key);
-    const Layer* chosen = nullptr;
-    size_t chosen_held = 0;
-    for (const Layer& layer : kLayers) {
-      if (options_.left_out.*layer.flag || tried_.contains(layer.what)) continue;
-      const size_t held = words_held(layer, words);
-      if (!chosen || held > chosen_held) {
-        chosen = &layer;
-        chosen_held = held;
-      }
-    }
-    if (!chosen) return fail(std::string(reason));
-    options_.left_out.*(chosen->flag) = true;
-    tried_.insert(chosen->what);
-    last_layer_ = chosen;
-    last_layer_reason_ = reason;
-    return std::vector{LeftOut{std::string(chosen->what), shown}};
   }
 
   GeneratorOptions& options_;
@@ -611,34 +302,14 @@ class Settling {
   /// needs no second reading.
   std::optional<YamlNode> first_read_;
   std::vector<LeftOut> left_;
-  NameSet household_;
-  bool household_read_ = false;       ///< From the first document.
-  NameSet udp_nodes_;                 ///< The members of PROXY-UDP.
-  std::set<std::string> judged_;      ///< Digests of the documents refused.
-  std::set<std::string_view> tried_;  ///< The layers left out so far.
-  const Layer* last_layer_ = nullptr;
-  std::string last_layer_reason_;
+  NameSet household_;  ///< Of the first document.
+  bool household_read_ = false;
+  NameSet udp_nodes_;             ///< The members of PROXY-UDP.
+  std::set<std::string> judged_;  ///< Digests of the documents refused.
+  OptionalLayers layers_;
 };
 
 }  // namespace
-
-std::string refusal_reason(std::string_view refusal) {
-  static constexpr std::string_view kMessage[] = {"message"};
-  static constexpr JsonLimits kLimits = [] {
-    JsonLimits limits = kEngineAnswerLimits;
-    limits.kept_keys = kMessage;
-    return limits;
-  }();
-  const std::string_view text = trim(refusal);
-  if (text.starts_with('{')) {
-    if (const auto answer = parse_json(text, kLimits); answer && answer->is_object()) {
-      if (const auto message = answer->find("message");
-          message != answer->end() && message->is_string())
-        return message->get<std::string>();
-    }
-  }
-  return std::string(text);
-}
 
 std::string shown_refusal(std::string_view reason) {
   return std::string(take_chars(redact_text(reason), kShownReason));

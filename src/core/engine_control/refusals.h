@@ -7,10 +7,6 @@
 // layer. What makes the proxy (the built-in groups, the final rule, the last node) never goes: a
 // refusal of it is the end.
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,64 +14,15 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "config/generator_options.h"
-#include "core/engine_control/engine_verdicts.h"
+#include "core/engine_control/document_judges.h"
+#include "core/engine_control/left_out.h"
+#include "core/engine_control/node_deferral.h"
 
 namespace nimbo {
-
-/// What a document left out, for the event log and the run log.
-struct LeftOut {
-  std::string what;    ///< In the words of the web interface: "节点「HK 01」".
-  std::string reason;  ///< The engine's own, with secrets masked.
-
-  bool operator==(const LeftOut&) const = default;
-};
-
-/// The engine's reason, from an answer of its controller ({"message": "…"}) or as it is.
-std::string refusal_reason(std::string_view refusal);
 
 /// A failed settling's reason as the user reads it, in the error of the start or the reload:
 /// secrets masked, and cut to what an error shows.
 std::string shown_refusal(std::string_view reason);
-
-/// Makes the document for a set of options; nothing when it cannot.
-using DocumentMaker = std::function<std::optional<std::string>(const GeneratorOptions&)>;
-/// The engine's reason for refusing a document, given by `deadline`; nothing when it takes it.
-using DocumentJudge =
-    std::function<std::optional<std::string>(const std::string& config, Instant deadline)>;
-/// Is told of all that a document left out, once the engine runs without it, and whether PROXY-UDP
-/// went with the last of its nodes.
-using LeftOutSink = std::function<void(std::span<const LeftOut> left_out, bool udp_group_emptied)>;
-
-/// What a settling asks of the engine and may remember.
-struct SettleJudges {
-  /// Judges the whole document, as it is to run: by a test, a start or a reload.
-  DocumentJudge document;
-  /// Tests a document that never runs (one item alone, a few nodes), from several threads at once.
-  DocumentJudge probe;
-  /// Tests a document of nodes alone in the same way; `probe` does where it is not given.
-  DocumentJudge nodes;
-  /// Verdicts of earlier settlings by the same engine; none remembers nothing.
-  EngineVerdicts* verdicts = nullptr;
-
-  const DocumentJudge& node_probe() const { return nodes ? nodes : probe; }
-};
-
-/// A node by its name and its mapping, as the probes write it and the verdicts remember it.
-struct WrittenNode {
-  std::string name;
-  std::string content;
-  std::string dialer;  ///< The `dialer-proxy` that it names; empty for none.
-
-  bool operator==(const WrittenNode&) const = default;
-};
-
-/// A node that a document left out before the engine had judged it: no refusal of the engine's.
-struct PendingNode : WrittenNode {
-  /// The nodes of its document that the nodes left out with it dial through, hop by hop: a probe
-  /// without them would be refused for what it lacks. Shared by those nodes; none where no node
-  /// dials through another.
-  std::shared_ptr<const std::vector<WrittenNode>> hops;
-};
 
 /// A document that the engine took, and what it left out on the way.
 struct Settled {
@@ -93,15 +40,6 @@ struct Unsettled {
   /// The settling's own time ran out, the engine's judgement of whole documents left aside: no
   /// verdict on the document, which a later try may settle.
   bool out_of_time = false;
-};
-
-/// Lets a settling run the proxy before every node is judged. Once the engine has refused a node,
-/// those before it are known good; the nodes behind it that no verdict covers are left out as
-/// pending instead of being judged, as long as a node of the household is known good.
-struct NodeDeferral {
-  bool enabled = false;
-  /// The node that the LAN is to use: judged alone first, where it has no verdict yet.
-  std::optional<std::string> chosen;
 };
 
 /// Hands `config`, which `options` made, to the document judge, and after each refusal the next

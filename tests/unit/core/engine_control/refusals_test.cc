@@ -12,6 +12,7 @@
 #include "config/text_list.h"
 #include "core/engine_control/pending_nodes.h"
 #include "core/engine_control/refusal_probes.h"
+#include "core/engine_control/refusal_words.h"
 #include "support/assertions.h"
 
 namespace nimbo {

@@ -1,11 +1,11 @@
-#include "core/engine_control/refusal_probes.h"
+#include "core/engine_control/judgement_share.h"
 
 #include "support/assertions.h"
 
 namespace nimbo {
 namespace {
 
-TEST(RefusalProbes, JudgementsAtOnceFollowTheProcessorsAndTheFreeMemory) {
+TEST(JudgementShare, JudgementsAtOnceFollowTheProcessorsAndTheFreeMemory) {
   constexpr uint64_t kMiB = 1024 * 1024;
   struct Row {
     ProcessShare share;
