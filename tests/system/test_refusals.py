@@ -617,6 +617,38 @@ def test_a_good_node_chosen_while_it_waits_joins_and_is_switched_to(lab):
     assert not set(map(tuple, told)) & set(map(tuple, left_out(lab)[len(told):]))
 
 
+# The groups page chooses the main group's member by the group's name: a node that waits is the same
+# choice there, judged first and kept only when it carries the LAN.
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
+def test_a_node_chosen_in_the_main_group_while_it_waits_is_judged_first(lab):
+    lab.web_host("www.gstatic.com", Response(status=204))
+    good, page = start_holding_the_judging(lab)
+    lab.engine.script(delays={"a297": "fail"})
+    assert {"a271", "a297", "a298"} <= set(pending_nodes(lab))
+
+    refused = lab.nimbo("select", "a271", "--group", "PROXY")
+    assert refused["error_code"] == "luci_node_refused" and refused["error_params"][0] == "a271"
+    assert "unknown udp over tcp protocol version: 9" in refused["error_params"][1]
+    assert lab.ok("select", "a297", "--group", "PROXY") == {
+        "group": "PROXY", "main": True, "node": good.name, "requested": "a297",
+        "rolled_back_to": good.name, "hot_switched": True, "unreachable": True}
+    assert node_in_use(lab) == good.name and saved_choices(lab)["PROXY"] == good.name
+    assert lab.client.fetch(page.http_url).text == good.name
+    assert "evt_node_switched" not in [key for key, _ in lab.events()]
+
+    assert lab.ok("select", "a298", "--group", "PROXY") == {
+        "group": "PROXY", "main": True, "node": "a298", "hot_switched": True, "unreachable": False}
+    assert lab.events()[-1] == ("evt_node_switched", ["group_label_main", "a298"])
+    # Another group keeps the choice for the node's join, unjudged.
+    assert lab.ok("select", "a296", "--group", "GLOBAL") == {
+        "group": "GLOBAL", "main": False, "node": "a296", "hot_switched": False}
+    lab.engine.script(hang_holding=None)
+    wait_until(lambda: nodes_in_engine(lab) == (291, 0), "the waiting nodes to join")
+    assert node_in_use(lab) == "a298" and saved_choices(lab)["PROXY"] == "a298"
+    assert lab.engine.api("/proxies/GLOBAL").json["now"] == "a296"
+
+
 def saved_choices(lab):
     return json.loads(decrypt(lab.read("group_selections.json")))
 
@@ -632,7 +664,8 @@ def node_in_use(lab):
 # more, the last three the longest. Each of them is chosen, or was, as a household would.
 @pytest.mark.engine_verdict
 @pytest.mark.router_pace(0.1)
-def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_good(lab):
+@pytest.mark.parametrize("form", [(), ("--group", "PROXY")], ids=["node", "main-group"])
+def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_good(lab, form):
     good, page = chosen_node_and_page(lab)
     lab.web_host("www.gstatic.com", Response(status=204))
     later, dead, odd = many_nodes("z", 3, every=0)  # Their server never answers.
@@ -647,14 +680,16 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
 
     # The odd node first: its judgement takes no reload, and the rest wait on while it lasts.
-    refused = lab.nimbo("select", "odd")
+    refused = lab.nimbo("select", "odd", *form)
     assert refused["error_code"] == "luci_node_refused"
     assert refused["error_params"][0] == "odd"
     assert "unknown udp over tcp protocol version: 9" in refused["error_params"][1]
     assert node_in_use(lab) == good.name
-    assert lab.ok("select", "dead") == {"node": good.name, "requested": "dead",
-                                        "rolled_back_to": good.name, "hot_switched": True,
-                                        "unreachable": True}
+    # Through the main group's name, as the groups page chooses, the answer also names the group.
+    in_group = {"group": "PROXY", "main": True} if form else {}
+    assert lab.ok("select", "dead", *form) == {"node": good.name, "requested": "dead",
+                                               "rolled_back_to": good.name, "hot_switched": True,
+                                               "unreachable": True, **in_group}
     assert node_in_use(lab) == good.name
     assert lab.client.fetch(page.http_url).text == good.name
 

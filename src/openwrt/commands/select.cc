@@ -35,13 +35,21 @@ TextResult<void> store_selection(const std::string& data_dir, const std::string&
   });
 }
 
+std::string event_label(const ProxyGroupSnapshot& snapshot, const std::string& group) {
+  const auto listed = std::ranges::find(snapshot.groups, group, &ProxyGroupUi::name);
+  if (listed != snapshot.groups.end() && listed->label_key) return *listed->label_key;
+  return builtin_group_label_key(group, snapshot.main_group == group).value_or(group);
+}
+
 /// The choice of a node in the main group. The engine goes first, and the stores then say what it
 /// uses: a node that is never switched to replaces the working choice only for the next start.
 class NodeChoice {
  public:
-  NodeChoice(NimboCore& core, const std::string& name)
-      : core_(core), name_(name), before_(load_ow_config(core.data_dir())) {}
+  /// `before` is the settings as the command found them.
+  NodeChoice(NimboCore& core, const std::string& name, OwConfig before)
+      : core_(core), name_(name), before_(std::move(before)) {}
 
+  /// `select NAME`.
   Json run() {
     LOG_INFO(kLog, "[select] 选节点 node={}", name_);
     if (!find_cached_node(before_, name_)) {
@@ -50,7 +58,40 @@ class NodeChoice {
     core_.engine_control().set_api_port_hint(before_.api_port);
     main_group_ = core_.proxy_groups().list_proxy_groups().main_group;
     if (!main_group_) LOG_WARN(kLog, "[select] 无主策略组，选择只存了 OwConfig node={}", name_);
+    return choose();
+  }
 
+  /// `select NAME --group G` of a node that waits, where G is the main group of `snapshot`: the
+  /// same choice, answered with the group's fields as well and told to the event log when the node
+  /// is the one chosen.
+  Json run_in_main_group(const ProxyGroupSnapshot& snapshot) {
+    LOG_INFO(kLog, "[select_in_group] 主组所选节点待判定，按选节点处理 node={}", name_);
+    main_group_ = snapshot.main_group;
+    Json answer = choose();
+    if (!answer.contains("data")) return answer;
+    Json& data = answer["data"];
+    data["group"] = *main_group_;
+    data["main"] = true;
+    if (data["node"] == name_) {
+      event_log_info(core_.data_dir(), "evt_node_switched",
+                     {event_label(snapshot, *main_group_), name_});
+    }
+    return answer;
+  }
+
+  /// Whether `name` waits to be judged by a daemon whose engine answers: its choice is the daemon's
+  /// to judge first.
+  static bool waits(const OwConfig& config, const std::string& name) {
+    return waiting_nodes(config).contains(name) && local_port_open(config.api_port);
+  }
+
+ private:
+  struct Outcome {
+    bool hot_switched = false;
+    bool unreachable = false;
+  };
+
+  Json choose() {
     if (!local_port_open(before_.api_port)) return keep({});
     const bool waited = waiting_nodes(before_).contains(name_);
     if (waited) {
@@ -65,12 +106,6 @@ class NodeChoice {
     if (probe_proxy_health(before_.mixed_port) != false) return keep({.hot_switched = true});
     return leave_unreachable_node();
   }
-
- private:
-  struct Outcome {
-    bool hot_switched = false;
-    bool unreachable = false;
-  };
 
   /// The daemon judges the node first, and brings it into the engine when it takes it. The answer
   /// when the choice goes no further.
@@ -142,16 +177,18 @@ class NodeChoice {
   std::optional<std::string> main_group_;
 };
 
-std::string event_label(const ProxyGroupSnapshot& snapshot, const std::string& group) {
-  const auto listed = std::ranges::find(snapshot.groups, group, &ProxyGroupUi::name);
-  if (listed != snapshot.groups.end() && listed->label_key) return *listed->label_key;
-  return builtin_group_label_key(group, snapshot.main_group == group).value_or(group);
-}
-
 Json select_in_group(NimboCore& core, const std::string& group, const std::string& name) {
-  const uint16_t api_port = load_ow_config(core.data_dir()).api_port;
+  OwConfig config = load_ow_config(core.data_dir());
+  const uint16_t api_port = config.api_port;
   core.engine_control().set_api_port_hint(api_port);
   LOG_INFO(kLog, "[select_in_group] 组内热切 group={} node={}", group, name);
+  // Saved unjudged, the main group's choice would be put on the node as it joined, unchecked.
+  std::optional<ProxyGroupSnapshot> listed;
+  if (NodeChoice::waits(config, name)) {
+    listed = core.proxy_groups().list_proxy_groups();
+    if (listed->main_group == group)
+      return NodeChoice(core, name, std::move(config)).run_in_main_group(*listed);
+  }
   if (const auto saved = core.proxy_groups().select_proxy_in_group(group, name); !saved) {
     return log_core_error_envelope("select_in_group", saved.error());
   }
@@ -166,7 +203,8 @@ Json select_in_group(NimboCore& core, const std::string& group, const std::strin
     }
   }
 
-  const ProxyGroupSnapshot snapshot = core.proxy_groups().list_proxy_groups();
+  const ProxyGroupSnapshot snapshot =
+      listed ? *std::move(listed) : core.proxy_groups().list_proxy_groups();
   const bool is_main = snapshot.main_group == group;
   if (is_main) {
     const auto stored = store_selection(core.data_dir(), name, hot_switched);
@@ -183,7 +221,8 @@ Json run_select(const Invocation& call) {
   return with_core(call, [&](NimboCore& core) {
     const std::string& name = call.text("name");
     const auto group = call.optional_text("group");
-    return group ? select_in_group(core, *group, name) : NodeChoice(core, name).run();
+    if (group) return select_in_group(core, *group, name);
+    return NodeChoice(core, name, load_ow_config(core.data_dir())).run();
   });
 }
 
