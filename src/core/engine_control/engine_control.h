@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,8 @@ struct WaitingNodeJudged {
   enum class Outcome {
     NotWaiting,  ///< The engine runs it, or knows it not: a choice like any other.
     Joined,      ///< The engine took it, and runs it now.
-    Refused,     ///< The engine refused it; `reason` is its own, with secrets masked.
+    Refused,     ///< The engine refused it, as it waited or before; `reason` is its own, with
+                 ///< secrets masked.
     Undecided,   ///< It could not be judged or brought in, and waits on.
   };
   Outcome outcome = Outcome::NotWaiting;
@@ -307,7 +309,8 @@ class EngineControl {
   EngineVerdicts verdicts_;
   std::unique_ptr<HttpBridge> http_bridge_;
   std::jthread warp_probe_;
-  std::set<std::string> told_left_out_;  ///< What the sink was told of, for the engine that runs.
+  /// What the sink was told of, for the engine that runs: the engine's reason for each item.
+  std::map<std::string, std::string> told_left_out_;
   std::vector<PendingNode>
       pending_;                 ///< That the judging below, or a held one, has yet to bring in.
   std::jthread pending_judge_;  ///< Judges the nodes that wait, then takes the lock to reload.

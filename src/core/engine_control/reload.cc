@@ -110,7 +110,7 @@ void EngineControl::tell_left_out(std::span<const LeftOut> left_out, bool udp_gr
   if (anew) told_left_out_.clear();
   std::vector<LeftOut> untold;
   for (const LeftOut& left : left_out)
-    if (told_left_out_.insert(left.what).second) untold.push_back(left);
+    if (told_left_out_.try_emplace(left.what, left.reason).second) untold.push_back(left);
   if (left_out_sink_ && !untold.empty()) left_out_sink_(untold, udp_group_emptied);
 }
 

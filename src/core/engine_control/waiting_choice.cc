@@ -6,6 +6,7 @@
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/pending_nodes.h"
 #include "core/engine_control/refusal_probes.h"
+#include "core/engine_control/refused_items.h"
 #include "core/groups/group_selections.h"
 #include "log/log.h"
 
@@ -21,7 +22,12 @@ using Outcome = WaitingNodeJudged::Outcome;
 WaitingNodeJudged EngineControl::judge_chosen_node(const std::string& name) {
   const std::lock_guard lock(engine_op_lock_);
   const auto chosen = std::ranges::find(pending_, name, &PendingNode::name);
-  if (chosen == pending_.end()) return {};
+  if (chosen == pending_.end()) {
+    // The judging of the rest may have refused it as the choice waited for the lock.
+    const auto refused = told_left_out_.find(describe({RefusedItem::Kind::Node, name}));
+    if (refused == told_left_out_.end()) return {};
+    return {.outcome = Outcome::Refused, .reason = refused->second};
+  }
   const PendingNode node = *chosen;
   LOG_INFO(kLog, "[NimboCore] 所选节点待判定，先于其余节点判定 node={}", name);
 

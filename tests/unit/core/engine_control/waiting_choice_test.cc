@@ -33,5 +33,13 @@ TEST_F(WaitingChoice, IsJudgedAheadOfTheRestAndJoinsWithoutBeingSwitchedTo) {
   EXPECT_EQ(control.judge_chosen_node("D").outcome, Outcome::NotWaiting);
 }
 
+// The choice may come as the judging ends: a node that the engine refused meanwhile is refused
+// with its reason, not taken for one that it runs.
+TEST_F(WaitingChoice, ANodeThatTheEngineRefusedIsRefusedWithItsReason) {
+  const WaitingNodeJudged refused = control.judge_chosen_node("B");
+  EXPECT_EQ(refused.outcome, Outcome::Refused);
+  EXPECT_THAT(refused.reason, testing::HasSubstr("unknown obfs type: gecko"));
+}
+
 }  // namespace
 }  // namespace nimbo
