@@ -512,9 +512,22 @@ def threads_at_least_priority(process):
     return names
 
 
+STOP_STEPS = ("engine_stop 入口", "firewall teardown", "dnsmasq 已还原")
+
+
+def steps_of_the_stop(log):
+    """The daemon's steps of its orderly exit, in their order."""
+    lines = sorted(log.splitlines(), key=lambda line: line[:23])  # Each begins with its time.
+    begun = next(i for i, line in enumerate(lines) if "daemon 退出" in line)
+    return [step for line in lines[begun:] if "openwrt_cmd{" not in line
+            for step in STOP_STEPS if step in line]
+
+
 # The judging at the least priority holds no lock of the engine's, and the reload that brings the
 # nodes in gives way to a stop, which the daemon sees at any moment: the nodes never join an engine
-# that is to stop, and the daemon takes the diversion away itself.
+# that is to stop. The daemon takes the diversion away itself, and an engine that reads their
+# document stops first: its work would be for nothing, and the router's processor is the
+# clean-up's.
 @pytest.mark.engine_verdict
 @pytest.mark.router_pace(0.1)
 @pytest.mark.parametrize("moment", [JUDGING, "[engine_hot_reload] PUT"],
@@ -528,8 +541,11 @@ def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
     assert threads_at_least_priority(daemon) <= ({"nimbo-judging"} if moment == JUDGING else set())
     assert daemon.stop() == 0
     log = run_log(lab)
-    assert "daemon 已停止" in log and "善后进程" not in log
+    assert "daemon 已停止" in log and "善后进程" not in log and "SIGKILL" not in log
     assert "待判定节点已判定，热重载加入引擎" not in log
+    by_daemon = steps_of_the_stop(log)
+    if moment != JUDGING:
+        assert by_daemon.index("engine_stop 入口") < by_daemon.index("firewall teardown")
     assert lab.network_state() == before
 
 
