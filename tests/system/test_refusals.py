@@ -512,24 +512,54 @@ def threads_at_least_priority(process):
     return names
 
 
+def stop_by_signal(lab, daemon):
+    return daemon.stop()
+
+
+def stop_by_command(lab, daemon):
+    assert lab.ok("stop") == {"running": False}
+    return daemon.wait()
+
+
+STOP_STEPS = ("engine_stop 入口", "firewall teardown", "dnsmasq 已还原")
+
+
+def steps_of_the_stop(log):
+    """The daemon's steps of its orderly exit, and those of a stop command, each in their order."""
+    lines = sorted(log.splitlines(), key=lambda line: line[:23])  # Each begins with its time.
+    begun = next(i for i, line in enumerate(lines) if "daemon 退出" in line)
+    daemon = [step for line in lines[begun:] if "openwrt_cmd{" not in line
+              for step in STOP_STEPS if step in line]
+    command = [step for line in lines if "openwrt_cmd{cmd=stop}" in line
+               for step in STOP_STEPS if step in line]
+    return daemon, command
+
+
 # The judging at the least priority holds no lock of the engine's, and the reload that brings the
 # nodes in gives way to a stop, which the daemon sees at any moment: the nodes never join an engine
-# that is to stop, and the daemon takes the diversion away itself.
+# that is to stop. The daemon takes the diversion away itself, a stop command only what is left
+# after it, and an engine that reads their document stops first: its work would be for nothing,
+# and the router's processor is the clean-up's. So a stop waits for neither, nor kills the daemon.
 @pytest.mark.engine_verdict
 @pytest.mark.router_pace(0.1)
+@pytest.mark.parametrize("stop", [stop_by_signal, stop_by_command], ids=["signal", "command"])
 @pytest.mark.parametrize("moment", [JUDGING, "[engine_hot_reload] PUT"],
                          ids=["judged", "joining"])
-def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment):
+def test_a_stop_while_the_nodes_wait_does_not_wait_for_them(lab, moment, stop):
     before = lab.network_state()
     _, _, daemon = start_amid_100_odd_among_3000(lab)
     # The judging's start, or the joining reload's request after it.
     wait_until(lambda: moment in "".join(run_log(lab).partition(JUDGING)[1:]),
                "the moment to stop at", timeout=300)
     assert threads_at_least_priority(daemon) <= ({"nimbo-judging"} if moment == JUDGING else set())
-    assert daemon.stop() == 0
+    assert stop(lab, daemon) == 0
     log = run_log(lab)
-    assert "daemon 已停止" in log and "善后进程" not in log
+    assert "daemon 已停止" in log and "善后进程" not in log and "SIGKILL" not in log
     assert "待判定节点已判定，热重载加入引擎" not in log
+    by_daemon, by_command = steps_of_the_stop(log)
+    assert "dnsmasq 已还原" in by_daemon and "dnsmasq 已还原" not in by_command
+    if moment != JUDGING:
+        assert by_daemon.index("engine_stop 入口") < by_daemon.index("firewall teardown")
     assert lab.network_state() == before
 
 

@@ -103,6 +103,11 @@ void EngineControl::engine_stop() {
 
 void EngineControl::give_up_judging() { judging_stop_.get().request_stop(); }
 
+void EngineControl::wind_down() {
+  give_up_judging();
+  if (joining_) engine_stop();
+}
+
 void EngineControl::engine_stop_and_clear_notice() {
   peers_.faults.bump_user_action_epoch();
   engine_stop();

@@ -141,6 +141,10 @@ class EngineControl {
   /// Asks the judging of the nodes that wait, and their reload, to end, and returns at once: for a
   /// stop that is to come, which would otherwise wait for them.
   void give_up_judging();
+  /// The same for a stop that is to come after other work; and where their reload has the engine
+  /// read their document, stops the engine at once: it would read on for nothing, and take the
+  /// router's processor from that work.
+  void wind_down();
   /// A stop that the user asked for: it also voids a health check and the fault notice.
   void engine_stop_and_clear_notice();
   /// A failure after the stop leaves the status `Failed`.
@@ -316,6 +320,7 @@ class EngineControl {
   std::jthread pending_judge_;  ///< Judges the nodes that wait, then takes the lock to reload.
   /// That of the thread above, for a stop that would wait for the lock behind its reload.
   Guarded<std::stop_source> judging_stop_;
+  std::atomic<bool> joining_ = false;  ///< While that reload is under way.
   bool standby_watched_ = false;
   std::jthread standby_watchdog_;  ///< Last, so that it ends first.
 };

@@ -136,7 +136,9 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
     }
     LOG_INFO(kLog, "[NimboCore] 待判定节点判定完毕，热重载加入引擎 节点={}", pending.size());
     // A stop gives up the reload, so as not to wait for it under the lock.
+    joining_ = true;
     const Result<bool> reloaded = hot_reload(session().tun_enabled, /*defer=*/false, stop);
+    joining_ = false;
     if (stop.stop_requested()) return;
     if (reloaded) {
       // Under the lock, which whoever stops this thread takes first. Where no engine ran to take

@@ -37,14 +37,13 @@ Json run_stop(const Invocation& call) {
   constexpr std::string_view kDnsFailure = "stop: dnsmasq revert 失败 — DNS 上游可能仍指向已停引擎";
 
   event_log_info(call.data_dir, "evt_proxy_stopping");
-  give_network_back(call.data_dir, kDnsFailure);
-  const DaemonsEnded ended = kill_daemons(find_all_daemon_pids);
+  // The daemon gives its network back itself, once it has ended its engine's work: a clean-up here
+  // first would share the router's processor with that work, which the stop makes void.
+  kill_daemons(find_all_daemon_pids);
   // After the warden of a daemon that had to be killed, and before the next daemon.
   const auto network = lock_router_network(call.data_dir, kNetworkHandover);
-  if (ended == DaemonsEnded::ByForce) {
-    // It could not clean up, and may have installed more since we did.
-    give_network_back(call.data_dir, kDnsFailure);
-  }
+  // What a daemon that was killed, or one long gone, has left.
+  give_network_back(call.data_dir, kDnsFailure);
   kill_stale_engine(call.data_dir);  // Its daemon may also have been killed long before.
   remove_loopback_guard();
   if (const auto forgotten = forget_runtime_node(call.data_dir); !forgotten) {

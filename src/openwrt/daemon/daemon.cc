@@ -278,7 +278,7 @@ class Daemon {
   TextResult<void> shut_down(std::string_view reason) {
     LOG_INFO(kLog, "daemon 退出（{}），逆序清场", reason);
     const bool owner = owns_router();
-    engine_.give_up_judging();
+    engine_.wind_down();
     health_check_.request_stop();
     if (socket_) socket_->close();
     wan_watch_.reset();
