@@ -702,7 +702,9 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     odd["extra"] = {"udp-over-tcp-version": 9}
     later["name"], dead["name"], odd["name"] = "later", "dead", "odd"
     lab.engine.script(delays={"dead": "fail"})  # The stand-in, which reaches no server, too.
-    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good) + [later, dead, odd],
+    # One in ten odd: their judging outlasts the choices below, even where the product runs slower
+    # than the engine, as under a sanitizer.
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=10), good) + [later, dead, odd],
                   selected_node=good.name)
     lab.write("group_selections.json", encrypt(json.dumps({"GLOBAL": "later"})))
     start_daemon(lab)
@@ -723,7 +725,7 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     assert node_in_use(lab) == good.name
     assert lab.client.fetch(page.http_url).text == good.name
 
-    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (2903, 0)),
+    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (2703, 0)),
                "the waiting nodes to join", timeout=900)
     assert "odd" not in proxies(lab)
     assert lab.engine.api("/proxies/GLOBAL").json["now"] == "later"
