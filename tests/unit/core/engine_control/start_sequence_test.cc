@@ -186,6 +186,18 @@ TEST_F(EngineStart, NodesThatAStartHeldAreJudgedOnceLetGo) {
   EXPECT_EQ(control.nodes_in_engine(), NodesInEngine{});
 }
 
+// The daemon carries the household before the engine writes its whole list for the saved choices.
+TEST_F(EngineStart, AStartThatHoldsItsNodesLeavesTheSavedChoicesToItsCaller) {
+  ASSERT_TRUE(is_ok(core.group_selections().sync_group_selection("PROXY", "C")));
+  ASSERT_TRUE(is_ok(control.engine_start_exclusive(nodes("ABC"), engine.binary(), 7890, 9090, false,
+                                                   EngineControl::PendingJudging::Held)));
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 0);
+
+  EXPECT_EQ(control.restore_saved_choices(), 1);
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 1);
+  EXPECT_THAT(engine.requests(), Contains("PUT /proxies/PROXY"));
+}
+
 // What the engine refuses is judged once: each document that it refused is never started again.
 TEST_F(EngineStart, StartsNoDocumentTwice) {
   engine.steer({{"refuse", "example.com"}, {"refusal", "proxy 0: unknown obfs type: x"}});
