@@ -108,12 +108,11 @@ def test_the_command_needs_a_login_and_an_engine(sandbox):
 @scripted_delays
 @pytest.mark.long
 def test_the_daemon_checks_the_node_once_a_late_controller_answers(lab):
-    # The start's own waits have their answers; then the controller hangs up on every poll, past the
-    # daemon's own wait, and the proxy starts without it.
-    lab.engine.script(answers=[{"request": "GET /proxies", "times": 2},
+    # The start's one readiness poll and its one reading of the list have their answers; then the
+    # controller hangs up on every list, and the proxy runs on without the node's check.
+    lab.engine.script(answers=[{"request": "GET /proxies(/DIRECT)?", "times": 2},
                                {"request": "GET /proxies", "status": None}])
     connect(lab, signed_in=True, autoSwitch=True)
-    assert ("evt_core_initializing", []) in lab.events()
     assert lab.settings()["selected_node"] == HK
     lab.engine.script(answers=None)
     wait_until(lambda: lab.settings()["selected_node"] == US, "the check once the controller answers")

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from lab import driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
+from lab import Response, decrypt, driver, encrypt, seed_nodes, start_daemon, store_name, wait_until
 from lab.panels import Node
 from lab.proxy import route_of_newest_connection, stored_nodes
 from lab.query import query
@@ -555,14 +555,21 @@ def test_the_groups_after_the_nodes_join_are_the_engines(lab):
     assert main_group(lab.ok("groups"))[1] in (0, 2901)
 
 
+def start_holding_the_judging(lab):
+    """Starts the proxy with 300 nodes, the chosen one amid them, and holds the judging of those
+    that wait: the probes write the nodes as JSON, and the first of those that wait holds the last
+    node. Returns the chosen node and the page that says which node carried it."""
+    good, page = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    lab.engine.script(hang_holding='"name":"a299"')
+    start_daemon(lab)
+    return good, page
+
+
 @pytest.mark.engine_verdict
 @pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
 def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_runs(lab):
-    good, page = chosen_node_and_page(lab)
-    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
-    # The probes write the nodes as JSON, and the first of those that wait holds the last node.
-    lab.engine.script(hang_holding='"name":"a299"')
-    start_daemon(lab)
+    good, page = start_holding_the_judging(lab)
     assert lab.client.fetch(page.http_url).text == good.name
     running, pending = nodes_in_engine(lab)
     assert running + pending + 1 == 301 and pending > 200
@@ -579,6 +586,84 @@ def test_while_the_nodes_that_wait_are_judged_status_and_the_node_list_say_what_
     # One engine, kept up, judged the documents of nodes: one for the start's chosen node, one for
     # those that waited.
     assert len(lab.engine.judge_starts()) == 2 and len(lab.engine.judged()) > len(ODD_OF_300)
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
+def test_a_speed_test_of_a_node_that_waits_says_so_and_stores_nothing(lab):
+    start_holding_the_judging(lab)
+    assert "a299" in pending_nodes(lab)
+
+    single = lab.ok("test-single", "a299")
+    assert (single.get("pending"), single["ms"], single["text"]) == (True, None, "--")
+    every = lab.ok("test")
+    measured = dict(every["delays"])
+    assert "a299" in every["pending"] and "a299" not in measured and "a0" in measured
+    assert "a299" not in dict(json.loads(lab.settings()["node_delays"]))
+
+
+@pytest.mark.engine_verdict
+@pytest.mark.scripted_engine(reason="holds the judging of the nodes that wait")
+def test_a_good_node_chosen_while_it_waits_joins_and_is_switched_to(lab):
+    lab.web_host("www.gstatic.com", Response(status=204))
+    start_holding_the_judging(lab)
+    assert "a298" in pending_nodes(lab)
+    told = left_out(lab)
+
+    assert lab.ok("select", "a298") == {"node": "a298", "hot_switched": True, "unreachable": False}
+    assert node_in_use(lab) == "a298"
+    # The reload that brought it in tells only of what it found, not again of what the start did.
+    assert left_out(lab)[:len(told)] == told
+    assert not set(map(tuple, told)) & set(map(tuple, left_out(lab)[len(told):]))
+
+
+def saved_choices(lab):
+    return json.loads(decrypt(lab.read("group_selections.json")))
+
+
+def node_in_use(lab):
+    """The node that the engine carries the LAN through, which the settings must name."""
+    settings, now = lab.settings(), lab.engine.api("/proxies/PROXY").json["now"]
+    assert settings["selected_node"] == settings["runtime_node"] == now
+    return now
+
+
+# At a tenth of a core the nodes behind the first of a hundred odd ones wait for half a minute or
+# more, the last three the longest. Each of them is chosen, or was, as a household would.
+@pytest.mark.engine_verdict
+@pytest.mark.router_pace(0.1)
+def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_good(lab):
+    good, page = chosen_node_and_page(lab)
+    lab.web_host("www.gstatic.com", Response(status=204))
+    later, dead, odd = many_nodes("z", 3, every=0)  # Their server never answers.
+    odd["extra"] = {"udp-over-tcp-version": 9}
+    later["name"], dead["name"], odd["name"] = "later", "dead", "odd"
+    lab.engine.script(delays={"dead": "fail"})  # The stand-in, which reaches no server, too.
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good) + [later, dead, odd],
+                  selected_node=good.name)
+    lab.write("group_selections.json", encrypt(json.dumps({"GLOBAL": "later"})))
+    start_daemon(lab)
+    assert {"later", "dead", "odd"} <= set(pending_nodes(lab))
+    assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
+
+    # The odd node first: its judgement takes no reload, and the rest wait on while it lasts.
+    refused = lab.nimbo("select", "odd")
+    assert refused["error_code"] == "luci_node_refused"
+    assert refused["error_params"][0] == "odd"
+    assert "unknown udp over tcp protocol version: 9" in refused["error_params"][1]
+    assert node_in_use(lab) == good.name
+    assert lab.ok("select", "dead") == {"node": good.name, "requested": "dead",
+                                        "rolled_back_to": good.name, "hot_switched": True,
+                                        "unreachable": True}
+    assert node_in_use(lab) == good.name
+    assert lab.client.fetch(page.http_url).text == good.name
+
+    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (2903, 0)),
+               "the waiting nodes to join", timeout=900)
+    assert "odd" not in proxies(lab)
+    assert lab.engine.api("/proxies/GLOBAL").json["now"] == "later"
+    assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
+    assert node_in_use(lab) == good.name
 
 
 @pytest.mark.engine_verdict

@@ -59,6 +59,18 @@ struct EngineControlPeers {
 /// connection unanswered, with the reason where the settling found one.
 bool reload_refused(const CoreError& error);
 
+/// What became of a choice of a node that waited to be judged.
+struct WaitingNodeJudged {
+  enum class Outcome {
+    NotWaiting,  ///< The engine runs it, or knows it not: a choice like any other.
+    Joined,      ///< The engine took it, and runs it now.
+    Refused,     ///< The engine refused it; `reason` is its own, with secrets masked.
+    Undecided,   ///< It could not be judged or brought in, and waits on.
+  };
+  Outcome outcome = Outcome::NotWaiting;
+  std::string reason;
+};
+
 /// Starts, steers and stops the main engine. Calls block until they are done. Thread-safe.
 ///
 /// Order of locks: the engine-operation lock first, then any one of the session's, the standby
@@ -143,14 +155,18 @@ class EngineControl {
   Result<bool> set_nodes(std::vector<StandardNode> nodes);
   /// After a failure of these two, the session holds the earlier choice.
   Result<void> select_node(const std::string& name);
+  /// A choice of a node that waits to be judged: the engine judges it alone, ahead of the rest,
+  /// and a reload brings it in once it is taken. The rest wait on. Switches nothing.
+  WaitingNodeJudged judge_chosen_node(const std::string& name);
   Result<ProxyMode> engine_set_mode(std::string_view mode_text);
   /// Returns how many of the saved choices the engine took. The first replay after a start takes
   /// the groups from the list that the start read.
   size_t replay_group_selections();
   /// Cleans the saved choices against the engine's list and replays them, from one reading of it;
-  /// returns how many the engine took. A start does it, unless it holds its pending nodes: its
-  /// caller then brings up the household first, for on a router's processor the engine takes
-  /// seconds to write a list of thousands of nodes, and this process to read it.
+  /// returns how many the engine took. A saved choice of a node that still waits to be judged is
+  /// kept. A start does it, unless it holds its pending nodes: its caller then brings up the
+  /// household first, for on a router's processor the engine takes seconds to write a list of
+  /// thousands of nodes, and this process to read it.
   size_t restore_saved_choices();
   /// Brings a running engine up to date when the campus mappings have changed.
   void apply_campus_network(const AppSettings& settings);
@@ -218,8 +234,8 @@ class EngineControl {
   uint16_t port_or_hint(uint16_t port) const;
   void save_ui_prefs();
   /// With `keep_list`, the list read serves the next replay, and spares the next change of mode
-  /// its cleanup.
-  size_t restore_saved_choices(bool keep_list);
+  /// its cleanup. The choices of the `waiting` nodes are kept.
+  size_t restore_saved_choices(bool keep_list, std::span<const std::string> waiting);
 
   // All below need the engine-operation lock.
 
@@ -238,7 +254,8 @@ class EngineControl {
   /// With `defer`, the nodes that the engine has not judged wait, and join by a later reload.
   /// Once `stop` is requested, the engine is no longer waited for.
   Result<bool> hot_reload(bool tun_enabled, bool defer = true, std::stop_token stop = {});
-  Result<bool> reload_document(bool tun_enabled, bool defer, std::stop_token stop);
+  /// One `anew`, as for another list of nodes, tells the sink again of all that it leaves out.
+  Result<bool> reload_document(bool tun_enabled, bool defer, bool anew, std::stop_token stop = {});
   Result<std::string> regenerate_engine_config(bool tun_enabled, const LeftOutParts& left_out = {});
   void apply_campus_change(std::string_view reason);
 

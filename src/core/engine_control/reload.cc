@@ -154,16 +154,17 @@ Result<bool> EngineControl::engine_hot_reload(bool tun_enabled) {
 }
 
 Result<bool> EngineControl::hot_reload(bool tun_enabled, bool defer, std::stop_token stop) {
-  if (!defer) return reload_document(tun_enabled, false, stop);
+  if (!defer) return reload_document(tun_enabled, false, false, stop);
   // The judging of the nodes that wait would share the verdicts with this settling. An engine
   // that keeps its document keeps them waiting.
   std::vector<PendingNode> waiting = stop_judging();
-  Result<bool> reloaded = reload_document(tun_enabled, true, stop);
+  Result<bool> reloaded = reload_document(tun_enabled, true, true, stop);
   if (!reloaded) judge_later(std::move(waiting));
   return reloaded;
 }
 
-Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer, std::stop_token stop) {
+Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer, bool anew,
+                                            std::stop_token stop) {
   start_list_.set(nullptr);  // The engine's list changes with its document.
   if (standby_.get().active) {
     LOG_INFO(kLog,
@@ -233,7 +234,7 @@ Result<bool> EngineControl::reload_document(bool tun_enabled, bool defer, std::s
   if (undecided && !put) return fail(put.error());
   // The engine's test took what its controller drops: sent again, it would drop it again.
   if (!put) return fail(dropped ? core_error_new("engine_reload_dropped") : put.error());
-  tell_left_out(settled->left_out, settled->udp_group_emptied, /*anew=*/defer);
+  tell_left_out(settled->left_out, settled->udp_group_emptied, anew);
   if (chosen.left_out.remote_rules)
     peers_.engines.remote_rules.remote_rule_breaker_trip("ui_rrule_reason_engine_reject");
   count_nodes_in_engine(chosen.left_out, settled->pending);

@@ -420,7 +420,9 @@ class EngineControl::StartSequence {
     // A start that holds its nodes leaves the choices to its caller too.
     if (request_.loopback_only || request_.judging == PendingJudging::Held) return;
     tracker_.mark_start_step(Step::PostStartReplay);
-    control_.restore_saved_choices(/*keep_list=*/true);
+    std::vector<std::string> waiting;
+    for (const PendingNode& node : pending_) waiting.push_back(node.name);
+    control_.restore_saved_choices(/*keep_list=*/true, waiting);
   }
 
   Result<void> start_exit_helpers() {
@@ -476,15 +478,17 @@ class EngineControl::StartSequence {
   LeftOutParts left_out_parts_;       ///< Of the document that the engine runs.
 };
 
-size_t EngineControl::restore_saved_choices() { return restore_saved_choices(false); }
+size_t EngineControl::restore_saved_choices() {
+  return restore_saved_choices(false, nodes_in_engine().pending);
+}
 
-size_t EngineControl::restore_saved_choices(bool keep_list) {
+size_t EngineControl::restore_saved_choices(bool keep_list, std::span<const std::string> waiting) {
   const uint16_t port = session().api_port;
   // One reading of a list of thousands of nodes serves the cleanup and the replay.
   std::optional<Json> list = GroupSelections::read_engine_list(port, engine_progress());
   static const Json kUnanswered;
   const Json& read = list ? *list : kUnanswered;
-  const size_t stale = peers_.selections.cleanup_against_list(read).value_or(0);
+  const size_t stale = peers_.selections.cleanup_against_list(read, waiting).value_or(0);
   if (stale > 0)
     LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
   const size_t applied = peers_.selections.replay_with_list(port, read);

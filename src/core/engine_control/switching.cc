@@ -110,8 +110,8 @@ Result<ProxyMode> EngineControl::engine_set_mode(std::string_view mode_text) {
   }
   // A start that has just cleaned them against the engine's list leaves nothing to clean.
   if (!by_restart && !standby_.get().active && !start_list_.get()) {
-    const Result<size_t> cleaned =
-        peers_.selections.cleanup_stale_group_selections(session().api_port);
+    const Result<size_t> cleaned = peers_.selections.cleanup_stale_group_selections(
+        session().api_port, {}, nodes_in_engine().pending);
     if (!cleaned)
       LOG_WARN(kLog, "[NimboCore] engine_set_mode 后 cleanup_stale 失败 (非致命): {}",
                cleaned.error());

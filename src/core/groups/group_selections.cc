@@ -144,28 +144,32 @@ std::optional<Json> GroupSelections::read_engine_list(uint16_t port,
   return fetch_proxies_snapshot(port, {800ms, kLongestSnapshot}, progress);
 }
 
-Result<size_t> GroupSelections::cleanup_stale_group_selections(uint16_t port,
-                                                               const ProgressSource& progress) {
+Result<size_t> GroupSelections::cleanup_stale_group_selections(
+    uint16_t port, const ProgressSource& progress, std::span<const std::string> waiting) {
   if (!path_exists(path_)) return 0;
-  return cleanup_against_list(read_engine_list(port, progress).value_or(Json()));
+  return cleanup_against_list(read_engine_list(port, progress).value_or(Json()), waiting);
 }
 
-Result<size_t> GroupSelections::cleanup_against_list(const Json& list) {
+Result<size_t> GroupSelections::cleanup_against_list(const Json& list,
+                                                     std::span<const std::string> waiting) {
   if (!path_exists(path_)) return 0;
   const Json& proxies = member(list, "proxies");
   if (!proxies.is_object()) return 0;
 
   const auto is_stale = [&](const SelectionMap::value_type& entry) {
     const auto& [group, name] = entry;
+    // A node that waits is in no group until it joins.
+    const bool waits = std::ranges::find(waiting, name) != waiting.end();
     if (is_main_group_alias(group)) {
-      if (is_special_group_member(name) || any_group_lists(proxies, name)) return false;
+      if (is_special_group_member(name) || waits || any_group_lists(proxies, name)) return false;
       LOG_INFO(kLog, "[ProxyGroup] cleanup 删除 stale 主组别名 {} → {} (节点已不存在)", group,
                name);
       return true;
     }
     const Json& live = member(proxies, group);
     const bool exists = is_group_type(text_at(live, "type"));
-    if (exists ? is_special_group_member(name) || lists(live, name) : keep_missing_group(group))
+    if (exists ? is_special_group_member(name) || waits || lists(live, name)
+               : keep_missing_group(group))
       return false;
     LOG_INFO(kLog, "[ProxyGroup] cleanup 删除 stale: {} → {}", group, name);
     return true;

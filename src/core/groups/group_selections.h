@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,11 @@ class GroupSelections {
   /// Drops the entries whose group or member the engine at `port` lacks, and counts them. Drops
   /// nothing when that engine does not answer. The engine's list is awaited while `progress`, its
   /// processor time, grows: on a router a list of thousands of nodes takes it a while to write.
-  Result<size_t> cleanup_stale_group_selections(uint16_t port, const ProgressSource& progress = {});
+  /// A member among the `waiting` nodes, which the engine has yet to judge, is kept for their join.
+  Result<size_t> cleanup_stale_group_selections(uint16_t port, const ProgressSource& progress = {},
+                                                std::span<const std::string> waiting = {});
   /// The same against `list`, the engine's answer to `GET /proxies` read once for a start.
-  Result<size_t> cleanup_against_list(const Json& list);
+  Result<size_t> cleanup_against_list(const Json& list, std::span<const std::string> waiting = {});
 
   /// Sends the entries to the engine at `port` and counts those it took. Begins no further entry
   /// once the `budget` is spent. Unpins the groups that hold no entry, which the engine may have

@@ -27,11 +27,7 @@ Json list_nodes(const OwConfig& config, const FeaturesConfig& features) {
   const std::vector<NodeDelay> stored = load_node_delays(config);
   const DelaysByName delays(stored.begin(), stored.end());
   const auto& current = config.runtime_node ? config.runtime_node : config.selected_node;
-  // Only while a daemon runs: it forgets them when it ends.
-  const std::vector<std::string> pending =
-      config.runtime_node ? stored_nodes_in_engine().value_or(NodesInEngine{}).pending
-                          : std::vector<std::string>();
-  const std::set<std::string_view> waiting(pending.begin(), pending.end());
+  const std::set<std::string> waiting = waiting_nodes(config);
 
   Json rows = Json::array();
   for (const Json& node : cached_nodes_from_config(config)) {

@@ -1,6 +1,7 @@
 #include "openwrt/commands/speed_test.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/engine_control/engine_control.h"
 #include "core/health/speed_tests.h"
@@ -15,6 +16,7 @@
 #include "openwrt/router/app_config.h"
 #include "openwrt/router/daemon_control.h"
 #include "openwrt/router/daemon_processes.h"
+#include "openwrt/router/nodes_in_engine.h"
 
 namespace nimbo {
 namespace {
@@ -89,8 +91,20 @@ Result<std::vector<StandardNode>> nodes_to_test(const std::string& nodes_json) {
   });
 }
 
-Result<std::vector<NodeDelay>> measure_all(NimboCore& core, const OwConfig& config) {
+/// What the web interface shows of a node that waits to be judged: the engine holds it not, so
+/// it is not measured, and nothing is stored for it.
+Json waiting_node_latency(const std::string& name) {
+  Json data = serialize_latency_display(latency_display_with_text(LatencyTone::Unmeasured, "--"));
+  data["name"] = name;
+  data["ms"] = nullptr;
+  data["pending"] = true;
+  return data;
+}
+
+Result<std::vector<NodeDelay>> measure_all(NimboCore& core, const OwConfig& config,
+                                           const std::set<std::string>& waiting) {
   std::vector<StandardNode> nodes = TRY(nodes_to_test(*config.nodes_json));
+  std::erase_if(nodes, [&](const StandardNode& node) { return waiting.contains(node.name); });
   const Instant deadline = Clock::now() + kAnswerWithin;
   const std::optional<FileLockGuard> lock = await_speed_test_lock(core.data_dir());
   const TestEngine engine(core, config, 12s);
@@ -108,10 +122,12 @@ Json test_all_nodes(NimboCore& core) {
   if (cached_nodes_from_config(config).empty())
     return error_envelope("luci_no_nodes_refresh_first");
 
-  const auto delays = measure_all(core, config);
+  const std::set<std::string> waiting = waiting_nodes(config);
+  if (!waiting.empty()) LOG_INFO(kLog, "[test] 待判定节点不测速 count={}", waiting.size());
+  const auto delays = measure_all(core, config, waiting);
   if (!delays) return log_core_error_envelope("test", delays.error());
   LOG_INFO(kLog, "[test] 完成 tested={}", delays->size());
-  return ok_envelope({{"delays", node_delays_json(*delays)}});
+  return ok_envelope({{"delays", node_delays_json(*delays)}, {"pending", waiting}});
 }
 
 std::optional<uint32_t> measure_one(NimboCore& core, const OwConfig& config, const Json& stored) {
@@ -133,6 +149,10 @@ Json test_one_node(NimboCore& core, const std::string& name) {
   const OwConfig config = load_ow_config(core.data_dir());
   const std::optional<Json> node = find_cached_node(config, name);
   if (!node) return error_envelope("luci_node_not_found");
+  if (waiting_nodes(config).contains(name)) {
+    LOG_INFO(kLog, "[test_single] 节点待判定，引擎尚未载入，不测速 node={}", name);
+    return ok_envelope(waiting_node_latency(name));
+  }
 
   const std::optional<uint32_t> delay = measure_one(core, config, *node);
   merge_node_delay(core.data_dir(), {name, delay});

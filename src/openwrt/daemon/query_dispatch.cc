@@ -4,11 +4,14 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/engine_control/engine_control.h"
 #include "core/nimbo_core.h"
+#include "net/url.h"
 #include "openwrt/commands/envelope.h"
 #include "openwrt/commands/groups.h"
 #include "openwrt/commands/logs.h"
 #include "openwrt/commands/user_info.h"
+#include "openwrt/router/daemon_query.h"
 #include "panel/ui_locale.h"
 
 namespace nimbo {
@@ -55,6 +58,10 @@ Json QueryDispatch::run(std::span<const std::string_view> arguments, std::stop_t
   if (query == "groups")
     return in_turn(groups_turn_, stop, [&] { return cmd_groups(core_, stop); });
   if (query == "user_info") return cmd_user_info(core_, core_.data_dir(), stop);
+  if (query == kJudgeChosenNode) {
+    const std::string name = percent_decode(argument(1));
+    return ok_envelope(judged_node_json(core_.engine_control().judge_chosen_node(name)));
+  }
   if (query == "log_tail") {
     return cmd_log_tail(core_.data_dir(),
                         parse_integer<uint64_t>(argument(1)).value_or(kDefaultTailLines));

@@ -21,8 +21,9 @@ class QueryDispatch {
  public:
   explicit QueryDispatch(NimboCore& core) : core_(core) {}
 
-  /// The envelope, on one line, for "status", "stats", "groups", "user_info" or "log_tail [COUNT]".
-  /// "lang=LANG" may stand anywhere among the words. A `QuerySocket::Responder`.
+  /// The envelope, on one line, for "status", "stats", "groups", "user_info" or "log_tail [COUNT]",
+  /// and for the judging of a chosen node that waits (`kJudgeChosenNode`). "lang=LANG" may stand
+  /// anywhere among the words. A `QuerySocket::Responder`.
   std::string answer(std::string_view request, std::stop_token stop);
 
  private:

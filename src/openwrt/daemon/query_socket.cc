@@ -59,8 +59,6 @@ std::optional<std::string> read_request(int client, Instant deadline, std::stop_
 
 }  // namespace
 
-std::string query_socket_path(const std::string& data_dir) { return data_dir + "/query.sock"; }
-
 QuerySocket::QuerySocket(std::string path, Responder respond, Millis patience)
     : path_(std::move(path)), respond_(std::move(respond)), patience_(patience) {
   std::ignore = remove_file(path_);

@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "base/descriptor.h"
+#include "openwrt/router/daemon_query.h"
 
 namespace nimbo {
-
-std::string query_socket_path(const std::string& data_dir);
 
 /// Owns the socket's file and the thread that accepts its clients, one thread more for each.
 class QuerySocket {

@@ -33,4 +33,10 @@ std::optional<NodesInEngine> stored_nodes_in_engine() {
 
 void forget_nodes_in_engine() { std::ignore = remove_file_if_exists(kept_path()); }
 
+std::set<std::string> waiting_nodes(const OwConfig& config) {
+  if (!config.runtime_node) return {};
+  std::vector<std::string> pending = stored_nodes_in_engine().value_or(NodesInEngine{}).pending;
+  return {std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end())};
+}
+
 }  // namespace nimbo

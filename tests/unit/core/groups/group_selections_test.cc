@@ -55,6 +55,14 @@ TEST_F(GroupSelectionsTest, TheCleanUpDropsWhatIsGoneButNotDirect) {
   EXPECT_EQ(stored(), (SelectionMap{{"Proxy", "B"}, {"Video", "DIRECT"}}));
 }
 
+// A node that waits to be judged is in no group of the engine's until it joins.
+TEST_F(GroupSelectionsTest, TheCleanUpKeepsTheChoicesOfANodeThatWaitsInGroupsThatExist) {
+  store({{"PROXY", "late"}, {"Video", "late"}, {"Old", "late"}, {"Proxy", "gone"}});
+  const std::vector<std::string> waiting{"late"};
+  EXPECT_EQ(selections.cleanup_stale_group_selections(controller.port(), {}, waiting), 2);
+  EXPECT_EQ(stored(), (SelectionMap{{"PROXY", "late"}, {"Video", "late"}}));
+}
+
 TEST_F(GroupSelectionsTest, TheReplayMovesAnAliasAndDropsAMissingGroup) {
   store({{"PROXY", "A"}, {"Proxy", "B"}, {"Old", "A"}});
   EXPECT_EQ(selections.replay_group_selections(controller.port(), {}, 0ms), 0);
