@@ -46,14 +46,15 @@ TEST_F(EngineStart, AsksTheEngineEachThingOnce) {
   engine.steer({{"exit", "test"}});
   ASSERT_EQ(start(), "ok");
   const std::vector<std::string> asked = engine.requests();
-  // The readiness polls ask for one entry; the saved choices come from one reading of the list.
-  EXPECT_EQ(std::ranges::count(asked, "GET /proxies"), 1);
+  // The readiness polls ask for one entry; the saved choices come from one reading of its groups.
+  EXPECT_EQ(std::ranges::count(asked, "GET /group"), 1);
+  EXPECT_EQ(std::ranges::count(asked, "GET /proxies"), 0);
   EXPECT_THAT(asked, Contains("GET /proxies/DIRECT"));
   // The daemon's own wait shares the start's.
   ASSERT_TRUE(control.await_controller(ProgressBound::fixed(1s), 1ms));
   EXPECT_EQ(engine.requests(), asked);
   EXPECT_EQ(control.replay_group_selections(), 0);
-  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 1);
+  EXPECT_EQ(engine.requests(), asked);
 }
 
 TEST_F(EngineStart, BusyPortsGiveWayButNotToTheEnginesOtherListeners) {
@@ -193,8 +194,10 @@ TEST_F(EngineStart, AStartThatHoldsItsNodesLeavesTheSavedChoicesToItsCaller) {
                                                    EngineControl::PendingJudging::Held)));
   EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 0);
 
+  // Its groups tell what the choices need; a list of every node would cost it seconds more.
   EXPECT_EQ(control.restore_saved_choices(), 1);
-  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 1);
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /group"), 1);
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 0);
   EXPECT_THAT(engine.requests(), Contains("PUT /proxies/PROXY"));
 }
 
