@@ -75,9 +75,12 @@ std::vector<pid_t> stale_engine_pids(std::string_view binary_path, std::string_v
   return pids;
 }
 
-void kill_stale_engine_processes(std::string_view binary_path, bool force) {
+size_t kill_stale_engine_processes(std::string_view binary_path, bool force) {
   // One that has ended meanwhile, or that is not ours to signal, is passed over.
-  for (const pid_t pid : stale_engine_pids(binary_path)) ::kill(pid, force ? SIGKILL : SIGTERM);
+  size_t signalled = 0;
+  for (const pid_t pid : stale_engine_pids(binary_path))
+    signalled += ::kill(pid, force ? SIGKILL : SIGTERM) == 0;
+  return signalled;
 }
 
 void delete_engine_config(const std::string& config_path) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +18,8 @@ namespace nimbo {
 std::vector<pid_t> stale_engine_pids(std::string_view binary_path, std::string_view proc = "/proc");
 
 /// Sends SIGTERM, or with `force` SIGKILL, to the `stale_engine_pids` of the path, and does not
-/// wait for them.
-void kill_stale_engine_processes(std::string_view binary_path, bool force);
+/// wait for them. Returns how many were signalled: a caller need give time only to those.
+size_t kill_stale_engine_processes(std::string_view binary_path, bool force);
 
 /// Deletes a configuration file and its encrypted copy.
 void delete_engine_config(const std::string& config_path);

@@ -125,7 +125,8 @@ class EngineControl {
 
   /// When the nodes that a start leaves to be judged are: at once, or once its caller has brought
   /// up the rest of the proxy and calls `judge_held_nodes`. On a router's processor the judging
-  /// would hold up the firewall and dnsmasq, and with them the household.
+  /// would hold up the firewall and dnsmasq, and with them the household. A start that holds them
+  /// leaves `restore_saved_choices` to its caller too.
   enum class PendingJudging { AtOnce, Held };
 
   /// Replaces a standby engine. A busy port gives way to one of the next 40. `nodes` may be empty
@@ -167,6 +168,12 @@ class EngineControl {
   /// Returns how many of the saved choices the engine took. The first replay after a start takes
   /// the groups from the list that the start read.
   size_t replay_group_selections();
+  /// Cleans the saved choices against the engine's list and replays them, from one reading of it;
+  /// returns how many the engine took. A saved choice of a node that still waits to be judged is
+  /// kept. A start does it, unless it holds its pending nodes: its caller then brings up the
+  /// household first, for on a router's processor the engine takes seconds to write a list of
+  /// thousands of nodes, and this process to read it.
+  size_t restore_saved_choices();
   /// Brings a running engine up to date when the campus mappings have changed.
   void apply_campus_network(const AppSettings& settings);
 
@@ -232,6 +239,9 @@ class EngineControl {
 
   uint16_t port_or_hint(uint16_t port) const;
   void save_ui_prefs();
+  /// With `keep_list`, the list read serves the next replay, and spares the next change of mode
+  /// its cleanup. The choices of the `waiting` nodes are kept.
+  size_t restore_saved_choices(bool keep_list, std::span<const std::string> waiting);
 
   // All below need the engine-operation lock.
 

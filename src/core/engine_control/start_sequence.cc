@@ -417,20 +417,12 @@ class EngineControl::StartSequence {
 
   void replay_selections() {
     // A standby engine may hold a single node, which would make every other choice look stale.
-    if (request_.loopback_only) return;
+    // A start that holds its nodes leaves the choices to its caller too.
+    if (request_.loopback_only || request_.judging == PendingJudging::Held) return;
     tracker_.mark_start_step(Step::PostStartReplay);
-    // One reading of a list of thousands of nodes serves the cleanup, the replay and the next.
-    const std::optional<Json> list =
-        GroupSelections::read_engine_list(api_port_, control_.engine_progress());
     std::vector<std::string> waiting;
     for (const PendingNode& node : pending_) waiting.push_back(node.name);
-    const size_t stale =
-        peers_.selections.cleanup_against_list(list.value_or(Json()), waiting).value_or(0);
-    if (stale > 0)
-      LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
-    const size_t applied = peers_.selections.replay_with_list(api_port_, list.value_or(Json()));
-    if (applied > 0) LOG_INFO(kLog, "[ProxyGroup] engine_start 后 replay {} 个缓存选择", applied);
-    if (list) control_.start_list_.set(std::make_shared<const Json>(*list));
+    control_.restore_saved_choices(/*keep_list=*/true, waiting);
   }
 
   Result<void> start_exit_helpers() {
@@ -485,6 +477,25 @@ class EngineControl::StartSequence {
   std::vector<PendingNode> pending_;  ///< Left out unjudged, to join once the engine runs.
   LeftOutParts left_out_parts_;       ///< Of the document that the engine runs.
 };
+
+size_t EngineControl::restore_saved_choices() {
+  return restore_saved_choices(false, nodes_in_engine().pending);
+}
+
+size_t EngineControl::restore_saved_choices(bool keep_list, std::span<const std::string> waiting) {
+  const uint16_t port = session().api_port;
+  // One reading of a list of thousands of nodes serves the cleanup and the replay.
+  std::optional<Json> list = GroupSelections::read_engine_list(port, engine_progress());
+  static const Json kUnanswered;
+  const Json& read = list ? *list : kUnanswered;
+  const size_t stale = peers_.selections.cleanup_against_list(read, waiting).value_or(0);
+  if (stale > 0)
+    LOG_INFO(kLog, "[ProxyGroup] engine_start 前 cleanup {} 条 stale selection", stale);
+  const size_t applied = peers_.selections.replay_with_list(port, read);
+  if (applied > 0) LOG_INFO(kLog, "[ProxyGroup] engine_start 后 replay {} 个缓存选择", applied);
+  if (list && keep_list) start_list_.set(std::make_shared<const Json>(*std::move(list)));
+  return applied;
+}
 
 Result<void> EngineControl::check_crash_circuit() const {
   const std::optional<Seconds> blocked = peers_.engines.crash_circuit.blocked_for();

@@ -100,6 +100,20 @@ std::optional<Json> fetch_proxies_snapshot(uint16_t port, ProgressBound bound,
   return controller_get_json(port, "/proxies", bound, progress, std::move(stop));
 }
 
+std::optional<Json> fetch_groups_snapshot(uint16_t port, ProgressBound bound,
+                                          const ProgressSource& progress, std::stop_token stop) {
+  const std::optional<Json> answer =
+      controller_get_json(port, "/group", bound, progress, std::move(stop));
+  const Json& groups = answer ? member(*answer, "proxies") : Json::object();
+  if (!groups.is_array()) return std::nullopt;
+  Json by_name = Json::object();
+  for (const Json& group : elements(groups)) {
+    if (const std::optional<std::string_view> name = as_text(member(group, "name")))
+      by_name[std::string(*name)] = group;
+  }
+  return Json{{"proxies", std::move(by_name)}};
+}
+
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name) {
   const std::string path = controller_proxy_path(group);
   const HttpResult answer = controller_request(

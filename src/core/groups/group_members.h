@@ -44,6 +44,12 @@ std::optional<Json> fetch_proxies_snapshot(uint16_t port, Millis timeout,
 std::optional<Json> fetch_proxies_snapshot(uint16_t port, ProgressBound bound,
                                            const ProgressSource& progress,
                                            std::stop_token stop = {});
+/// The engine's groups alone, in the form of `fetch_proxies_snapshot`: what a group's members
+/// are, groups or not, reads the same from it. On a router's processor the engine takes seconds to
+/// write its whole list of thousands of nodes, and a tenth of that for its groups. As that one.
+std::optional<Json> fetch_groups_snapshot(uint16_t port, ProgressBound bound,
+                                          const ProgressSource& progress,
+                                          std::stop_token stop = {});
 
 /// A refusal is "net_http_status" with the status; no answer is "engine_api_request_failed".
 Result<void> select_node_in_group(uint16_t port, std::string_view group, std::string_view name);

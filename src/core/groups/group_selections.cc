@@ -141,7 +141,7 @@ bool GroupSelections::keep_missing_group(std::string_view group) const {
 
 std::optional<Json> GroupSelections::read_engine_list(uint16_t port,
                                                       const ProgressSource& progress) {
-  return fetch_proxies_snapshot(port, {800ms, kLongestSnapshot}, progress);
+  return fetch_groups_snapshot(port, {800ms, kLongestSnapshot}, progress);
 }
 
 Result<size_t> GroupSelections::cleanup_stale_group_selections(

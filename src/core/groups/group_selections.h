@@ -51,7 +51,8 @@ class GroupSelections {
   /// The same, with the groups and pins taken from `list`, read once for a start.
   size_t replay_with_list(uint16_t port, const Json& list, Millis budget = 8s);
 
-  /// The engine's list at `port`, as the cleanup and the replay await it.
+  /// The engine's groups at `port`, all that the cleanup and the replay read of its list, as they
+  /// await it.
   static std::optional<Json> read_engine_list(uint16_t port, const ProgressSource& progress = {});
 
  private:

@@ -195,8 +195,9 @@ EngineResult<void> start_direct(MihomoEngine& engine, const EngineStartParams& p
 EngineResult<void> start_tun_as_root(MihomoEngine& engine, EngineLock lock,
                                      const EngineStartParams& params) {
   ensure_tun_device(kMihomo);
-  kill_stale_engine_processes(params.binary, /*force=*/false);
-  sleep_for(engine.timings.stale_exit);
+  // Most starts find none: the daemon has ended any before, and then there is no one to wait for.
+  if (kill_stale_engine_processes(params.binary, /*force=*/false) > 0)
+    sleep_for(engine.timings.stale_exit);
 
   const uint64_t first_line = engine.output.total();
   auto process = spawn_mihomo(engine, params);

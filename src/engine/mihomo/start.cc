@@ -103,8 +103,9 @@ EngineResult<void> prepare(MihomoEngine& engine, const EngineStartParams& params
   engine.output.clear();
   LOG_INFO(kLog, "[mihomo] 启动: binary={}, config={}, data_dir={}, tun={}, 平台=linux",
            params.binary, params.config_path, params.data_dir, params.tun);
-  kill_stale_engine_processes(params.binary, /*force=*/false);
-  sleep_for(engine.timings.stale_exit);
+  // Most starts find none: the daemon has ended any before, and then there is no one to wait for.
+  if (kill_stale_engine_processes(params.binary, /*force=*/false) > 0)
+    sleep_for(engine.timings.stale_exit);
   TRY(provide_geo_data(engine, params));
   if (const auto ports = pass_port_gate(params, engine.timings); !ports)
     return engine.fail_start(ports.error());

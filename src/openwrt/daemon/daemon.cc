@@ -5,6 +5,7 @@
 #include "base/environment.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/modes.h"
 #include "base/text.h"
 #include "core/engine_control/engine_control.h"
 #include "core/engine_control/start_inputs.h"
@@ -170,16 +171,29 @@ class Daemon {
     return {};
   }
 
+  /// The mode and the chosen node, which the household needs; the other saved choices wait for
+  /// `restore_saved_choices`.
   TextResult<void> restore_choices() {
-    if (const auto set = engine_.engine_set_mode(config_.mode.empty() ? "rule" : config_.mode);
-        !set)
-      LOG_WARN(kLog, "engine_set_mode 失败，回落默认 Rule error={}", set.error());
+    const std::string mode = config_.mode.empty() ? "rule" : config_.mode;
+    // The document runs the session's mode; a change would also clean the saved choices against
+    // the engine's whole list.
+    if (parse_proxy_mode(mode) != engine_.session().prefs.proxy_mode) {
+      if (const auto set = engine_.engine_set_mode(mode); !set)
+        LOG_WARN(kLog, "engine_set_mode 失败，回落默认 Rule error={}", set.error());
+    }
     if (controller_ready_) keep_to_the_document();
     if (const auto selected = engine_.select_node(node_); !selected)
       LOG_WARN(kLog, "select_node 失败，回落 first proxy error={}", selected.error());
-    if (const size_t applied = engine_.replay_group_selections(); applied > 0)
-      LOG_INFO(kLog, "策略组选择已 replay applied={}", applied);
+    if (standby_) restore_saved_choices();
     return {};
+  }
+
+  /// They cost the engine a writing of its whole list, which on a router's processor takes
+  /// seconds: a full daemon restores them once the household is carried.
+  void restore_saved_choices() {
+    LOG_INFO(kLog, "[daemon] 恢复其余策略组选择: 等引擎写出整张节点表");
+    if (const size_t applied = engine_.restore_saved_choices(); applied > 0)
+      LOG_INFO(kLog, "策略组选择已 replay applied={}", applied);
   }
 
   // The generator, or the engine, may have left the stored choice out of the document.
@@ -265,6 +279,7 @@ class Daemon {
   void start_services() {
     announce("evt_proxy_started");
     store_nodes_in_engine(engine_.nodes_in_engine());
+    restore_saved_choices();
     socket_.emplace(query_socket_path(data_dir_),
                     std::bind_front(&QueryDispatch::answer, &queries_));
     // However late the controller answers, the check waits for it.

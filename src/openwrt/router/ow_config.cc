@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/guarded.h"
 #include "base/json_record.h"
 #include "base/text.h"
 #include "storage/cipher.h"
@@ -90,6 +92,14 @@ TextResult<OwConfig> encrypted(OwConfig config) {
   return config;
 }
 
+/// The file as this process last read it.
+struct ReadSettings {
+  std::string path;
+  std::string digest;  ///< Of its text.
+  OwConfig config;
+};
+Guarded<ReadSettings> last_read;
+
 std::string write_failure(const auto& cause) {
   return fmt::format("write config failed: {}", cause);
 }
@@ -112,8 +122,16 @@ std::string ow_config_path(const std::string& data_dir) {
 }
 
 OwConfig load_ow_config(const std::string& data_dir) {
-  const std::string text = read_file(ow_config_path(data_dir)).value_or("");
-  return decrypted(ow_config_from_json(text).value_or(OwConfig{}));
+  const std::string path = ow_config_path(data_dir);
+  const std::string text = read_file(path).value_or("");
+  // A daemon's start reads the file several times; on a router's processor each parsing and
+  // decrypting of thousands of nodes costs a tenth of a second. Its digest costs a hundredth of
+  // that, and holds no descriptor that a child could see.
+  std::string digest = sha256(text);
+  const auto last = last_read.lock();
+  if (last->path != path || last->digest != digest)
+    *last = {path, std::move(digest), decrypted(ow_config_from_json(text).value_or(OwConfig{}))};
+  return last->config;
 }
 
 TextResult<void> save_ow_config(const std::string& data_dir, const OwConfig& config) {

@@ -69,6 +69,9 @@ class Controller:
                 return self._unpin(name)
             case "GET", "proxies", name, "delay":
                 return self._delay(name, query)
+            case "GET", "group":
+                groups = [name for name in routing.config.types if name in routing.config.groups]
+                return 200, {"proxies": [routing.describe(name) for name in groups]}
             case "GET", "group", name, "delay" if name in routing.config.groups:
                 return self._group_delay(name, query)
             case "GET", "configs":

@@ -68,6 +68,14 @@ TEST_F(EngineManagerTest, StartsFromNodesUnderTheirCampusAddressInTheGivenGroup)
   EXPECT_FALSE(log.contains("secret"));
 }
 
+// A leftover engine is given time to heed its signal; a start that finds none waits for no one.
+TEST_F(EngineManagerTest, WaitsForNoLeftoverEngineWhereThereIsNone) {
+  context.timings.stale_exit = 60s;
+  const Instant began = Clock::now();
+  ASSERT_EQ(start(), "ok");
+  EXPECT_LT(Clock::now() - began, context.timings.stale_exit);
+}
+
 TEST_F(EngineManagerTest, TheRelayGroupFollowsANodeSwitch) {
   params.config = replace_all(
       params.config, "rules:", "  - {name: PROXY-UDP, type: select, proxies: [A, B]}\nrules:");

@@ -46,14 +46,15 @@ TEST_F(EngineStart, AsksTheEngineEachThingOnce) {
   engine.steer({{"exit", "test"}});
   ASSERT_EQ(start(), "ok");
   const std::vector<std::string> asked = engine.requests();
-  // The readiness polls ask for one entry; the saved choices come from one reading of the list.
-  EXPECT_EQ(std::ranges::count(asked, "GET /proxies"), 1);
+  // The readiness polls ask for one entry; the saved choices come from one reading of its groups.
+  EXPECT_EQ(std::ranges::count(asked, "GET /group"), 1);
+  EXPECT_EQ(std::ranges::count(asked, "GET /proxies"), 0);
   EXPECT_THAT(asked, Contains("GET /proxies/DIRECT"));
   // The daemon's own wait shares the start's.
   ASSERT_TRUE(control.await_controller(ProgressBound::fixed(1s), 1ms));
   EXPECT_EQ(engine.requests(), asked);
   EXPECT_EQ(control.replay_group_selections(), 0);
-  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 1);
+  EXPECT_EQ(engine.requests(), asked);
 }
 
 TEST_F(EngineStart, BusyPortsGiveWayButNotToTheEnginesOtherListeners) {
@@ -184,6 +185,20 @@ TEST_F(EngineStart, NodesThatAStartHeldAreJudgedOnceLetGo) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(engine.events("config").size(), configs);
   EXPECT_EQ(control.nodes_in_engine(), NodesInEngine{});
+}
+
+// The daemon carries the household before the engine writes its whole list for the saved choices.
+TEST_F(EngineStart, AStartThatHoldsItsNodesLeavesTheSavedChoicesToItsCaller) {
+  ASSERT_TRUE(is_ok(core.group_selections().sync_group_selection("PROXY", "C")));
+  ASSERT_TRUE(is_ok(control.engine_start_exclusive(nodes("ABC"), engine.binary(), 7890, 9090, false,
+                                                   EngineControl::PendingJudging::Held)));
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 0);
+
+  // Its groups tell what the choices need; a list of every node would cost it seconds more.
+  EXPECT_EQ(control.restore_saved_choices(), 1);
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /group"), 1);
+  EXPECT_EQ(std::ranges::count(engine.requests(), "GET /proxies"), 0);
+  EXPECT_THAT(engine.requests(), Contains("PUT /proxies/PROXY"));
 }
 
 // What the engine refuses is judged once: each document that it refused is never started again.

@@ -15,6 +15,9 @@ class GroupSelectionsTest : public testing::Test {
     controller.on("GET /proxies", HttpReply::json(R"({"proxies":{
         "PROXY":{"type":"Selector","all":["A","B"]},
         "Video":{"type":"Selector","all":["PROXY","A","DIRECT"]}}})"));
+    controller.on("GET /group", HttpReply::json(R"({"proxies":[
+        {"name":"PROXY","type":"Selector","all":["A","B"]},
+        {"name":"Video","type":"Selector","all":["PROXY","A","DIRECT"]}]})"));
     controller.on("PUT /proxies/PROXY", HttpReply::ok(""));
   }
 

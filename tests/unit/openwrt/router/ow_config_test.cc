@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -63,6 +64,20 @@ TEST_F(OwConfigTest, SecretsAreEncryptedAtRest) {
   EXPECT_FALSE(dir_.read(name_).contains("SECRET"));
   EXPECT_TRUE(dir_.read(name_).contains("香港"));
   EXPECT_EQ(load_ow_config(dir_.path()), config);
+}
+
+// A load may keep what it read until the file changes: each writer, this process or another,
+// puts a new file in place.
+TEST_F(OwConfigTest, ALoadSeesEveryFilePutInPlaceSinceTheLast) {
+  ASSERT_TRUE(is_ok(save_ow_config(dir_.path(), {.selected_node = "A"})));
+  EXPECT_EQ(load_ow_config(dir_.path()).selected_node, "A");
+  ASSERT_TRUE(is_ok(save_ow_config(dir_.path(), {.selected_node = "B"})));
+  EXPECT_EQ(load_ow_config(dir_.path()).selected_node, "B");
+  const std::string same_size = replace_all(dir_.read(name_), R"("B")", R"("C")");
+  ASSERT_TRUE(write_file_atomically(path_, same_size));
+  EXPECT_EQ(load_ow_config(dir_.path()).selected_node, "C");
+  ASSERT_TRUE(remove_file_if_exists(path_));
+  EXPECT_EQ(load_ow_config(dir_.path()), OwConfig{});
 }
 
 TEST_F(OwConfigTest, OlderFilesLoad) {
