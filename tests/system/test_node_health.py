@@ -108,10 +108,9 @@ def test_the_command_needs_a_login_and_an_engine(sandbox):
 @scripted_delays
 @pytest.mark.long
 def test_the_daemon_checks_the_node_once_a_late_controller_answers(lab):
-    # The start's one readiness poll and its one reading of the list have their answers; then the
-    # controller hangs up on every list, and the proxy runs on without the node's check.
-    lab.engine.script(answers=[{"request": "GET /proxies(/DIRECT)?", "times": 2},
-                               {"request": "GET /proxies", "status": None}])
+    # The start asks for a built-in's entry and for the groups, never for the list of nodes, on
+    # which the controller hangs up: the proxy runs on without the node's check.
+    lab.engine.script(answers=[{"request": "GET /proxies", "status": None}])
     connect(lab, signed_in=True, autoSwitch=True)
     assert lab.settings()["selected_node"] == HK
     lab.engine.script(answers=None)
