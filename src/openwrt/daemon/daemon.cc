@@ -83,7 +83,8 @@ class Daemon {
     config_ = load_ow_config(data_dir_);
     const std::string_view nodes_json = config_.nodes_json ? trim(*config_.nodes_json) : "";
     if (nodes_json.empty() || nodes_json == "[]") return fail("无缓存节点，请先登录 / refresh");
-    if (cached_nodes_from_config(config_).empty()) return fail("节点列表为空");
+    // Counted without building them: the start parses its thousands of nodes once, below.
+    if (cached_node_count(config_) == 0) return fail("节点列表为空");
     end_login_wait(data_dir_);
     announce("evt_proxy_starting");
 
