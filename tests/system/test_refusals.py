@@ -733,6 +733,19 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     assert node_in_use(lab) == good.name
 
 
+# A saved choice of another group whose node waits is kept through the start, and goes once the
+# engine has refused that node: the replay after each later reload would only be refused too.
+@pytest.mark.engine_verdict
+def test_a_saved_choice_whose_node_waits_goes_when_the_engine_refuses_the_node(lab):
+    good, _ = chosen_node_and_page(lab)
+    lab.configure(nodes_json=amid(many_nodes("a", 300, every=30), good), selected_node=good.name)
+    lab.write("group_selections.json", encrypt(json.dumps({"GLOBAL": "a31"})))
+    start_daemon(lab)
+    joined(lab)
+    assert "a31" not in proxies(lab)
+    assert saved_choices(lab) == {"PROXY": good.name}
+
+
 @pytest.mark.engine_verdict
 @pytest.mark.scripted_engine(reason="ends the judging engine partway")
 def test_a_judging_engine_that_ends_partway_leaves_the_rest_to_the_engines_test(lab):

@@ -146,8 +146,9 @@ void EngineControl::join_pending(const std::vector<PendingNode>& pending, const 
       // they already run.
       forget_pending();
       LOG_INFO(kLog, "[NimboCore] 待判定节点已判定，热重载加入引擎 节点={}", pending.size());
-      if (*reloaded)
-        peers_.selections.replay_group_selections(session().api_port, engine_progress());
+      // The choices that waited for these nodes apply now, and those of the nodes that the
+      // engine refused go.
+      if (*reloaded) restore_saved_choices();
       return;
     }
     LOG_WARN(kLog, "[NimboCore] 待判定节点加入引擎的热重载失败 tries={} error={}", tries,
