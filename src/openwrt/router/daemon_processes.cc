@@ -7,7 +7,9 @@
 #include "base/child.h"
 #include "base/environment.h"
 #include "base/files.h"
+#include "base/process_time.h"
 #include "base/text.h"
+#include "engine/progress_wait.h"
 #include "log/log.h"
 #include "openwrt/router/system_tool.h"
 
@@ -18,6 +20,9 @@ constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 
 constexpr Millis kExitPoll = 100ms;
 constexpr int kExitPolls = 20;
+/// A daemon that gives the network back takes seconds on a router's processor: it is waited for
+/// while it works, and one that sits idle, stopped or stuck, is killed as soon as ever.
+constexpr ProgressBound kCleanUp{.patience = 2s, .ceiling = 30s};
 
 bool names_executable(std::string_view word) { return word.ends_with("nimbo-openwrt"); }
 
@@ -27,6 +32,20 @@ void send_signal(const char* option, pid_t pid) { run_tool({"kill", option, std:
 
 void wait_until_gone(DaemonFinder find) {
   for (int i = 0; i < kExitPolls && !find().empty(); ++i) sleep_for(kExitPoll);
+}
+
+/// The processor time of `pids`, with their reaped children's: what one used stays counted once it
+/// has gone, so that its end is no loss of progress.
+ProgressSource processor_time_of(std::vector<pid_t> pids) {
+  std::vector<Millis> used(pids.size());
+  return [pids = std::move(pids), used = std::move(used)]() mutable {
+    Millis total{0};
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (const std::optional<Millis> now = process_cpu_time(pids[i])) used[i] = *now;
+      total += used[i];
+    }
+    return std::optional(total);
+  };
 }
 
 bool is_warden(pid_t pid) {
@@ -66,10 +85,13 @@ std::vector<pid_t> find_daemon_pids(std::optional<DaemonKind> kind) {
 }
 
 DaemonsEnded kill_daemons(DaemonFinder find) {
-  for (const pid_t pid : find()) send_signal("-TERM", pid);
+  std::vector<pid_t> signalled = find();
+  for (const pid_t pid : signalled) send_signal("-TERM", pid);
+  ProgressWait clean_up(kCleanUp, processor_time_of(std::move(signalled)), Clock::now());
   // Even with none found: a daemon that has only just been forked does not show its name yet.
-  sleep_for(kExitPoll);
-  wait_until_gone(find);
+  do {
+    sleep_for(kExitPoll);
+  } while (!find().empty() && clean_up.may_go_on(Clock::now()));
 
   const std::vector<pid_t> survivors = find();
   for (const pid_t pid : survivors) {
