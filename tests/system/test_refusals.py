@@ -710,6 +710,10 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     start_daemon(lab)
     assert {"later", "dead", "odd"} <= set(pending_nodes(lab))
     assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
+    # A speed test of a node that waits says so, and stores nothing for it.
+    single = lab.ok("test-single", "later")
+    assert (single.get("pending"), single["ms"], single["text"]) == (True, None, "--")
+    assert "later" not in dict(json.loads(lab.settings().get("node_delays") or "[]"))
 
     # The odd node first: its judgement takes no reload, and the rest wait on while it lasts.
     refused = lab.nimbo("select", "odd", *form)
