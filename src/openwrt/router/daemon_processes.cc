@@ -21,8 +21,9 @@ constexpr LogTarget kLog{"nimbo_openwrt::daemon"};
 constexpr Millis kExitPoll = 100ms;
 constexpr int kExitPolls = 20;
 /// A daemon that gives the network back takes seconds on a router's processor: it is waited for
-/// while it works, and one that sits idle, stopped or stuck, is killed as soon as ever.
-constexpr ProgressBound kCleanUp{.patience = 2s, .ceiling = 30s};
+/// while it works, and one that sits idle, stopped or stuck, is killed. It waits itself for its
+/// engine to end, up to 2.5 s, and for a reload that gives way to the stop.
+constexpr ProgressBound kCleanUp{.patience = 5s, .ceiling = 30s};
 
 bool names_executable(std::string_view word) { return word.ends_with("nimbo-openwrt"); }
 

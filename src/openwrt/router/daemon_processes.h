@@ -39,8 +39,8 @@ using DaemonFinder = std::vector<pid_t> (*)();
 
 enum class DaemonsEnded { InOrder, ByForce };
 
-/// Sends SIGTERM to what `find` finds, and SIGKILL to what is left once it has used no processor
-/// for 2 s, or after 30 s of work; then waits up to 2 s more.
+/// Sends SIGTERM to what `find` finds, and SIGKILL to what is left after 5 s, or once it has used
+/// no processor for a while after them, or after 30 s of work; then waits up to 2 s more.
 DaemonsEnded kill_daemons(DaemonFinder find);
 inline void kill_all_daemons() { kill_daemons(find_all_daemon_pids); }
 

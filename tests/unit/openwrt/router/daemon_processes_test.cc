@@ -70,15 +70,15 @@ class KillDaemons : public testing::Test {
 };
 
 // A daemon's clean-up takes seconds on a router's processor: one still at work is waited for, and
-// one that does nothing is killed after 2 s, as ever.
+// one that does nothing is killed.
 TEST_F(KillDaemons, WaitForADaemonWhileItWorksAndKillOneThatSitsIdle) {
-  run("trap '' TERM; while (( SECONDS < 4 )); do :; done");
+  run("trap '' TERM; while (( SECONDS < 7 )); do :; done");
   EXPECT_EQ(kill_daemons(running_daemons), DaemonsEnded::InOrder);
 
   run("trap '' TERM; exec sleep 30");
   const Instant began = Clock::now();
   EXPECT_EQ(kill_daemons(running_daemons), DaemonsEnded::ByForce);
-  EXPECT_LT(Clock::now() - began, 10s);
+  EXPECT_LT(Clock::now() - began, 15s);
 }
 
 }  // namespace
