@@ -702,12 +702,13 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     odd["extra"] = {"udp-over-tcp-version": 9}
     later["name"], dead["name"], odd["name"] = "later", "dead", "odd"
     lab.engine.script(delays={"dead": "fail"})  # The stand-in, which reaches no server, too.
-    # One in ten odd: their judging outlasts the choices below, even where the product runs slower
-    # than the engine, as under a sanitizer.
-    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=10), good) + [later, dead, odd],
+    lab.configure(nodes_json=amid(many_nodes("a", 3000, every=30), good) + [later, dead, odd],
                   selected_node=good.name)
     lab.write("group_selections.json", encrypt(json.dumps({"GLOBAL": "later"})))
     start_daemon(lab)
+    # Work of the router's own at the normal priority: the judging of the rest, at the least, all
+    # but stops while it lasts, however slow the product is, and the choices go ahead of it.
+    busy = lab.start("sh", "-c", "while :; do :; done")
     assert {"later", "dead", "odd"} <= set(pending_nodes(lab))
     assert saved_choices(lab) == {"GLOBAL": "later", "PROXY": good.name}
     # A speed test of a node that waits says so, and stores nothing for it.
@@ -729,7 +730,9 @@ def test_a_node_chosen_while_it_waits_is_judged_first_and_switched_to_only_when_
     assert node_in_use(lab) == good.name
     assert lab.client.fetch(page.http_url).text == good.name
 
-    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (2703, 0)),
+    assert "later" in pending_nodes(lab)  # All of it happened while the rest waited.
+    busy.stop()
+    wait_until(now_and_then(lambda: nodes_in_engine(lab) == (2903, 0)),
                "the waiting nodes to join", timeout=900)
     assert "odd" not in proxies(lab)
     assert lab.engine.api("/proxies/GLOBAL").json["now"] == "later"
