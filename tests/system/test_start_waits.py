@@ -1,6 +1,7 @@
 """The waits of a start at a router's pace: kept while the engine works, never for one that idles."""
 
 import json
+import re
 
 import pytest
 from lab import seed_nodes, start_daemon, stored_nodes
@@ -44,7 +45,9 @@ def failure_of(daemon):
     return answer["error"]
 
 
-# A hung engine sleeps: its wait is the patience, as on a fast machine, whatever the ceiling.
+# A hung engine sleeps: its wait ends for want of progress, as on a fast machine, never at the
+# ceiling. On a busy machine the engine's own start before it hangs may still reach into the
+# patience, which then runs on for the grace after it.
 @pytest.mark.scripted_engine(reason="hangs on cue without using the processor")
 @pytest.mark.router_pace(0.05)
 def test_an_engine_that_hangs_before_listening_is_given_up_at_the_patience(sandbox):
@@ -52,5 +55,6 @@ def test_an_engine_that_hangs_before_listening_is_given_up_at_the_patience(sandb
     sandbox.engine.script(hang="before_listen")
     daemon = sandbox.start(sandbox.executable, "start")
     assert failure_of(daemon) == "engine_start 失败: engine_start_timeout"
-    assert "启动超时: Clash API :9090 未应答，30s 内引擎未见进展" in run_log(sandbox)
+    ran_out = "30s 内引擎未见进展|已等 \\d+s，引擎近 \\d+s 未再占用处理器"
+    assert re.search(f"启动超时: Clash API :9090 未应答，({ran_out})", run_log(sandbox))
     assert len(sandbox.engine.events("start")) == 1
