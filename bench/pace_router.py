@@ -82,8 +82,9 @@ class Router:
         self.starts = 0
         self.failures = []  # What each start that failed said, its last words.
         self.document = ""  # What the user's subscription serves.
-        # Between two looks at the LAN: each costs a router at its pace a connection.
-        self.pause = 0.5 if lab.pace else 0.1
+        # Between two looks at the LAN, as between two at the engine alone. Until the LAN is diverted
+        # a look costs the router nothing, and once it is the first that comes through ends them.
+        self.pause = 0.1
 
     def seed(self, nodes):
         """Stores the list in one write: a daemon that saw a half-made list would reload twice."""

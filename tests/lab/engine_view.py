@@ -30,10 +30,12 @@ for argument; do
   [ "$argument" = -t ] || [ "$argument" = -ext-ctl-unix ] && judging=yes
   previous=$argument
 done
-# A copy for the lab, which asks the household's controller with its secret.
+# A copy for the lab, which asks the household's controller with its secret. It is the lab's work,
+# and is done outside a router's share (pace.py).
 if [ "$file" = - ] && [ -z "$judging" ]; then
   copy={view}/stdin.$$
-  cat >"$copy" && exec <"$copy" && mv "$copy" {view}/config.yaml
+  (. /usr/lib/lab/unpaced && cat >"$copy") && exec <"$copy" &&
+    (. /usr/lib/lab/unpaced && mv "$copy" {view}/config.yaml)
 fi
 exec unshare --mount /bin/sh -c '
   self=$1 engine=$2 directory=$3

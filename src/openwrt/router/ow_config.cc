@@ -75,6 +75,16 @@ OwConfig decrypted(OwConfig config) {
   return config;
 }
 
+/// The file as this process last read it.
+struct ReadSettings {
+  std::string path;
+  std::string digest;   ///< Of its text.
+  bool parsed = false;  ///< Whether the text was a record, rather than read as the defaults.
+  OwConfig stored;      ///< As the text has it, the secrets encrypted.
+  OwConfig config;      ///< As it loads.
+};
+Guarded<ReadSettings> last_read;
+
 TextResult<void> encrypt_config_field(std::string& field, std::string_view what = "config field") {
   TextResult<std::string> encrypted = encrypt_for_storage(field);
   if (!encrypted) return fail(fmt::format("encrypt {} failed: {}", what, encrypted.error()));
@@ -82,23 +92,45 @@ TextResult<void> encrypt_config_field(std::string& field, std::string_view what 
   return {};
 }
 
-TextResult<OwConfig> encrypted(OwConfig config) {
-  if (config.session_json) TRY(encrypt_config_field(*config.session_json, "session"));
-  if (config.nodes_json) TRY(encrypt_config_field(*config.nodes_json));
-  if (config.panel_url) TRY(encrypt_config_field(*config.panel_url));
+using Secret = std::optional<std::string> OwConfig::*;
+
+/// A secret saved as it was read keeps the text that the file had for it, where that was encrypted:
+/// a daemon's start saves its runtime state beside thousands of nodes, which a router's processor
+/// would otherwise encrypt anew.
+TextResult<void> seal(OwConfig& config, Secret secret, const ReadSettings* read,
+                      std::string_view what) {
+  std::optional<std::string>& field = config.*secret;
+  if (!field) return {};
+  if (read) {
+    const std::optional<std::string>& sealed = read->stored.*secret;
+    if (sealed && read->config.*secret == field && sealed != field) {
+      field = sealed;
+      return {};
+    }
+  }
+  return encrypt_config_field(*field, what);
+}
+
+TextResult<OwConfig> encrypted(OwConfig config, const std::string& path) {
+  {
+    const auto last = last_read.lock();
+    const ReadSettings* read = last->path == path ? &*last : nullptr;
+    TRY(seal(config, &OwConfig::session_json, read, "session"));
+    TRY(seal(config, &OwConfig::nodes_json, read, "config field"));
+    TRY(seal(config, &OwConfig::panel_url, read, "config field"));
+  }
   if (config.sub_urls) {
     for (std::string& url : *config.sub_urls) TRY(encrypt_config_field(url));
   }
   return config;
 }
 
-/// The file as this process last read it.
-struct ReadSettings {
-  std::string path;
-  std::string digest;  ///< Of its text.
-  OwConfig config;
-};
-Guarded<ReadSettings> last_read;
+/// Whether `text` is a record of settings. The text last read is known without parsing it again.
+bool is_record(const std::string& path, const std::string& text) {
+  if (const auto last = last_read.lock(); last->path == path && last->digest == sha256(text))
+    return last->parsed;
+  return ow_config_from_json(text).has_value();
+}
 
 std::string write_failure(const auto& cause) {
   return fmt::format("write config failed: {}", cause);
@@ -129,20 +161,24 @@ OwConfig load_ow_config(const std::string& data_dir) {
   // that, and holds no descriptor that a child could see.
   std::string digest = sha256(text);
   const auto last = last_read.lock();
-  if (last->path != path || last->digest != digest)
-    *last = {path, std::move(digest), decrypted(ow_config_from_json(text).value_or(OwConfig{}))};
+  if (last->path != path || last->digest != digest) {
+    JsonResult<OwConfig> stored = ow_config_from_json(text);
+    const bool parsed = stored.has_value();
+    OwConfig config = decrypted(stored.value_or(OwConfig{}));
+    *last = {path, std::move(digest), parsed, std::move(stored).value_or(OwConfig{}),
+             std::move(config)};
+  }
   return last->config;
 }
 
 TextResult<void> save_ow_config(const std::string& data_dir, const OwConfig& config) {
-  const OwConfig stored = TRY(encrypted(config));
-  const std::string text = ow_config_to_json(stored);
   const std::string path = ow_config_path(data_dir);
+  const std::string text = ow_config_to_json(TRY(encrypted(config, path)));
 
   const IoResult<std::string> current = read_file(path);
   if (!current && !current.error().is_missing()) return fail(write_failure(current.error()));
   if (current && *current == text) return {};
-  if (current && !ow_config_from_json(*current)) {
+  if (current && !is_record(path, *current)) {
     if (const auto moved = move_store_aside(path); !moved)
       return fail(write_failure(moved.error()));
   }

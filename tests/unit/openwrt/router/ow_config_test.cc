@@ -66,6 +66,25 @@ TEST_F(OwConfigTest, SecretsAreEncryptedAtRest) {
   EXPECT_EQ(load_ow_config(dir_.path()), config);
 }
 
+// A save after a load keeps the secrets that did not change as the file had them; what changed,
+// and what an older version left in the clear, is encrypted.
+TEST_F(OwConfigTest, ASaveAfterALoadKeepsEveryChange) {
+  ASSERT_TRUE(is_ok(save_ow_config(dir_.path(), {.session_json = "S", .nodes_json = "[1]"})));
+  OwConfig config = load_ow_config(dir_.path());
+  config.selected_node = "A";
+  ASSERT_TRUE(is_ok(save_ow_config(dir_.path(), config)));
+  EXPECT_EQ(load_ow_config(dir_.path()), config);
+  config.nodes_json = "[2]";
+  config.session_json.reset();
+  ASSERT_TRUE(is_ok(save_ow_config(dir_.path(), config)));
+  EXPECT_EQ(load_ow_config(dir_.path()), config);
+
+  const OwConfig old = load(R"({"nodes_json": "[\"CLEAR\"]", "panel_url": "https://CLEAR"})");
+  ASSERT_TRUE(is_ok(save_ow_config(dir_.path(), old)));
+  EXPECT_FALSE(dir_.read(name_).contains("CLEAR"));
+  EXPECT_EQ(load_ow_config(dir_.path()), old);
+}
+
 // A load may keep what it read until the file changes: each writer, this process or another,
 // puts a new file in place.
 TEST_F(OwConfigTest, ALoadSeesEveryFilePutInPlaceSinceTheLast) {
