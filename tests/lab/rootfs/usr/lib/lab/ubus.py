@@ -7,10 +7,17 @@ tunnel; a modem's network device, which is the link whose alias names the modem'
 as sysfs would), or else its device.
 """
 
+import contextlib
+import io
 import json
+import os
 import shlex
 import subprocess
 import sys
+
+# netifd reads the settings itself: so does this, without the start of another interpreter.
+sys.path.insert(0, os.path.dirname(__file__))
+import uci
 
 # The link that a protocol makes for an interface, after the interface's name.
 PPP = {"pppoe": "pppoe-", "pppoa": "pppoa-", "ppp": "ppp-", "3g": "3g-", "l2tp": "l2tp-",
@@ -23,9 +30,11 @@ IFNAMSIZ = 16
 
 def sections(config):
     """[(type, name or None, {option: [words]})], as `uci show` prints them."""
-    shown = subprocess.run(["uci", "-q", "show", config], capture_output=True, text=True).stdout
+    listing = io.StringIO()
+    with contextlib.redirect_stdout(listing), contextlib.suppress(uci.Refusal):
+        uci.run(["show", config])
     found, by_key = [], {}
-    for line in shown.splitlines():
+    for line in listing.getvalue().splitlines():
         key, _, value = line.partition("=")
         path = key.split(".")
         if len(path) == 2:

@@ -158,8 +158,9 @@ def run(arguments):
             raise Refusal("Invalid argument")
 
 
-quiet = sys.argv[1:2] == ["-q"]
-try:
-    run(sys.argv[1 + quiet:])
-except Refusal as refusal:
-    sys.exit(1 if quiet else f"uci: {refusal}")
+if __name__ == "__main__":
+    quiet = sys.argv[1:2] == ["-q"]
+    try:
+        run(sys.argv[1 + quiet:])
+    except Refusal as refusal:
+        sys.exit(1 if quiet else f"uci: {refusal}")
