@@ -34,8 +34,8 @@ done
 # and is done outside a router's share (pace.py).
 if [ "$file" = - ] && [ -z "$judging" ]; then
   copy={view}/stdin.$$
-  (. /usr/lib/lab/unpaced && cat >"$copy") && exec <"$copy" &&
-    (. /usr/lib/lab/unpaced && mv "$copy" {view}/config.yaml)
+  (. /usr/lib/lab/unpaced; cat >"$copy") && exec <"$copy" &&
+    (. /usr/lib/lab/unpaced; mv "$copy" {view}/config.yaml)
 fi
 exec unshare --mount /bin/sh -c '
   self=$1 engine=$2 directory=$3
