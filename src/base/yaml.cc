@@ -45,6 +45,37 @@ AnyJson to_any_json(const YamlNode& node) {
   return nullptr;
 }
 
+/// Of members with one key, the last value stays, in the place of the first.
+std::vector<YamlMember> keyed_once(std::vector<YamlMember> members) {
+  // A node's few keys are compared in place: an index of them costs more than that.
+  constexpr size_t kCompared = 16;
+  if (members.size() <= kCompared) {
+    auto kept = members.begin();  // Those before it have keys of their own.
+    for (YamlMember& member : members) {
+      const auto first = std::ranges::find(members.begin(), kept, member.key, &YamlMember::key);
+      if (first != kept) {
+        first->value = std::move(member.value);
+        continue;
+      }
+      if (&*kept != &member) *kept = std::move(member);
+      ++kept;
+    }
+    members.erase(kept, members.end());
+    return members;
+  }
+  std::vector<YamlMember> unique;
+  unique.reserve(members.size());  // So that the views below stay valid.
+  std::unordered_map<std::string_view, YamlNode*> values(members.size());
+  for (YamlMember& member : members) {
+    YamlMember& added = unique.emplace_back(std::move(member));
+    const auto [known, is_new] = values.emplace(added.key, &added.value);
+    if (is_new) continue;
+    *known->second = std::move(added.value);
+    unique.pop_back();
+  }
+  return unique;
+}
+
 }  // namespace
 
 YamlNode YamlNode::plain(std::string text) {
@@ -66,18 +97,8 @@ YamlNode YamlNode::sequence(std::vector<YamlNode> items) {
 }
 
 YamlNode YamlNode::mapping(std::vector<YamlMember> members) {
-  std::vector<YamlMember> unique;
-  unique.reserve(members.size());  // So that the views below stay valid.
-  std::unordered_map<std::string_view, YamlNode*> values(members.size());
-  for (YamlMember& member : members) {
-    YamlMember& added = unique.emplace_back(std::move(member));
-    const auto [known, is_new] = values.emplace(added.key, &added.value);
-    if (is_new) continue;
-    *known->second = std::move(added.value);
-    unique.pop_back();
-  }
   YamlNode node;
-  node.value_ = std::make_shared<const std::vector<YamlMember>>(std::move(unique));
+  node.value_ = std::make_shared<const std::vector<YamlMember>>(keyed_once(std::move(members)));
   return node;
 }
 

@@ -32,6 +32,13 @@ TEST(Yaml, KeepsAScalarsTextAndChainsLookUps) {
 
 TEST(Yaml, ResolvesAliasesMergeKeysAndRepeatedKeys) {
   EXPECT_EQ(as_json("{z: 1, a: 2, z: 3}"), R"({"z":3,"a":2})");
+  // A long mapping is indexed rather than searched.
+  std::string yaml = "{", json = "{";
+  for (int key = 0; key < 20; ++key) {
+    yaml += fmt::format("k{}: {}, ", key, key);
+    json += fmt::format(R"("k{}":{},)", key, key == 3 ? 30 : key);
+  }
+  EXPECT_EQ(as_json(yaml + "k3: 30}"), json.substr(0, json.size() - 1) + "}");
   EXPECT_EQ(as_json("[&a {x: 1, y: 1}, &b {y: 2, z: 2}, {<<: [*a, *b], x: 3}, {'<<': *b}]"),
             R"([{"x":1,"y":1},{"y":2,"z":2},{"x":3,"y":1,"z":2},{"<<":{"y":2,"z":2}}])");
 }
