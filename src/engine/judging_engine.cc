@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "engine/leftovers.h"
 #include "log/log.h"
 
 namespace nimbo {
@@ -71,7 +72,8 @@ std::unique_ptr<JudgingEngine> JudgingEngine::start(const std::string& binary,
     return nullptr;
   }
   IoResult<Child> child = Child::spawn(
-      {.argv = {binary, "-d", dir, "-ext-ctl-unix", socket, "-f", "-"}, .input = Stdio::piped()});
+      {.argv = {binary, "-d", dir, std::string(kJudgingControllerFlag), socket, "-f", "-"},
+       .input = Stdio::piped()});
   if (!child) {
     LOG_WARN(kLog, "[mihomo] 判定引擎未能启动，逐份预检: {}", child.error());
     return nullptr;

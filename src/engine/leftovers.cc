@@ -30,14 +30,27 @@ std::optional<pid_t> parent_of(std::string_view proc, pid_t pid) {
   return parse_integer<pid_t>(fields[1]);
 }
 
+std::optional<pid_t> self_in(std::string_view proc) {
+  return parse_integer<pid_t>(read_link(join_path(proc, "self")).value_or(""));
+}
+
 /// This process and its ancestors, which a sweep must survive whatever they run.
 std::set<pid_t> own_line(std::string_view proc) {
   std::set<pid_t> line;
-  std::optional<pid_t> pid = parse_integer<pid_t>(read_link(join_path(proc, "self")).value_or(""));
+  std::optional<pid_t> pid = self_in(proc);
   while (pid && *pid > 0 && line.size() < kMostAncestors && line.insert(*pid).second) {
     pid = parent_of(proc, *pid);
   }
   return line;
+}
+
+/// A judging engine that this process runs holds no port and keeps no choice: a start that swept it
+/// would leave the settling to judge the nodes after it one slow test at a time.
+bool judges_for_us(std::string_view proc, pid_t pid, std::optional<pid_t> self) {
+  if (!self || parent_of(proc, pid) != self) return false;
+  const std::string command = read_file(fmt::format("{}/{}/cmdline", proc, pid)).value_or("");
+  const std::vector<std::string_view> words = split(command, '\0');
+  return std::ranges::find(words, kJudgingControllerFlag) != words.end();
 }
 
 bool runs_engine(std::string_view proc, pid_t pid, std::string_view binary_path,
@@ -63,13 +76,15 @@ std::vector<pid_t> stale_engine_pids(std::string_view binary_path, std::string_v
   if (!entries) return {};
   std::optional<FileInfo> binary;
   if (auto info = file_info(std::string(binary_path))) binary = *info;
+  const std::optional<pid_t> self = self_in(proc);
   const std::set<pid_t> spared = own_line(proc);
 
   std::vector<pid_t> pids;
   for (const std::string& entry : *entries) {
     const std::optional<pid_t> pid = parse_integer<pid_t>(entry);
     if (!pid || *pid <= 0 || spared.contains(*pid)) continue;
-    if (runs_engine(proc, *pid, binary_path, binary)) pids.push_back(*pid);
+    if (runs_engine(proc, *pid, binary_path, binary) && !judges_for_us(proc, *pid, self))
+      pids.push_back(*pid);
   }
   std::ranges::sort(pids);
   return pids;

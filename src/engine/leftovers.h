@@ -12,9 +12,13 @@
 
 namespace nimbo {
 
+/// The argument that gives an engine its controller on a socket, as only a judging engine has.
+inline constexpr std::string_view kJudgingControllerFlag = "-ext-ctl-unix";
+
 /// The processes that run the engine at the path, in ascending order, as `proc` shows them: those
 /// whose executable is that file, or whose first argument, the name it runs by, is the path.
-/// Never the calling process nor its ancestors. An empty path matches nothing.
+/// Never the calling process nor its ancestors, nor a judging engine that it runs. An empty path
+/// matches nothing.
 std::vector<pid_t> stale_engine_pids(std::string_view binary_path, std::string_view proc = "/proc");
 
 /// Sends SIGTERM, or with `force` SIGKILL, to the `stale_engine_pids` of the path, and does not

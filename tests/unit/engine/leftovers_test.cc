@@ -67,6 +67,10 @@ constexpr ProcessRow kProcesses[] = {
     {45, 10, "sh -c sleep 60 @ -f - -d /etc/nimbo", "bin/sh", false},
     {46, 10, "@.bak -f -", "bin/sleep", false},
     {47, 10, "", "", false},
+    // A judging engine is ours while we run it; our household engine is swept all the same.
+    {50, 30, "@ -d /etc/nimbo/judge -ext-ctl-unix /etc/nimbo/judge/s -f -", "bin/mihomo", false},
+    {51, 10, "@ -d /etc/nimbo/judge -ext-ctl-unix /etc/nimbo/judge/s -f -", "bin/mihomo", true},
+    {52, 30, "@ -f - -d /etc/nimbo", "bin/mihomo", true},
 };
 
 TEST_F(LeftoversTest, StaleEnginesAreThoseThatRunTheEngineAndAreNoneOfOurs) {
