@@ -169,6 +169,19 @@ def test_scripted_life(sandbox):
 
 
 @stand_in_only
+def test_a_stop_signal_ends_the_engine_in_the_middle_of_a_reload(sandbox):
+    engine = start(sandbox, config())
+    sandbox.engine.script(hang="reload")
+    with ThreadPoolExecutor(1) as pool:
+        reload = pool.submit(sandbox.engine.api, "/configs", "PUT", {"payload": config()})
+        wait_until(lambda: any(e["path"] == "/configs" for e in sandbox.engine.events("request")))
+        engine.send_signal(signal.SIGTERM)
+        assert engine.wait() == 0
+        with pytest.raises(OSError):
+            reload.result()
+
+
+@stand_in_only
 def test_mixed_port_follows_rules_and_selections(sandbox):
     for name in "direct.example.com", "far.example.com":
         sandbox.web_host(name, name)

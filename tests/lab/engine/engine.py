@@ -47,6 +47,8 @@ class Engine:
         one."""
         with self._lock:
             reload = self.routing is not None
+            while reload and self.script.get("hang") == "reload":
+                time.sleep(0.05)
             try:
                 config = self._take(text)
             except (Refused, Panic) as reason:
@@ -58,8 +60,11 @@ class Engine:
             self._open_ports(config, reload)
 
     def stop(self):
-        with self._lock:
+        """As the engine does on a stop signal: at once, whatever it is loading. The exit closes
+        the TUN device of a load that holds it."""
+        if self._lock.acquire(blocking=False):
             self._close_tun()
+            self._lock.release()
 
     def version(self):
         return self.script.get("version", "v1.19.2")
