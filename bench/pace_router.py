@@ -83,7 +83,8 @@ class Router:
         self.failures = []  # What each start that failed said, its last words.
         self.document = ""  # What the user's subscription serves.
         # Between two looks at the LAN, as between two at the engine alone. Until the LAN is diverted
-        # a look costs the router nothing, and once it is the first that comes through ends them.
+        # a look costs the router only the name that its dnsmasq answers, and once it is, the first
+        # look that comes through ends them.
         self.pause = 0.1
 
     def seed(self, nodes):
